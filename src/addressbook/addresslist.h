@@ -1,0 +1,67 @@
+// The saved address list on disk ("gl.dat") and the address text a user
+// types. The file is "GLIST" followed by one 6-byte record per address
+// (4 address octets, port little-endian) and an all-zero end record; see
+// docs/protocol.md.
+#ifndef DRELMAR_ADDRESSBOOK_ADDRESSLIST_H_
+#define DRELMAR_ADDRESSBOOK_ADDRESSLIST_H_
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "addressbook/resolver.h"
+#include "polling/pollstate.h"
+
+namespace drelmar {
+
+// The list file's name, relative to the working directory.
+inline constexpr char kAddressListFile[] = "gl.dat";
+
+// A failed step of reading or writing the list file. what() is the text shown
+// to the user; code() is kReadBeyondEndOfFile, kDiskFull or the system's errno.
+class EInOutError : public std::runtime_error {
+ public:
+  static constexpr int kReadBeyondEndOfFile = 100;
+  static constexpr int kDiskFull = 101;
+
+  EInOutError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
+  int code() const { return code_; }
+
+  static EInOutError ReadBeyondEndOfFile() {
+    return {kReadBeyondEndOfFile, "Read beyond end of file"};
+  }
+  static EInOutError DiskFull() { return {kDiskFull, "Disk full"}; }
+  // From errno: the system's own reason.
+  static EInOutError FromErrno(int error);
+
+ private:
+  int code_;
+};
+
+// True unless both the address and the port are zero: such an entry reads
+// back as the end record, so the list file cannot hold it.
+bool IsStorableAddress(const TServerAddress& address);
+
+// Replaces state's saved addresses with the entries of the file at `path`. An
+// absent file changes nothing. Any other failure throws EInOutError; the
+// entries read before it stay in the list (a cut record is dropped).
+void LoadAddressList(PollState& state, const std::string& path);
+
+// Writes state's saved addresses to `path`. The new list goes to a temporary
+// file beside it, which replaces `path` only once it is completely written and
+// flushed; on any failure EInOutError is thrown and `path` is left as it was.
+// Entries that IsStorableAddress refuses are left out.
+void SaveAddressList(const PollState& state, const std::string& path);
+
+// Parses "host:port". The host part (before the first colon; empty without a
+// colon) goes to `resolver` unchanged; the port part must be an integer text
+// (see TextToInt32) that is not negative, and keeps its value modulo 65536.
+// Returns false when the host does not resolve or the port part is invalid;
+// the outputs are then meaningless.
+bool ParseAddressText(std::string_view text, Resolver& resolver, IPv4Address* ip,
+                      std::uint16_t* port);
+
+}  // namespace drelmar
+
+#endif  // DRELMAR_ADDRESSBOOK_ADDRESSLIST_H_

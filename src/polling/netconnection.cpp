@@ -1,0 +1,220 @@
+// POSIX implementation of the UDP endpoint. On Linux the receive side pulls
+// datagrams from the kernel in batches (recvmmsg) and hands them out one at a
+// time; elsewhere it falls back to one recvfrom per datagram. Either way the
+// caller sees the same sequence of results.
+#include "polling/netconnection.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "polling/protocol.h"
+
+namespace drelmar {
+
+namespace {
+
+// One slot more than the capacity, so an over-long datagram shows as such on
+// every platform instead of arriving silently cut to the capacity.
+constexpr std::size_t kSlotSize = kReceiveCapacity + 1;
+#if defined(__linux__)
+// 64 datagrams of up to 2 KiB: large enough that one system call serves a
+// whole poll pass, small enough (130 KiB) to keep per endpoint.
+constexpr std::size_t kBatchSlots = 64;
+#else
+constexpr std::size_t kBatchSlots = 1;
+#endif
+
+// A burst of replies to one refresh arrives faster than the 10 ms poll can
+// drain it; the kernel's default buffer holds only a few hundred.
+constexpr int kWantedReceiveBuffer = 4 * 1024 * 1024;
+
+// StopNetwork ends every endpoint's use of sockets, as the platform's socket
+// cleanup would; this is the list it works through.
+std::vector<netconnection_t*>& OpenEndpoints() {
+  static std::vector<netconnection_t*> endpoints;
+  return endpoints;
+}
+
+void Forget(netconnection_t* connection) {
+  auto& endpoints = OpenEndpoints();
+  endpoints.erase(std::remove(endpoints.begin(), endpoints.end(), connection), endpoints.end());
+}
+
+sockaddr_in ToSockaddr(const IPv4Address& ip, std::uint16_t port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  std::memcpy(&address.sin_addr.s_addr, ip.data(), ip.size());
+  return address;
+}
+
+SocketAddressV4 FromSockaddr(const sockaddr_in& address) {
+  SocketAddressV4 result;
+  std::memcpy(result.ip.data(), &address.sin_addr.s_addr, result.ip.size());
+  result.port = ntohs(address.sin_port);
+  return result;
+}
+
+}  // namespace
+
+struct ReceiveBatch {
+  std::vector<std::uint8_t> storage = std::vector<std::uint8_t>(kBatchSlots * kSlotSize);
+  std::array<sockaddr_in, kBatchSlots> senders{};
+  std::array<std::size_t, kBatchSlots> lengths{};
+  std::size_t count = 0;  // slots filled by the last kernel read
+  std::size_t next = 0;   // first slot not yet handed out
+
+  std::uint8_t* Slot(std::size_t i) { return storage.data() + i * kSlotSize; }
+
+  // Reads up to kBatchSlots datagrams without waiting. Returns false when none
+  // was waiting or the read failed.
+  bool Refill(int fd) {
+    count = next = 0;
+#if defined(__linux__)
+    std::array<iovec, kBatchSlots> iov{};
+    std::array<mmsghdr, kBatchSlots> messages{};
+    for (std::size_t i = 0; i < kBatchSlots; ++i) {
+      iov[i] = {Slot(i), kSlotSize};
+      messages[i].msg_hdr.msg_iov = &iov[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+      messages[i].msg_hdr.msg_name = &senders[i];
+      messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+    }
+    const int received = recvmmsg(fd, messages.data(), kBatchSlots, MSG_DONTWAIT, nullptr);
+    if (received <= 0) return false;
+    for (int i = 0; i < received; ++i) {
+      // A datagram cut to the slot reports MSG_TRUNC; its length then equals
+      // the slot, which already marks it as too long.
+      lengths[i] = messages[i].msg_len;
+    }
+    count = static_cast<std::size_t>(received);
+#else
+    socklen_t sender_length = sizeof(sockaddr_in);
+    const ssize_t received = recvfrom(fd, Slot(0), kSlotSize, 0,
+                                      reinterpret_cast<sockaddr*>(&senders[0]), &sender_length);
+    if (received < 0) return false;
+    lengths[0] = static_cast<std::size_t>(received);
+    count = 1;
+#endif
+    return true;
+  }
+};
+
+netconnection_t::netconnection_t()
+    : clock(&SystemTickSource()), batch(std::make_unique<ReceiveBatch>()) {}
+
+netconnection_t::~netconnection_t() { CloseEndpoint(*this); }
+
+void StartNetwork() {}
+
+void StopNetwork() {
+  // Closing removes the endpoint from the list, so work on a copy.
+  const std::vector<netconnection_t*> endpoints = OpenEndpoints();
+  for (netconnection_t* connection : endpoints) CloseEndpoint(*connection);
+}
+
+bool OpenEndpoint(netconnection_t& connection, std::uint16_t port) {
+  connection.local = SocketAddressV4{{0, 0, 0, 0}, port};
+  CloseEndpoint(connection);
+
+  const int fd = socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+  if (fd < 0) return false;
+
+  const int flags = fcntl(fd, F_GETFL, 0);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+    close(fd);
+    return false;
+  }
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
+
+  // Queries may go to a broadcast address; without this the send is refused.
+  const std::uint32_t all_bits = 0xFFFFFFFFu;
+  setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &all_bits, sizeof(all_bits));
+
+  // Best effort: the privileged form ignores the system's cap, the plain one
+  // is capped by it; a smaller buffer only means a burst may lose replies.
+  int wanted = kWantedReceiveBuffer;
+#if defined(SO_RCVBUFFORCE)
+  if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof(wanted)) != 0)
+#endif
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof(wanted));
+
+  const sockaddr_in local = ToSockaddr(connection.local.ip, port);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
+    close(fd);
+    return false;
+  }
+  sockaddr_in bound{};
+  socklen_t bound_length = sizeof(bound);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_length) == 0) {
+    connection.local = FromSockaddr(bound);
+  }
+
+  connection.handle = fd;
+  OpenEndpoints().push_back(&connection);
+  return true;
+}
+
+void CloseEndpoint(netconnection_t& connection) {
+  if (connection.handle != netconnection_t::kNoSocket) {
+    close(connection.handle);
+    connection.handle = netconnection_t::kNoSocket;
+  }
+  if (connection.batch) connection.batch->count = connection.batch->next = 0;
+  Forget(&connection);
+}
+
+void SendQuery(netconnection_t& connection, std::uint8_t* buffer, const IPv4Address& ip,
+               std::uint16_t port) {
+  std::copy(kQueryHead.begin(), kQueryHead.end(), buffer);
+  const std::uint32_t stamp = connection.clock->Now();
+  for (std::size_t i = 0; i < 4; ++i) {
+    buffer[kQueryStampOffset + i] = static_cast<std::uint8_t>(stamp >> (8 * i));
+  }
+  buffer[10] = 0;
+  buffer[11] = 0;
+
+  if (connection.handle == netconnection_t::kNoSocket) return;
+  const sockaddr_in to = ToSockaddr(ip, port);
+  // A failed send costs this server its row for this refresh; nothing else.
+  sendto(connection.handle, buffer, kQueryLength, 0, reinterpret_cast<const sockaddr*>(&to),
+         sizeof(to));
+}
+
+std::int32_t ReceiveDatagram(netconnection_t& connection, std::uint8_t* buffer,
+                             std::size_t capacity) {
+  if (connection.handle == netconnection_t::kNoSocket) return -1;
+  ReceiveBatch& batch = *connection.batch;
+  if (batch.next == batch.count && !batch.Refill(connection.handle)) return -1;
+
+  const std::size_t slot = batch.next++;
+  const std::size_t length = batch.lengths[slot];
+  if (length > capacity || length > kReceiveCapacity) return -1;  // too long: dropped
+  if (length == 0) return 0;
+
+  std::memcpy(buffer, batch.Slot(slot), length);
+  connection.sender = FromSockaddr(batch.senders[slot]);
+  char text[INET_ADDRSTRLEN] = {};
+  inet_ntop(AF_INET, &batch.senders[slot].sin_addr, text, sizeof(text));
+  connection.sender_text = text;
+  connection.length = static_cast<std::int32_t>(length);
+  return connection.length;
+}
+
+int ReceiveBufferBytes(const netconnection_t& connection) {
+  if (connection.handle == netconnection_t::kNoSocket) return 0;
+  int bytes = 0;
+  socklen_t size = sizeof(bytes);
+  if (getsockopt(connection.handle, SOL_SOCKET, SO_RCVBUF, &bytes, &size) != 0) return 0;
+  return bytes;
+}
+
+}  // namespace drelmar

@@ -1,0 +1,87 @@
+// The UDP endpoint: one non-blocking IPv4 socket through which every status
+// query goes out and every reply comes back. Nothing here ever waits and no
+// error is reported beyond the results documented below.
+#ifndef DRELMAR_POLLING_NETCONNECTION_H_
+#define DRELMAR_POLLING_NETCONNECTION_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "polling/ticks.h"
+#include "utils.h"
+
+namespace drelmar {
+
+// An IPv4 socket address with the port in host order.
+struct SocketAddressV4 {
+  IPv4Address ip{};
+  std::uint16_t port = 0;
+  friend bool operator==(const SocketAddressV4&, const SocketAddressV4&) = default;
+};
+
+struct ReceiveBatch;  // datagrams taken from the kernel but not yet handed out
+
+struct netconnection_t {
+  netconnection_t();
+  ~netconnection_t();
+  netconnection_t(const netconnection_t&) = delete;
+  netconnection_t& operator=(const netconnection_t&) = delete;
+
+  static constexpr int kNoSocket = -1;
+
+  int handle = kNoSocket;
+  // The bound address: 0.0.0.0 and the local port (the kernel's choice when
+  // port 0 was asked for).
+  SocketAddressV4 local;
+  // Sender, its dotted text and length of the last datagram of one byte or
+  // more; unchanged by failed or empty receives.
+  SocketAddressV4 sender;
+  std::string sender_text;
+  std::int32_t length = 0;
+
+  // The same counter stamps every query and measures every reply, so it
+  // belongs to the endpoint. Not owned.
+  TickSource* clock;
+
+  std::unique_ptr<ReceiveBatch> batch;
+};
+
+// Prepares the platform's socket interface; nothing is needed on POSIX.
+void StartNetwork();
+
+// Ends all socket use: every open endpoint is closed, so later sends and
+// receives fail quietly.
+void StopNetwork();
+
+// Opens `connection` as a non-blocking UDP socket bound to 0.0.0.0:`port`
+// (0 lets the kernel choose). Any socket the endpoint held is closed first.
+// Returns false, leaving the endpoint without a socket, when the socket cannot
+// be created, made non-blocking or bound (for example, the port is taken).
+bool OpenEndpoint(netconnection_t& connection, std::uint16_t port);
+
+// Closes the endpoint's socket, if any, and forgets datagrams not yet taken.
+void CloseEndpoint(netconnection_t& connection);
+
+// Builds the 12-byte status query at the start of `buffer` (at least
+// kQueryLength bytes), stamped with the endpoint's clock, and sends it to
+// ip:port. A failed send is silently dropped.
+void SendQuery(netconnection_t& connection, std::uint8_t* buffer, const IPv4Address& ip,
+               std::uint16_t port);
+
+// Takes the next waiting datagram into `buffer` (at least `capacity` bytes).
+// Returns its length when above 0 and records its sender; 0 for an empty
+// datagram (consumed, sender unchanged); negative when nothing was taken:
+// nothing waiting, no socket, an error, or a datagram longer than `capacity`,
+// which is dropped whole rather than handed back cut short.
+std::int32_t ReceiveDatagram(netconnection_t& connection, std::uint8_t* buffer,
+                             std::size_t capacity);
+
+// The socket's receive buffer as the kernel granted it, in bytes; 0 without a
+// socket.
+int ReceiveBufferBytes(const netconnection_t& connection);
+
+}  // namespace drelmar
+
+#endif  // DRELMAR_POLLING_NETCONNECTION_H_

@@ -1,0 +1,57 @@
+#include "polling/pollstate.h"
+
+namespace drelmar {
+
+PollState::PollState() : buffer(kDatagramBufferSize, 0) {}
+
+void PollState::AddServerAddress(const TServerAddress& address) { addresses.push_back(address); }
+
+std::int32_t PollState::FindServerAddress(const IPv4Address& ip, std::uint16_t port) const {
+  for (std::int32_t i = 0; i < addressCount(); ++i) {
+    if (addresses[i].ip == ip && addresses[i].port == port) return i;
+  }
+  return -1;
+}
+
+void PollState::DeleteServerAddress(std::int32_t index) {
+  if (index < 0 || index >= addressCount()) return;
+  addresses.erase(addresses.begin() + index);
+}
+
+void PollState::RemoveServerAddress(const IPv4Address& ip, std::uint16_t port) {
+  DeleteServerAddress(FindServerAddress(ip, port));
+}
+
+void PollState::RefreshServers() {
+  selected = -1;
+  rows.clear();
+  for (const TServerAddress& address : addresses) {
+    SendQuery(connection, buffer.data(), address.ip, address.port);
+  }
+}
+
+void PollState::PollReplies() {
+  for (int taken = 0; taken < kMaxDatagramsPerPass; ++taken) {
+    const std::int32_t length = ReceiveDatagram(connection, buffer.data(), kReceiveCapacity);
+    if (length <= 0) return;
+    if (rowCount() >= kMaxRows) continue;  // drained and dropped: a flood
+    FillServerRow(rows.emplace_back(), connection, buffer.data(), static_cast<std::size_t>(length));
+    RedrawServerList();
+  }
+}
+
+void PollState::SelectRowAt(std::int32_t y) {
+  selected = y / kRowHeight;  // truncates toward zero: y in -13..-1 gives row 0
+  if (!HasSelection()) selected = -1;
+  RedrawServerList();
+}
+
+void PollState::RemoveSelectedServer() {
+  if (!HasSelection()) return;
+  const TServerInfo& row = rows[selected];
+  RemoveServerAddress(row.ip, row.port);
+  RefreshServers();
+  RedrawServerList();
+}
+
+}  // namespace drelmar

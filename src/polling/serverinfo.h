@@ -1,0 +1,56 @@
+// Server rows: what one reply datagram becomes. A reply carries two info
+// texts, each a run of entries "FF key [FE value]"; the row takes its name,
+// world and player counts from the first and its version and player list from
+// the second. No reply is refused: missing keys give empty texts and zeros.
+#ifndef DRELMAR_POLLING_SERVERINFO_H_
+#define DRELMAR_POLLING_SERVERINFO_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "polling/netconnection.h"
+#include "utils.h"
+
+namespace drelmar {
+
+struct TServerInfo {
+  IPv4Address ip{};        // the reply's sender
+  std::uint16_t port = 0;  // the sender's port, host order
+  std::string name;        // texts exactly as received, colour codes included
+  std::int32_t cnum = 0;   // players present
+  std::int32_t cmax = 0;   // players allowed
+  std::string world;
+  std::string ver;
+  std::int32_t ping = 0;  // ms; negative when the echoed stamp lies ahead
+  std::string players;    // one name per line-feed-terminated line
+};
+
+// The bytes from `pos` up to, not including, the next FF or FE byte or the
+// end of `text`. Empty when pos is past the end or holds FF or FE. The result
+// views `text`.
+std::string_view ReadInfoToken(std::string_view text, std::size_t pos);
+
+struct InfoEntry {
+  std::string_view key;
+  std::string_view value;  // empty unless the key was ended by FE
+  std::size_t next = 0;    // where scanning goes on
+};
+
+// Reads the entry whose FF byte stands at `pos`.
+InfoEntry ReadInfoEntry(std::string_view text, std::size_t pos);
+
+// The value of the first entry whose key equals `key` byte for byte; empty
+// when no entry has that key. The result views `text`.
+std::string_view ReadInfoValue(std::string_view text, std::string_view key);
+
+// Fills every field of `row` from the datagram of `length` bytes at the start
+// of `buffer`, just taken in through `connection` (its sender and clock).
+// Reads nothing at or beyond `length`.
+void FillServerRow(TServerInfo& row, const netconnection_t& connection, const std::uint8_t* buffer,
+                   std::size_t length);
+
+}  // namespace drelmar
+
+#endif  // DRELMAR_POLLING_SERVERINFO_H_

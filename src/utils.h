@@ -1,0 +1,48 @@
+// Small text routines shared by the poll engine, the address book and the
+// dialogs. Texts are byte strings (Windows-1251, one byte a character) and
+// are never converted here.
+#ifndef DRELMAR_UTILS_H_
+#define DRELMAR_UTILS_H_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace drelmar {
+
+// An IPv4 address as four octets in network order: octets[0] is the first
+// number of the dotted form. Kept as bytes so no code depends on the host's
+// byte order.
+using IPv4Address = std::array<std::uint8_t, 4>;
+
+// Returns the dotted quad of `ip`, followed by ":" and the port in decimal
+// when 0 <= port <= 65535. Any other port gives the dotted quad alone.
+std::string FormatAddressText(const IPv4Address& ip, std::int32_t port);
+
+// Returns the bytes of `data[start, length)` up to, not including, the first
+// NUL byte. Never reads at or beyond `length`; empty when start >= length.
+std::string_view TextFromCString(const std::uint8_t* data, std::size_t length, std::size_t start);
+
+// Returns `stored` with `offset` subtracted from every byte, modulo 256.
+std::string UnscrambleText(std::string_view stored, std::uint8_t offset);
+
+// The inverse of UnscrambleText, used to produce stored credit texts.
+std::string ScrambleText(std::string_view plain, std::uint8_t offset);
+
+// Converts an integer text the way both the "cnum"/"cmax" counts and the port
+// part of an address are read:
+//   - leading spaces (byte 0x20 only) are skipped;
+//   - then an optional "+" or "-";
+//   - then decimal digits, or hexadecimal digits behind "$", "x", "X", "0x" or
+//     "0X";
+//   - nothing may follow the digits.
+// A decimal value must fit in a signed 32-bit integer; a hexadecimal value must
+// fit in 32 bits and is taken as a two's-complement pattern ("$FFFFFFFF" is
+// -1). Returns false, leaving `*out` untouched, for any other text.
+bool TextToInt32(std::string_view text, std::int32_t* out);
+
+}  // namespace drelmar
+
+#endif  // DRELMAR_UTILS_H_

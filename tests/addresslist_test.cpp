@@ -1,0 +1,317 @@
+#include "addressbook/addresslist.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+namespace drelmar {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+Bytes Header() { return {'G', 'L', 'I', 'S', 'T'}; }
+Bytes Record(IPv4Address ip, std::uint16_t port) {
+  return {ip[0], ip[1], ip[2], ip[3], static_cast<std::uint8_t>(port & 0xFF),
+          static_cast<std::uint8_t>(port >> 8)};
+}
+Bytes EndRecord() { return Bytes(6, 0); }
+Bytes Concat(std::initializer_list<Bytes> parts) {
+  Bytes all;
+  for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
+  return all;
+}
+
+class AddressListTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("drelmar-addresslist-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    path = (dir / "gl.dat").string();
+  }
+  void TearDown() override { fs::remove_all(dir); }
+
+  void Write(const Bytes& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  Bytes Read() const {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // Loads and returns the error text, or "" when the load succeeded.
+  std::string Load() {
+    try {
+      LoadAddressList(state, path);
+      return "";
+    } catch (const EInOutError& e) {
+      return e.what();
+    }
+  }
+  // Files in the folder besides gl.dat: a failed save must leave no litter.
+  std::size_t Others() const {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) n += entry.path().filename() != "gl.dat";
+    return n;
+  }
+
+  fs::path dir;
+  std::string path;
+  PollState state;
+};
+
+const TServerAddress kA{{192, 168, 0, 1}, 11235};
+const TServerAddress kB{{10, 0, 0, 2}, 80};
+
+TEST_F(AddressListTest, SaveWritesTheDocumentedBytes) {
+  state.AddServerAddress(kA);
+  SaveAddressList(state, path);
+  EXPECT_EQ(Read(), (Bytes{0x47, 0x4C, 0x49, 0x53, 0x54, 0xC0, 0xA8, 0x00, 0x01, 0xE3, 0x2B, 0x00,
+                           0x00, 0x00, 0x00, 0x00, 0x00}));
+  state.addresses.clear();
+  SaveAddressList(state, path);
+  EXPECT_EQ(Read(), Concat({Header(), EndRecord()}));
+  EXPECT_EQ(Others(), 0u);
+}
+
+TEST_F(AddressListTest, SaveAndLoadRoundTripKeepsOrderDuplicatesAndOddEntries) {
+  const std::vector<TServerAddress> list = {kA, kB, kA, {{0, 0, 0, 0}, 5}, {{1, 2, 3, 4}, 0}};
+  state.addresses = list;
+  SaveAddressList(state, path);
+  PollState loaded;
+  loaded.AddServerAddress(kB);  // replaced, not appended to
+  LoadAddressList(loaded, path);
+  EXPECT_EQ(loaded.addresses, list);
+}
+
+TEST_F(AddressListTest, SaveLeavesOutAnEntryTheFileCannotHold) {
+  state.addresses = {kA, {{0, 0, 0, 0}, 0}, kB};
+  SaveAddressList(state, path);
+  EXPECT_EQ(Read(), Concat({Header(), Record(kA.ip, kA.port), Record(kB.ip, kB.port), EndRecord()}));
+}
+
+TEST_F(AddressListTest, AbsentFileChangesNothing) {
+  state.AddServerAddress(kA);
+  EXPECT_EQ(Load(), "");
+  EXPECT_EQ(state.addressCount(), 1);
+}
+
+struct LoadCase {
+  const char* description;
+  Bytes file;
+  std::vector<TServerAddress> expected;
+  const char* error;  // "" for none
+};
+
+class LoadAddressListTest : public AddressListTest,
+                            public ::testing::WithParamInterface<LoadCase> {};
+
+TEST_P(LoadAddressListTest, LoadsUpToEndRecordOrFirstShortRead) {
+  const LoadCase& c = GetParam();
+  Write(c.file);
+  state.AddServerAddress({{9, 9, 9, 9}, 9});
+  EXPECT_EQ(Load(), c.error) << c.description;
+  EXPECT_EQ(state.addresses, c.expected) << c.description;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, LoadAddressListTest,
+    ::testing::Values(
+        LoadCase{"empty file", {}, {}, "Read beyond end of file"},
+        LoadCase{"four bytes", {'G', 'L', 'I', 'S'}, {}, "Read beyond end of file"},
+        LoadCase{"header only", Header(), {}, ""},
+        LoadCase{"any header is accepted",
+                 Concat({{'X', 'X', 'X', 'X', 'X'}, Record(kA.ip, kA.port), EndRecord()}),
+                 {kA},
+                 ""},
+        LoadCase{"cut inside a record",
+                 Concat({Header(), Record(kA.ip, kA.port), {10, 0, 0}}),
+                 {kA},
+                 "Read beyond end of file"},
+        LoadCase{"no end record, ends on a boundary",
+                 Concat({Header(), Record(kA.ip, kA.port), Record(kB.ip, kB.port)}),
+                 {kA, kB},
+                 ""},
+        LoadCase{"zero record in the middle stops the load",
+                 Concat({Header(), Record(kA.ip, kA.port), EndRecord(), Record(kB.ip, kB.port)}),
+                 {kA},
+                 ""},
+        LoadCase{"bytes after the end record are never read",
+                 Concat({Header(), EndRecord(), {1, 2, 3}}),
+                 {},
+                 ""},
+        LoadCase{"zero address or zero port alone is an entry",
+                 Concat({Header(), Record({0, 0, 0, 0}, 7), Record({1, 1, 1, 1}, 0), EndRecord()}),
+                 {{{0, 0, 0, 0}, 7}, {{1, 1, 1, 1}, 0}},
+                 ""}));
+
+TEST_F(AddressListTest, CutFileThenSaveKeepsTheEntriesReadBeforeTheCut) {
+  Write(Concat({Header(), Record(kA.ip, kA.port), {10, 0, 0}}));
+  EXPECT_EQ(Load(), "Read beyond end of file");
+  SaveAddressList(state, path);
+  EXPECT_EQ(Read(), Concat({Header(), Record(kA.ip, kA.port), EndRecord()}));
+}
+
+TEST_F(AddressListTest, ReadOnlyFileLoads) {
+  Write(Concat({Header(), Record(kA.ip, kA.port), EndRecord()}));
+  chmod(path.c_str(), 0444);
+  EXPECT_EQ(Load(), "");
+  EXPECT_EQ(state.addresses, std::vector<TServerAddress>{kA});
+}
+
+TEST_F(AddressListTest, UnreadableNameReportsTheSystemsReason) {
+  fs::create_directory(path);  // the name is taken by a folder
+  state.AddServerAddress(kA);
+  const std::string error = Load();
+  EXPECT_EQ(error, std::strerror(EISDIR));
+  EXPECT_EQ(state.addressCount(), 0) << "the list is emptied before the file is read";
+}
+
+TEST_F(AddressListTest, SaveOverAFolderFailsAndLeavesNoTemporaryFile) {
+  fs::create_directory(path);
+  state.AddServerAddress(kA);
+  try {
+    SaveAddressList(state, path);
+    FAIL() << "saving over a folder must fail";
+  } catch (const EInOutError& e) {
+    EXPECT_EQ(e.code(), EISDIR);
+  }
+  EXPECT_EQ(Others(), 0u);
+}
+
+TEST_F(AddressListTest, SaveIntoMissingFolderFails) {
+  state.AddServerAddress(kA);
+  EXPECT_THROW(SaveAddressList(state, (dir / "missing" / "gl.dat").string()), EInOutError);
+}
+
+TEST_F(AddressListTest, DiskFullDuringSaveKeepsTheOldFileByteForByte) {
+  const Bytes old = Concat({Header(), Record(kB.ip, kB.port), EndRecord()});
+  Write(old);
+  for (int i = 0; i < 10; ++i) state.AddServerAddress(kA);
+
+  // A file-size limit is a real full disk for this process: writes past it
+  // fail with EFBIG (SIGXFSZ is ignored so the write reports it).
+  auto* previous = signal(SIGXFSZ, SIG_IGN);
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  rlimit limited = saved;
+  limited.rlim_cur = 20;
+  setrlimit(RLIMIT_FSIZE, &limited);
+  std::string error;
+  int code = 0;
+  try {
+    SaveAddressList(state, path);
+  } catch (const EInOutError& e) {
+    error = e.what();
+    code = e.code();
+  }
+  setrlimit(RLIMIT_FSIZE, &saved);
+  signal(SIGXFSZ, previous);
+
+  EXPECT_EQ(error, "Disk full");
+  EXPECT_EQ(code, EInOutError::kDiskFull);
+  EXPECT_EQ(Read(), old);
+  EXPECT_EQ(Others(), 0u);
+}
+
+TEST_F(AddressListTest, SaveKeepsTheModeOfTheFileItReplaces) {
+  Write(Header());
+  chmod(path.c_str(), 0640);
+  SaveAddressList(state, path);
+  struct stat info {};
+  stat(path.c_str(), &info);
+  EXPECT_EQ(info.st_mode & 0777, 0640u);
+}
+
+// A resolver with a fixed table; the empty name is this computer.
+class TableResolver final : public Resolver {
+ public:
+  std::optional<IPv4Address> Resolve(const std::string& host) override {
+    asked.push_back(host);
+    const auto it = table.find(host);
+    if (it == table.end()) return std::nullopt;
+    return it->second;
+  }
+  std::map<std::string, IPv4Address> table = {{"", {192, 168, 5, 5}},
+                                              {"10.0.0.1", {10, 0, 0, 1}},
+                                              {"myhost", {172, 16, 0, 9}},
+                                              {"a", {1, 1, 1, 1}},
+                                              {"0.0.0.0", {0, 0, 0, 0}}};
+  std::vector<std::string> asked;
+};
+
+struct ParseCase {
+  const char* text;
+  bool ok;
+  IPv4Address ip;
+  std::uint16_t port;
+};
+
+class ParseAddressTextTest : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(ParseAddressTextTest, AcceptsOrRefuses) {
+  const ParseCase& c = GetParam();
+  TableResolver resolver;
+  IPv4Address ip{};
+  std::uint16_t port = 0;
+  ASSERT_EQ(ParseAddressText(c.text, resolver, &ip, &port), c.ok) << c.text;
+  if (c.ok) {
+    EXPECT_EQ(ip, c.ip) << c.text;
+    EXPECT_EQ(port, c.port) << c.text;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, ParseAddressTextTest,
+    ::testing::Values(ParseCase{"10.0.0.1:11235", true, {10, 0, 0, 1}, 11235},
+                      ParseCase{"myhost:80", true, {172, 16, 0, 9}, 80},
+                      ParseCase{"11235", true, {192, 168, 5, 5}, 11235},
+                      ParseCase{":11235", true, {192, 168, 5, 5}, 11235},
+                      ParseCase{"myhost", false, {}, 0},
+                      ParseCase{"nowhere:11235", false, {}, 0},
+                      ParseCase{"10.0.0.1: 11235", true, {10, 0, 0, 1}, 11235},
+                      ParseCase{"10.0.0.1:11235 ", false, {}, 0},
+                      ParseCase{"10.0.0.1:112 35", false, {}, 0},
+                      ParseCase{" 10.0.0.1:11235", false, {}, 0},
+                      ParseCase{"10.0.0.1:65535", true, {10, 0, 0, 1}, 65535},
+                      ParseCase{"10.0.0.1:65536", true, {10, 0, 0, 1}, 0},
+                      ParseCase{"10.0.0.1:76771", true, {10, 0, 0, 1}, 11235},
+                      ParseCase{"10.0.0.1:-1", false, {}, 0},
+                      ParseCase{"10.0.0.1:-0", true, {10, 0, 0, 1}, 0},
+                      ParseCase{"10.0.0.1:", false, {}, 0},
+                      ParseCase{"10.0.0.1:$2BE3", true, {10, 0, 0, 1}, 11235},
+                      ParseCase{"10.0.0.1:0x2BE3", true, {10, 0, 0, 1}, 11235},
+                      ParseCase{"10.0.0.1:$80000000", false, {}, 0},
+                      ParseCase{"a:b:c", false, {}, 0},
+                      ParseCase{"10.0.0.1:1:2", false, {}, 0},
+                      ParseCase{"0.0.0.0:0", true, {0, 0, 0, 0}, 0},
+                      ParseCase{"", false, {}, 0}));
+
+TEST(ParseAddressTextResolverTest, HostPartGoesToTheResolverUnchanged) {
+  TableResolver resolver;
+  IPv4Address ip{};
+  std::uint16_t port = 0;
+  ParseAddressText("my host :1", resolver, &ip, &port);
+  ParseAddressText("11235", resolver, &ip, &port);
+  EXPECT_EQ(resolver.asked, (std::vector<std::string>{"my host ", ""}));
+}
+
+TEST(SystemResolverTest, DottedAddressNeedsNoLookup) {
+  const auto ip = SystemResolver().Resolve("127.0.0.1");
+  ASSERT_TRUE(ip);
+  EXPECT_EQ(*ip, (IPv4Address{127, 0, 0, 1}));
+  EXPECT_FALSE(SystemResolver().Resolve(std::string("127.0.0.1\0x", 11)));
+}
+
+}  // namespace
+}  // namespace drelmar

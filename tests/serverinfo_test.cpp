@@ -1,0 +1,165 @@
+#include "polling/serverinfo.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "support/net_helpers.h"
+
+namespace drelmar {
+namespace {
+
+using testing::Entry;
+using testing::FakeTicks;
+using testing::MakeReply;
+
+struct LookupCase {
+  const char* description;
+  std::string text;
+  std::string key;
+  std::string expected;
+};
+
+class ReadInfoValueTest : public ::testing::TestWithParam<LookupCase> {};
+
+TEST_P(ReadInfoValueTest, FindsFirstEntryWithKey) {
+  const LookupCase& c = GetParam();
+  EXPECT_EQ(ReadInfoValue(c.text, c.key), c.expected) << c.description;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadInfoValueTest,
+    ::testing::Values(
+        LookupCase{"plain", Entry("name", "Alpha") + Entry("world", "dm1"), "world", "dm1"},
+        LookupCase{"no entry mark at all", "name\xFE" "Alpha", "name", ""},
+        LookupCase{"case matters", Entry("Name", "Alpha"), "name", ""},
+        LookupCase{"first wins", Entry("name", "A") + Entry("name", "B"), "name", "A"},
+        LookupCase{"first wins even when empty", "\xFFname" + Entry("name", "B"), "name", ""},
+        LookupCase{"key ended by FF has no value", "\xFFname\xFFworld\xFE" "dm1", "world", "dm1"},
+        LookupCase{"bytes before first FF ignored", "junk\xFE" "x" + Entry("cnum", "3"), "cnum",
+                   "3"},
+        LookupCase{"value ended by FE: rest skipped up to next FF",
+                   "\xFFname\xFE" "A\xFE" "skipped" + Entry("world", "w"), "world", "w"},
+        LookupCase{"value ended by FE is cut there", "\xFFname\xFE" "A\xFEtail", "name", "A"},
+        LookupCase{"value runs to end of text", Entry("ver", "1.2.3"), "ver", "1.2.3"},
+        LookupCase{"empty key", Entry("", "v") + Entry("k", "w"), "", "v"},
+        LookupCase{"key at very end", "\xFFname", "name", ""},
+        LookupCase{"lone FF", "\xFF", "", ""},
+        LookupCase{"empty text", "", "name", ""},
+        LookupCase{"trailing space in key is not trimmed", Entry("name ", "A"), "name", ""},
+        LookupCase{"line feeds kept", Entry("players", "a\nb\n"), "players", "a\nb\n"}));
+
+TEST(ReadInfoTokenTest, StopsAtMarksAndEnd) {
+  const std::string text = "ab\xFE" "cd\xFF";
+  EXPECT_EQ(ReadInfoToken(text, 0), "ab");
+  EXPECT_EQ(ReadInfoToken(text, 2), "");
+  EXPECT_EQ(ReadInfoToken(text, 3), "cd");
+  EXPECT_EQ(ReadInfoToken(text, 5), "");
+  EXPECT_EQ(ReadInfoToken(text, 6), "");
+  EXPECT_EQ(ReadInfoToken(text, 60), "");
+}
+
+TEST(ReadInfoEntryTest, ReportsKeyValueAndWhereScanningGoesOn) {
+  const std::string text = "\xFFkey\xFEvalue\xFF";
+  const InfoEntry entry = ReadInfoEntry(text, 0);
+  EXPECT_EQ(entry.key, "key");
+  EXPECT_EQ(entry.value, "value");
+  EXPECT_EQ(entry.next, 10u);
+  const InfoEntry last = ReadInfoEntry(text, 10);
+  EXPECT_EQ(last.key, "");
+  EXPECT_EQ(last.next, 11u);
+}
+
+class FillServerRowTest : public ::testing::Test {
+ protected:
+  FillServerRowTest() {
+    connection.clock = &ticks;
+    connection.sender = {{10, 0, 0, 1}, 11235};
+  }
+
+  TServerInfo Fill(const std::vector<std::uint8_t>& datagram, std::size_t length) {
+    // Stale bytes past the datagram must never show in the row.
+    std::vector<std::uint8_t> buffer(4096, 'Z');
+    std::memcpy(buffer.data(), datagram.data(), std::min(length, datagram.size()));
+    TServerInfo row;
+    FillServerRow(row, connection, buffer.data(), length);
+    return row;
+  }
+  TServerInfo Fill(const std::vector<std::uint8_t>& datagram) {
+    return Fill(datagram, datagram.size());
+  }
+
+  FakeTicks ticks{5000};
+  netconnection_t connection;
+};
+
+TEST_F(FillServerRowTest, TakesEveryFieldFromItsText) {
+  const auto reply = MakeReply(4990,
+                               Entry("name", "^rRed") + Entry("world", "dm1") + Entry("cnum", " 7") +
+                                   Entry("cmax", "$10") + Entry("ver", "not read here"),
+                               Entry("ver", "1.^12") + Entry("players", "a\nb\n") +
+                                   Entry("name", "not read here"));
+  const TServerInfo row = Fill(reply);
+  EXPECT_EQ(row.ip, (IPv4Address{10, 0, 0, 1}));
+  EXPECT_EQ(row.port, 11235);
+  EXPECT_EQ(row.name, "^rRed");
+  EXPECT_EQ(row.world, "dm1");
+  EXPECT_EQ(row.cnum, 7);
+  EXPECT_EQ(row.cmax, 16);
+  EXPECT_EQ(row.ver, "1.^12");
+  EXPECT_EQ(row.players, "a\nb\n");
+  EXPECT_EQ(row.ping, 10);
+}
+
+TEST_F(FillServerRowTest, CountsThatAreNotIntegersReadAsZero) {
+  struct {
+    const char* text;
+    std::int32_t expected;
+  } cases[] = {{" 7", 7}, {"7 ", 0}, {"", 0}, {"$1F", 31}, {"0x1F", 31},
+               {"-3", -3}, {"2147483648", 0}, {"abc", 0}};
+  for (const auto& c : cases) {
+    const TServerInfo row = Fill(MakeReply(0, Entry("cnum", c.text) + Entry("cmax", c.text), ""));
+    EXPECT_EQ(row.cnum, c.expected) << c.text;
+    EXPECT_EQ(row.cmax, c.expected) << c.text;
+  }
+}
+
+TEST_F(FillServerRowTest, PingIsModuloTwoToThe32) {
+  ticks.Set(16);  // 16 ms after the wrap
+  EXPECT_EQ(Fill(MakeReply(0xFFFFFFF0u, "", "")).ping, 32);
+  ticks.Set(1000);
+  EXPECT_EQ(Fill(MakeReply(1005, "", "")).ping, -5) << "a stamp from the future";
+}
+
+TEST_F(FillServerRowTest, ShortDatagramsReadMissingStampBytesAsZero) {
+  const auto reply = MakeReply(0x44332211, "", "");
+  ticks.Set(0x80000005u);
+  for (std::size_t length = 0; length <= 7; ++length) {
+    EXPECT_EQ(Fill(reply, length).ping, static_cast<std::int32_t>(0x80000005u)) << length;
+  }
+  EXPECT_EQ(Fill(reply, 8).ping, static_cast<std::int32_t>(0x80000005u - 0x11));
+  EXPECT_EQ(Fill(reply, 9).ping, static_cast<std::int32_t>(0x80000005u - 0x2211));
+  EXPECT_EQ(Fill(reply, 10).ping, static_cast<std::int32_t>(0x80000005u - 0x332211));
+  EXPECT_EQ(Fill(reply, 11).ping, static_cast<std::int32_t>(0x80000005u - 0x44332211));
+}
+
+TEST_F(FillServerRowTest, DatagramWithoutTextsStillMakesARow) {
+  for (std::size_t length : {0u, 1u, 11u}) {
+    const TServerInfo row = Fill(MakeReply(0, Entry("name", "A"), Entry("ver", "1")), length);
+    EXPECT_EQ(row.name, "") << length;
+    EXPECT_EQ(row.ver, "") << length;
+    EXPECT_EQ(row.cnum, 0) << length;
+    EXPECT_EQ(row.port, 11235) << length;
+  }
+}
+
+TEST_F(FillServerRowTest, FirstTextWithoutNulRunsToEndAndSecondIsEmpty) {
+  auto reply = MakeReply(0, Entry("name", "Alpha"), "");
+  reply.resize(11 + Entry("name", "Alpha").size());  // cut the NUL and all after it
+  const TServerInfo row = Fill(reply);
+  EXPECT_EQ(row.name, "Alpha") << "stale buffer bytes must not extend the text";
+  EXPECT_EQ(row.ver, "");
+}
+
+}  // namespace
+}  // namespace drelmar

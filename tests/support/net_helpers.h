@@ -1,0 +1,194 @@
+// Test helpers: a settable tick counter, a loopback UDP peer and a child
+// process wrapper for the stand-in server.
+#ifndef DRELMAR_TESTS_SUPPORT_NET_HELPERS_H_
+#define DRELMAR_TESTS_SUPPORT_NET_HELPERS_H_
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "polling/ticks.h"
+#include "utils.h"
+
+namespace drelmar::testing {
+
+inline constexpr IPv4Address kLoopback = {127, 0, 0, 1};
+
+class FakeTicks final : public TickSource {
+ public:
+  explicit FakeTicks(std::uint32_t now = 1000) : now_(now) {}
+  std::uint32_t Now() override { return now_; }
+  void Set(std::uint32_t now) { now_ = now; }
+  void Advance(std::uint32_t ms) { now_ += ms; }
+
+ private:
+  std::uint32_t now_;
+};
+
+// A UDP socket on 127.0.0.1 at a port the kernel picks, so parallel runs
+// never collide.
+class UdpPeer {
+ public:
+  UdpPeer() {
+    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    socklen_t size = sizeof(a);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size);
+    port_ = ntohs(a.sin_port);
+  }
+  ~UdpPeer() { close(fd_); }
+  UdpPeer(const UdpPeer&) = delete;
+  UdpPeer& operator=(const UdpPeer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+  void SendTo(std::uint16_t port, const std::vector<std::uint8_t>& bytes) const {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof(to));
+  }
+
+  struct Datagram {
+    std::vector<std::uint8_t> bytes;
+    std::uint16_t from_port = 0;
+  };
+  // Waits up to `timeout_ms` for one datagram.
+  std::optional<Datagram> Receive(int timeout_ms = 2000) const {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) != 1) return std::nullopt;
+    Datagram d;
+    d.bytes.resize(70000);
+    sockaddr_in from{};
+    socklen_t size = sizeof(from);
+    const ssize_t n =
+        recvfrom(fd_, d.bytes.data(), d.bytes.size(), 0, reinterpret_cast<sockaddr*>(&from), &size);
+    if (n < 0) return std::nullopt;
+    d.bytes.resize(static_cast<std::size_t>(n));
+    d.from_port = ntohs(from.sin_port);
+    return d;
+  }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// Waits until the kernel has queued `count` more datagrams for the socket,
+// so a poll pass that follows sees them all.
+inline void SettleLoopback() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+
+// A reply datagram: 7 head bytes, the stamp, and the two info texts.
+inline std::vector<std::uint8_t> MakeReply(std::uint32_t stamp, const std::string& first,
+                                           const std::string& second) {
+  std::vector<std::uint8_t> bytes = {0x9E, 0x4C, 0x23, 0x00, 0x00, 0xCF, 0x00};
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(stamp >> (8 * i)));
+  bytes.insert(bytes.end(), first.begin(), first.end());
+  bytes.push_back(0);
+  bytes.insert(bytes.end(), second.begin(), second.end());
+  bytes.push_back(0);
+  return bytes;
+}
+
+// "\xFF" key "\xFE" value
+inline std::string Entry(const std::string& key, const std::string& value) {
+  return "\xFF" + key + "\xFE" + value;
+}
+
+// Starts a program with its standard output on a pipe; kills it when done.
+class ChildProcess {
+ public:
+  explicit ChildProcess(const std::vector<std::string>& argv) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], STDOUT_FILENO);
+      close(out[0]);
+      close(out[1]);
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execv(args[0], args.data());
+      _exit(127);
+    }
+    close(out[1]);
+    out_ = out[0];
+  }
+  ~ChildProcess() {
+    Stop();
+    if (out_ >= 0) close(out_);
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Reads output until a line starting with `prefix` arrives; returns it.
+  std::optional<std::string> WaitForLine(const std::string& prefix, int timeout_ms = 10000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (true) {
+      for (auto nl = buffer_.find('\n'); nl != std::string::npos; nl = buffer_.find('\n')) {
+        std::string line = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        lines_.push_back(line);
+        if (line.rfind(prefix, 0) == 0) return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            deadline - std::chrono::steady_clock::now())
+                            .count();
+      if (left <= 0) return std::nullopt;
+      pollfd p{out_, POLLIN, 0};
+      if (poll(&p, 1, static_cast<int>(left)) != 1) return std::nullopt;
+      char chunk[4096];
+      const ssize_t n = read(out_, chunk, sizeof(chunk));
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Sends `signal` and waits for the exit status (-1 if it did not start).
+  int Stop(int signal = SIGTERM) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, signal);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+  // Waits for the child to exit by itself.
+  int Wait() {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+  pid_t pid() const { return pid_; }
+  const std::vector<std::string>& lines() const { return lines_; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace drelmar::testing
+
+#endif  // DRELMAR_TESTS_SUPPORT_NET_HELPERS_H_

@@ -1,0 +1,118 @@
+// The poll engine against the real stand-in server binary on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "polling/pollstate.h"
+#include "support/net_helpers.h"
+
+namespace drelmar {
+namespace {
+
+using testing::ChildProcess;
+using testing::kLoopback;
+
+struct StandIn {
+  explicit StandIn(std::vector<std::string> options) : process([&] {
+      std::vector<std::string> argv = {DRELMAR_TESTSERVER, "--port", "0"};
+      argv.insert(argv.end(), options.begin(), options.end());
+      return argv;
+    }()) {
+    const auto ready = process.WaitForLine("ready ");
+    if (ready) port = static_cast<std::uint16_t>(std::stoi(ready->substr(ready->find(' ', 6) + 1)));
+  }
+  ChildProcess process;
+  std::uint16_t port = 0;
+};
+
+class StandInTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(OpenEndpoint(state.connection, 0)); }
+
+  // Polls every 10 ms, as the window's timer does, for `ms` milliseconds.
+  void PollFor(int ms) {
+    for (int t = 0; t < ms; t += 10) {
+      state.PollReplies();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+  PollState state;
+};
+
+TEST_F(StandInTest, AnswersWithTheConfiguredTextsAndEchoedStamp) {
+  StandIn server({"--name", "^900Red", "--world", "dm^r1", "--cnum", "3", "--cmax", "$10", "--ver",
+                  "^g1.1", "--players", "alpha\\nbeta\\n"});
+  ASSERT_NE(server.port, 0);
+  state.AddServerAddress({kLoopback, server.port});
+  state.RefreshServers();
+  PollFor(300);
+  ASSERT_EQ(state.rowCount(), 1);
+  const TServerInfo& row = state.rows[0];
+  EXPECT_EQ(row.name, "^900Red");
+  EXPECT_EQ(row.world, "dm^r1");
+  EXPECT_EQ(row.cnum, 3);
+  EXPECT_EQ(row.cmax, 16);
+  EXPECT_EQ(row.ver, "^g1.1");
+  EXPECT_EQ(row.players, "alpha\nbeta\n");
+  EXPECT_EQ(row.port, server.port);
+  EXPECT_GE(row.ping, 0);
+  EXPECT_LT(row.ping, 300);
+  server.process.Stop(SIGTERM);
+}
+
+TEST_F(StandInTest, TwiceGivesTwoRowsSilentGivesNoneAndQueriesAreCounted) {
+  StandIn twice({"--twice"});
+  StandIn silent({"--silent"});
+  state.AddServerAddress({kLoopback, twice.port});
+  state.AddServerAddress({kLoopback, silent.port});
+  state.RefreshServers();
+  PollFor(300);
+  EXPECT_EQ(state.rowCount(), 2);
+  for (const auto& row : state.rows) EXPECT_EQ(row.port, twice.port);
+  silent.process.Stop(SIGTERM);
+  EXPECT_TRUE(silent.process.WaitForLine("queries: 1"));
+}
+
+TEST_F(StandInTest, DelayedReplyShowsInThePing) {
+  StandIn server({"--delay", "120"});
+  state.AddServerAddress({kLoopback, server.port});
+  state.RefreshServers();
+  PollFor(400);
+  ASSERT_EQ(state.rowCount(), 1);
+  EXPECT_GE(state.rows[0].ping, 120);
+}
+
+TEST_F(StandInTest, ExactReplySizesUpToTheCapacityBecomeRowsAndLongerOnesDoNot) {
+  StandIn fits({"--size", "2048"});
+  StandIn too_long({"--size", "2049"});
+  StandIn tiny({"--size", "3"});
+  for (const StandIn* s : {&fits, &too_long, &tiny}) state.AddServerAddress({kLoopback, s->port});
+  state.RefreshServers();
+  PollFor(300);
+  std::vector<std::uint16_t> ports;
+  for (const auto& row : state.rows) ports.push_back(row.port);
+  std::sort(ports.begin(), ports.end());
+  std::vector<std::uint16_t> expected = {fits.port, tiny.port};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(ports, expected);
+}
+
+TEST_F(StandInTest, ReplyFromAnotherPortBecomesARowOfThatPort) {
+  StandIn server({"--reply-from", "0"});
+  const std::string& ready = server.process.lines().back();
+  const auto other = static_cast<std::uint16_t>(std::stoi(ready.substr(ready.rfind(' ') + 1)));
+  ASSERT_NE(other, server.port);
+  state.AddServerAddress({kLoopback, server.port});
+  state.RefreshServers();
+  PollFor(300);
+  ASSERT_EQ(state.rowCount(), 1);
+  EXPECT_EQ(state.rows[0].port, other);
+  state.SelectRowAt(0);
+  state.RemoveSelectedServer();
+  EXPECT_EQ(state.addressCount(), 1) << "its sender is not a saved address";
+}
+
+}  // namespace
+}  // namespace drelmar
