@@ -17,12 +17,20 @@ namespace {
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
-Bytes Header() { return {'G', 'L', 'I', 'S', 'T'}; }
+Bytes Header() {
+  return {'G', 'L', 'I', 'S', 'T'};
+}
 Bytes Record(IPv4Address ip, std::uint16_t port) {
-  return {ip[0], ip[1], ip[2], ip[3], static_cast<std::uint8_t>(port & 0xFF),
+  return {ip[0],
+          ip[1],
+          ip[2],
+          ip[3],
+          static_cast<std::uint8_t>(port & 0xFF),
           static_cast<std::uint8_t>(port >> 8)};
 }
-Bytes EndRecord() { return Bytes(6, 0); }
+Bytes EndRecord() {
+  return Bytes(6, 0);
+}
 Bytes Concat(std::initializer_list<Bytes> parts) {
   Bytes all;
   for (const Bytes& p : parts) all.insert(all.end(), p.begin(), p.end());
@@ -43,7 +51,8 @@ class AddressListTest : public ::testing::Test {
 
   void Write(const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
   }
   Bytes Read() const {
     std::ifstream in(path, std::ios::binary);
@@ -97,7 +106,8 @@ TEST_F(AddressListTest, SaveAndLoadRoundTripKeepsOrderDuplicatesAndOddEntries) {
 TEST_F(AddressListTest, SaveLeavesOutAnEntryTheFileCannotHold) {
   state.addresses = {kA, {{0, 0, 0, 0}, 0}, kB};
   SaveAddressList(state, path);
-  EXPECT_EQ(Read(), Concat({Header(), Record(kA.ip, kA.port), Record(kB.ip, kB.port), EndRecord()}));
+  EXPECT_EQ(Read(),
+            Concat({Header(), Record(kA.ip, kA.port), Record(kB.ip, kB.port), EndRecord()}));
 }
 
 TEST_F(AddressListTest, AbsentFileChangesNothing) {
@@ -277,8 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"myhost:80", true, {172, 16, 0, 9}, 80},
                       ParseCase{"11235", true, {192, 168, 5, 5}, 11235},
                       ParseCase{":11235", true, {192, 168, 5, 5}, 11235},
-                      ParseCase{"myhost", false, {}, 0},
-                      ParseCase{"nowhere:11235", false, {}, 0},
+                      ParseCase{"myhost", false, {}, 0}, ParseCase{"nowhere:11235", false, {}, 0},
                       ParseCase{"10.0.0.1: 11235", true, {10, 0, 0, 1}, 11235},
                       ParseCase{"10.0.0.1:11235 ", false, {}, 0},
                       ParseCase{"10.0.0.1:112 35", false, {}, 0},
@@ -292,10 +301,8 @@ INSTANTIATE_TEST_SUITE_P(
                       ParseCase{"10.0.0.1:$2BE3", true, {10, 0, 0, 1}, 11235},
                       ParseCase{"10.0.0.1:0x2BE3", true, {10, 0, 0, 1}, 11235},
                       ParseCase{"10.0.0.1:$80000000", false, {}, 0},
-                      ParseCase{"a:b:c", false, {}, 0},
-                      ParseCase{"10.0.0.1:1:2", false, {}, 0},
-                      ParseCase{"0.0.0.0:0", true, {0, 0, 0, 0}, 0},
-                      ParseCase{"", false, {}, 0}));
+                      ParseCase{"a:b:c", false, {}, 0}, ParseCase{"10.0.0.1:1:2", false, {}, 0},
+                      ParseCase{"0.0.0.0:0", true, {0, 0, 0, 0}, 0}, ParseCase{"", false, {}, 0}));
 
 TEST(ParseAddressTextResolverTest, HostPartGoesToTheResolverUnchanged) {
   TableResolver resolver;

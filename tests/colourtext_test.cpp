@@ -69,39 +69,35 @@ TEST_P(DrawColourTextTest, DrawsCharactersInTheirColours) {
 
 INSTANTIATE_TEST_SUITE_P(
     Codes, DrawColourTextTest,
-    ::testing::Values(DrawCase{"", "", kWhite, kWhite, -1},
-                      DrawCase{"abc^", "abc^", kWhite, kWhite, 100},
-                      DrawCase{"^x", "^x", kWhite, kWhite, 100},
-                      DrawCase{"^R", "^R", kWhite, kWhite, 100},
-                      DrawCase{"ab^12", "ab^12", kWhite, kWhite, 100},
-                      DrawCase{"^999", "", kWhite, kWhite, -1},
-                      DrawCase{"^000", "", kWhite, kBlack, -1},
-                      DrawCase{"^900Red", "Red", {255, 0, 0}, {255, 0, 0}, 100},
-                      DrawCase{"^1234", "4", {28, 56, 85}, {28, 56, 85}, 100},
-                      DrawCase{"^258x", "x", {56, 141, 226}, {56, 141, 226}, 100},
-                      DrawCase{"^clan 12^name", "name", kWhite, kWhite, 104},
-                      DrawCase{"^clan 12 name", "lan 12 name", kCyan, kCyan, 100},
-                      DrawCase{"^clan ", "lan ", kCyan, kCyan, 100},
-                      DrawCase{"^clan", "lan", kCyan, kCyan, 100},
-                      DrawCase{"^icon 12 name", "^icon 12 name", kWhite, kWhite, 100},
-                      DrawCase{"^icon", "^icon", kWhite, kWhite, 100},
-                      DrawCase{"^icon 7^Bob", "Bob", kWhite, kWhite, 104},
-                      DrawCase{"^clan ^", "", kWhite, kWhite, -1},
-                      DrawCase{"^clan 12^rX", "rX", kWhite, kWhite, 104},
-                      DrawCase{"^clan 12^^rX", "X", kRed, kRed, 104},
-                      DrawCase{"^r^clan 1^A", "A", kRed, kRed, 104},
-                      DrawCase{"^r^g", "", kWhite, kGreen, -1},
-                      DrawCase{"\xC0\xFF", "\xC0\xFF", kWhite, kWhite, 100}));
+    ::testing::Values(
+        DrawCase{"", "", kWhite, kWhite, -1}, DrawCase{"abc^", "abc^", kWhite, kWhite, 100},
+        DrawCase{"^x", "^x", kWhite, kWhite, 100}, DrawCase{"^R", "^R", kWhite, kWhite, 100},
+        DrawCase{"ab^12", "ab^12", kWhite, kWhite, 100}, DrawCase{"^999", "", kWhite, kWhite, -1},
+        DrawCase{"^000", "", kWhite, kBlack, -1},
+        DrawCase{"^900Red", "Red", {255, 0, 0}, {255, 0, 0}, 100},
+        DrawCase{"^1234", "4", {28, 56, 85}, {28, 56, 85}, 100},
+        DrawCase{"^258x", "x", {56, 141, 226}, {56, 141, 226}, 100},
+        DrawCase{"^clan 12^name", "name", kWhite, kWhite, 104},
+        DrawCase{"^clan 12 name", "lan 12 name", kCyan, kCyan, 100},
+        DrawCase{"^clan ", "lan ", kCyan, kCyan, 100}, DrawCase{"^clan", "lan", kCyan, kCyan, 100},
+        DrawCase{"^icon 12 name", "^icon 12 name", kWhite, kWhite, 100},
+        DrawCase{"^icon", "^icon", kWhite, kWhite, 100},
+        DrawCase{"^icon 7^Bob", "Bob", kWhite, kWhite, 104},
+        DrawCase{"^clan ^", "", kWhite, kWhite, -1},
+        DrawCase{"^clan 12^rX", "rX", kWhite, kWhite, 104},
+        DrawCase{"^clan 12^^rX", "X", kRed, kRed, 104},
+        DrawCase{"^r^clan 1^A", "A", kRed, kRed, 104}, DrawCase{"^r^g", "", kWhite, kGreen, -1},
+        DrawCase{"\xC0\xFF", "\xC0\xFF", kWhite, kWhite, 100}));
 
 TEST(DrawColourTextDetailTest, AdvancesByEachCharactersWidthAndMixesColours) {
   RecordingCanvas canvas;
   DrawColourText(canvas, 10, 0, "^1^rab^clan x^^c");
   using D = RecordingCanvas::Drawn;
-  EXPECT_EQ(canvas.drawn, (std::vector<D>{{10, 0, "^", kWhite},
-                                          {10 + 5 + '^' % 3, 0, "1", kWhite},
-                                          {10 + 5 + '^' % 3 + 5 + '1' % 3, 0, "a", kRed},
-                                          {10 + 5 + '^' % 3 + 5 + '1' % 3 + 5 + 'a' % 3, 0, "b",
-                                           kRed}}));
+  EXPECT_EQ(canvas.drawn,
+            (std::vector<D>{{10, 0, "^", kWhite},
+                            {10 + 5 + '^' % 3, 0, "1", kWhite},
+                            {10 + 5 + '^' % 3 + 5 + '1' % 3, 0, "a", kRed},
+                            {10 + 5 + '^' % 3 + 5 + '1' % 3 + 5 + 'a' % 3, 0, "b", kRed}}));
   EXPECT_EQ(canvas.colour, kCyan) << "a code at the end still sets the colour";
 }
 
@@ -117,12 +113,16 @@ TEST(DrawColourTextDetailTest, EveryCallStartsWhite) {
 }
 
 TEST(StripColourCodesTest, RemovesLetterAndDigitCodesOnly) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"^rHello ^999World", "Hello World"}, {"^clan 12^name", "lan 12^name"},
-      {"^icon 7^Bob", "^icon 7^Bob"},       {"abc^", "abc^"},
-      {"^^r", "^"},                         {"", ""},
-      {"^icon x^y", "^icon x"},             {"^12", "^12"},
-      {"^R^x", "^R^x"},                     {"^123^456", ""}};
+  const std::pair<const char*, const char*> cases[] = {{"^rHello ^999World", "Hello World"},
+                                                       {"^clan 12^name", "lan 12^name"},
+                                                       {"^icon 7^Bob", "^icon 7^Bob"},
+                                                       {"abc^", "abc^"},
+                                                       {"^^r", "^"},
+                                                       {"", ""},
+                                                       {"^icon x^y", "^icon x"},
+                                                       {"^12", "^12"},
+                                                       {"^R^x", "^R^x"},
+                                                       {"^123^456", ""}};
   for (const auto& [text, plain] : cases) EXPECT_EQ(StripColourCodes(text), plain) << text;
 }
 

@@ -34,8 +34,8 @@ TEST_F(EndpointTest, QueryIsExactlyTwelveBytesWithStampWhateverTheBufferHeld) {
   SendQuery(connection, buffer.data(), kLoopback, peer.port());
   const auto first = peer.Receive();
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->bytes, (std::vector<std::uint8_t>{0x9E, 0x4C, 0x23, 0x00, 0x00, 0xCE, 0x78,
-                                                     0x56, 0x34, 0x12, 0x00, 0x00}));
+  EXPECT_EQ(first->bytes, (std::vector<std::uint8_t>{0x9E, 0x4C, 0x23, 0x00, 0x00, 0xCE, 0x78, 0x56,
+                                                     0x34, 0x12, 0x00, 0x00}));
   EXPECT_EQ(first->from_port, connection.local.port);
 
   // A later query after a reply filled the buffer is just as clean.

@@ -20,8 +20,8 @@ constexpr int kRounds = 3000;
 
 // Mostly structure-shaped bytes, so the interesting paths are reached.
 std::string RandomText(std::mt19937& random, std::size_t max_length) {
-  static const char kAlphabet[] = {'\xFF', '\xFE', '^', 'c', 'l', 'a', 'n', ' ', 'i', 'o',
-                                   'r', '9', '0', 'x', '$', '-', '+', 'A', '\0', '\n'};
+  static const char kAlphabet[] = {'\xFF', '\xFE', '^', 'c', 'l', 'a', 'n', ' ', 'i',  'o',
+                                   'r',    '9',    '0', 'x', '$', '-', '+', 'A', '\0', '\n'};
   std::string text(random() % (max_length + 1), '\0');
   for (char& c : text) {
     c = random() % 4 == 0 ? static_cast<char>(random() % 256)
@@ -60,7 +60,8 @@ TEST(RandomInputTest, AnyListFileLoadsUpToItsFirstShortReadAndSavesBackLoadably)
   std::mt19937 random(42);
   for (int round = 0; round < kRounds / 3; ++round) {
     std::string bytes(random() % 80, '\0');
-    for (char& c : bytes) c = random() % 3 ? static_cast<char>(random() % 4) : static_cast<char>(random());
+    for (char& c : bytes)
+      c = random() % 3 ? static_cast<char>(random() % 4) : static_cast<char>(random());
     {
       std::ofstream out(path, std::ios::binary | std::ios::trunc);
       out << bytes;

@@ -31,26 +31,43 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, ReadInfoValueTest,
     ::testing::Values(
         LookupCase{"plain", Entry("name", "Alpha") + Entry("world", "dm1"), "world", "dm1"},
-        LookupCase{"no entry mark at all", "name\xFE" "Alpha", "name", ""},
+        LookupCase{"no entry mark at all",
+                   "name\xFE"
+                   "Alpha",
+                   "name", ""},
         LookupCase{"case matters", Entry("Name", "Alpha"), "name", ""},
         LookupCase{"first wins", Entry("name", "A") + Entry("name", "B"), "name", "A"},
         LookupCase{"first wins even when empty", "\xFFname" + Entry("name", "B"), "name", ""},
-        LookupCase{"key ended by FF has no value", "\xFFname\xFFworld\xFE" "dm1", "world", "dm1"},
-        LookupCase{"bytes before first FF ignored", "junk\xFE" "x" + Entry("cnum", "3"), "cnum",
-                   "3"},
+        LookupCase{"key ended by FF has no value",
+                   "\xFFname\xFFworld\xFE"
+                   "dm1",
+                   "world", "dm1"},
+        LookupCase{"bytes before first FF ignored",
+                   "junk\xFE"
+                   "x" +
+                       Entry("cnum", "3"),
+                   "cnum", "3"},
         LookupCase{"value ended by FE: rest skipped up to next FF",
-                   "\xFFname\xFE" "A\xFE" "skipped" + Entry("world", "w"), "world", "w"},
-        LookupCase{"value ended by FE is cut there", "\xFFname\xFE" "A\xFEtail", "name", "A"},
+                   "\xFFname\xFE"
+                   "A\xFE"
+                   "skipped" +
+                       Entry("world", "w"),
+                   "world", "w"},
+        LookupCase{"value ended by FE is cut there",
+                   "\xFFname\xFE"
+                   "A\xFEtail",
+                   "name", "A"},
         LookupCase{"value runs to end of text", Entry("ver", "1.2.3"), "ver", "1.2.3"},
         LookupCase{"empty key", Entry("", "v") + Entry("k", "w"), "", "v"},
         LookupCase{"key at very end", "\xFFname", "name", ""},
-        LookupCase{"lone FF", "\xFF", "", ""},
-        LookupCase{"empty text", "", "name", ""},
+        LookupCase{"lone FF", "\xFF", "", ""}, LookupCase{"empty text", "", "name", ""},
         LookupCase{"trailing space in key is not trimmed", Entry("name ", "A"), "name", ""},
         LookupCase{"line feeds kept", Entry("players", "a\nb\n"), "players", "a\nb\n"}));
 
 TEST(ReadInfoTokenTest, StopsAtMarksAndEnd) {
-  const std::string text = "ab\xFE" "cd\xFF";
+  const std::string text =
+      "ab\xFE"
+      "cd\xFF";
   EXPECT_EQ(ReadInfoToken(text, 0), "ab");
   EXPECT_EQ(ReadInfoToken(text, 2), "");
   EXPECT_EQ(ReadInfoToken(text, 3), "cd");
@@ -94,11 +111,11 @@ class FillServerRowTest : public ::testing::Test {
 };
 
 TEST_F(FillServerRowTest, TakesEveryFieldFromItsText) {
-  const auto reply = MakeReply(4990,
-                               Entry("name", "^rRed") + Entry("world", "dm1") + Entry("cnum", " 7") +
-                                   Entry("cmax", "$10") + Entry("ver", "not read here"),
-                               Entry("ver", "1.^12") + Entry("players", "a\nb\n") +
-                                   Entry("name", "not read here"));
+  const auto reply = MakeReply(
+      4990,
+      Entry("name", "^rRed") + Entry("world", "dm1") + Entry("cnum", " 7") + Entry("cmax", "$10") +
+          Entry("ver", "not read here"),
+      Entry("ver", "1.^12") + Entry("players", "a\nb\n") + Entry("name", "not read here"));
   const TServerInfo row = Fill(reply);
   EXPECT_EQ(row.ip, (IPv4Address{10, 0, 0, 1}));
   EXPECT_EQ(row.port, 11235);
@@ -115,8 +132,8 @@ TEST_F(FillServerRowTest, CountsThatAreNotIntegersReadAsZero) {
   struct {
     const char* text;
     std::int32_t expected;
-  } cases[] = {{" 7", 7}, {"7 ", 0}, {"", 0}, {"$1F", 31}, {"0x1F", 31},
-               {"-3", -3}, {"2147483648", 0}, {"abc", 0}};
+  } cases[] = {{" 7", 7},    {"7 ", 0},  {"", 0},           {"$1F", 31},
+               {"0x1F", 31}, {"-3", -3}, {"2147483648", 0}, {"abc", 0}};
   for (const auto& c : cases) {
     const TServerInfo row = Fill(MakeReply(0, Entry("cnum", c.text) + Entry("cmax", c.text), ""));
     EXPECT_EQ(row.cnum, c.expected) << c.text;

@@ -14,11 +14,12 @@ using testing::ChildProcess;
 using testing::kLoopback;
 
 struct StandIn {
-  explicit StandIn(std::vector<std::string> options) : process([&] {
-      std::vector<std::string> argv = {DRELMAR_TESTSERVER, "--port", "0"};
-      argv.insert(argv.end(), options.begin(), options.end());
-      return argv;
-    }()) {
+  explicit StandIn(std::vector<std::string> options)
+      : process([&] {
+          std::vector<std::string> argv = {DRELMAR_TESTSERVER, "--port", "0"};
+          argv.insert(argv.end(), options.begin(), options.end());
+          return argv;
+        }()) {
     const auto ready = process.WaitForLine("ready ");
     if (ready) port = static_cast<std::uint16_t>(std::stoi(ready->substr(ready->find(' ', 6) + 1)));
   }

@@ -28,24 +28,22 @@ TEST_P(TextToInt32Test, ConvertsOrRefuses) {
 
 INSTANTIATE_TEST_SUITE_P(
     Forms, TextToInt32Test,
-    ::testing::Values(IntCase{"7", 7}, IntCase{" 7", 7}, IntCase{"  11235", 11235},
-                      IntCase{"+11235", 11235}, IntCase{"-3", -3}, IntCase{"-0", 0},
-                      IntCase{"007", 7}, IntCase{"$1F", 31}, IntCase{"0x1F", 31},
-                      IntCase{"0X1f", 31}, IntCase{"x1F", 31}, IntCase{"X1F", 31},
-                      IntCase{"$2BE3", 11235}, IntCase{"-$1F", -31}, IntCase{"$FFFFFFFF", -1},
-                      IntCase{"$0000000000FF", 255}, IntCase{"2147483647", 2147483647},
-                      IntCase{"-2147483648", INT32_MIN}, IntCase{"0", 0},
-                      // Refused.
-                      IntCase{"", std::nullopt}, IntCase{" ", std::nullopt},
-                      IntCase{"7 ", std::nullopt}, IntCase{"\t7", std::nullopt},
-                      IntCase{"+", std::nullopt}, IntCase{"-", std::nullopt},
-                      IntCase{"$", std::nullopt}, IntCase{"0x", std::nullopt},
-                      IntCase{"- 7", std::nullopt}, IntCase{"+-7", std::nullopt},
-                      IntCase{"112 35", std::nullopt}, IntCase{"1a", std::nullopt},
-                      IntCase{"$1G", std::nullopt}, IntCase{"2147483648", std::nullopt},
-                      IntCase{"-2147483649", std::nullopt}, IntCase{"$100000000", std::nullopt},
-                      IntCase{"99999999999999999999999999", std::nullopt},
-                      IntCase{"b:c", std::nullopt}, IntCase{"0x-1", std::nullopt}));
+    ::testing::Values(
+        IntCase{"7", 7}, IntCase{" 7", 7}, IntCase{"  11235", 11235}, IntCase{"+11235", 11235},
+        IntCase{"-3", -3}, IntCase{"-0", 0}, IntCase{"007", 7}, IntCase{"$1F", 31},
+        IntCase{"0x1F", 31}, IntCase{"0X1f", 31}, IntCase{"x1F", 31}, IntCase{"X1F", 31},
+        IntCase{"$2BE3", 11235}, IntCase{"-$1F", -31}, IntCase{"$FFFFFFFF", -1},
+        IntCase{"$0000000000FF", 255}, IntCase{"2147483647", 2147483647},
+        IntCase{"-2147483648", INT32_MIN}, IntCase{"0", 0},
+        // Refused.
+        IntCase{"", std::nullopt}, IntCase{" ", std::nullopt}, IntCase{"7 ", std::nullopt},
+        IntCase{"\t7", std::nullopt}, IntCase{"+", std::nullopt}, IntCase{"-", std::nullopt},
+        IntCase{"$", std::nullopt}, IntCase{"0x", std::nullopt}, IntCase{"- 7", std::nullopt},
+        IntCase{"+-7", std::nullopt}, IntCase{"112 35", std::nullopt}, IntCase{"1a", std::nullopt},
+        IntCase{"$1G", std::nullopt}, IntCase{"2147483648", std::nullopt},
+        IntCase{"-2147483649", std::nullopt}, IntCase{"$100000000", std::nullopt},
+        IntCase{"99999999999999999999999999", std::nullopt}, IntCase{"b:c", std::nullopt},
+        IntCase{"0x-1", std::nullopt}));
 
 TEST(FormatAddressTextTest, DottedQuadWithPortOnlyInRange) {
   const IPv4Address ip = {192, 168, 0, 1};

@@ -101,7 +101,9 @@ mode_t ModeForNewFile(const std::string& path) {
 
 }  // namespace
 
-EInOutError EInOutError::FromErrno(int error) { return {error, std::strerror(error)}; }
+EInOutError EInOutError::FromErrno(int error) {
+  return {error, std::strerror(error)};
+}
 
 bool IsStorableAddress(const TServerAddress& address) {
   return address.port != 0 || address.ip != IPv4Address{0, 0, 0, 0};
@@ -159,8 +161,10 @@ void SaveAddressList(const PollState& state, const std::string& path) {
 bool ParseAddressText(std::string_view text, Resolver& resolver, IPv4Address* ip,
                       std::uint16_t* port) {
   const auto colon = text.find(':');
-  const std::string_view host = colon == std::string_view::npos ? std::string_view{} : text.substr(0, colon);
-  const std::string_view port_part = colon == std::string_view::npos ? text : text.substr(colon + 1);
+  const std::string_view host =
+      colon == std::string_view::npos ? std::string_view{} : text.substr(0, colon);
+  const std::string_view port_part =
+      colon == std::string_view::npos ? text : text.substr(colon + 1);
 
   // The port is checked first so a bad port never waits on a name lookup.
   std::int32_t value = -1;

@@ -111,7 +111,9 @@ struct ReceiveBatch {
 netconnection_t::netconnection_t()
     : clock(&SystemTickSource()), batch(std::make_unique<ReceiveBatch>()) {}
 
-netconnection_t::~netconnection_t() { CloseEndpoint(*this); }
+netconnection_t::~netconnection_t() {
+  CloseEndpoint(*this);
+}
 
 void StartNetwork() {}
 

@@ -4,7 +4,9 @@ namespace drelmar {
 
 PollState::PollState() : buffer(kDatagramBufferSize, 0) {}
 
-void PollState::AddServerAddress(const TServerAddress& address) { addresses.push_back(address); }
+void PollState::AddServerAddress(const TServerAddress& address) {
+  addresses.push_back(address);
+}
 
 std::int32_t PollState::FindServerAddress(const IPv4Address& ip, std::uint16_t port) const {
   for (std::int32_t i = 0; i < addressCount(); ++i) {

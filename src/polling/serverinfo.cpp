@@ -68,7 +68,8 @@ void FillServerRow(TServerInfo& row, const netconnection_t& connection, const st
   row.ping = static_cast<std::int32_t>(connection.clock->Now() - stamp);
 
   const std::string_view first = TextFromCString(buffer, length, kReplyInfoOffset);
-  const std::string_view second = TextFromCString(buffer, length, kReplyInfoOffset + first.size() + 1);
+  const std::string_view second =
+      TextFromCString(buffer, length, kReplyInfoOffset + first.size() + 1);
 
   row.name = ReadInfoValue(first, "name");
   row.world = ReadInfoValue(first, "world");

@@ -8,7 +8,9 @@ constexpr char kCodeMark = '^';
 // Tags leave this gap whatever their identifier.
 constexpr int kTagGap = 4;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // 0..9 onto 0..255, rounding down (2 gives 56, 5 gives 141).
 std::uint8_t ChannelOfDigit(char digit) {
@@ -31,15 +33,32 @@ bool MatchTag(std::string_view text, std::size_t pos, std::string_view prefix, s
 
 bool ColourOfLetter(char letter, TColour* colour) {
   switch (letter) {
-    case 'r': *colour = {255, 76, 76}; return true;
-    case 'g': *colour = {0, 255, 0}; return true;
-    case 'b': *colour = {76, 76, 255}; return true;
-    case 'k': *colour = {0, 0, 0}; return true;
-    case 'w': *colour = {255, 255, 255}; return true;
-    case 'y': *colour = {255, 255, 25}; return true;
-    case 'm': *colour = {255, 0, 255}; return true;
-    case 'c': *colour = {0, 255, 255}; return true;
-    default: return false;
+    case 'r':
+      *colour = {255, 76, 76};
+      return true;
+    case 'g':
+      *colour = {0, 255, 0};
+      return true;
+    case 'b':
+      *colour = {76, 76, 255};
+      return true;
+    case 'k':
+      *colour = {0, 0, 0};
+      return true;
+    case 'w':
+      *colour = {255, 255, 255};
+      return true;
+    case 'y':
+      *colour = {255, 255, 25};
+      return true;
+    case 'm':
+      *colour = {255, 0, 255};
+      return true;
+    case 'c':
+      *colour = {0, 255, 255};
+      return true;
+    default:
+      return false;
   }
 }
 

@@ -93,7 +93,9 @@ class UdpPeer {
 
 // Waits until the kernel has queued `count` more datagrams for the socket,
 // so a poll pass that follows sees them all.
-inline void SettleLoopback() { std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+inline void SettleLoopback() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
 
 // A reply datagram: 7 head bytes, the stamp, and the two info texts.
 inline std::vector<std::uint8_t> MakeReply(std::uint32_t stamp, const std::string& first,

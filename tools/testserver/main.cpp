@@ -38,7 +38,9 @@ using drelmar::kQueryStampOffset;
 using drelmar::kReplyStampOffset;
 
 volatile sig_atomic_t g_stop = 0;
-void OnSignal(int) { g_stop = 1; }
+void OnSignal(int) {
+  g_stop = 1;
+}
 
 struct Options {
   std::string bind = "127.0.0.1";
@@ -69,7 +71,8 @@ struct Options {
                "         [--name T] [--world T] [--cnum N] [--cmax N] [--ver T] [--players T]\n"
                "         [--delay MS] [--twice] [--silent] [--size BYTES] [--reply-from PORT]\n"
                "         [--duration S] [--log]\n"
-               "Prints \"ready COUNT FIRST_PORT [REPLY_PORT]\" once it listens; port 0 takes any free port.\n"
+               "Prints \"ready COUNT FIRST_PORT [REPLY_PORT]\" once it listens; port 0 takes any "
+               "free port.\n"
                "       drelmar-testserver --flood HOST:PORT --count N [--rate PER_SECOND]\n"
                "Texts take \\n, \\\\ and \\xHH escapes; %%p stands for the answering port.\n");
   std::exit(2);
@@ -94,7 +97,8 @@ std::string Unescape(std::string_view text) {
     if (c == 'n') {
       out += '\n';
     } else if (c == 'x' && i + 2 < text.size()) {
-      out += static_cast<char>(std::strtol(std::string(text.substr(i + 1, 2)).c_str(), nullptr, 16));
+      out +=
+          static_cast<char>(std::strtol(std::string(text.substr(i + 1, 2)).c_str(), nullptr, 16));
       i += 2;
     } else {
       out += c;
@@ -124,8 +128,10 @@ Options Parse(int argc, char** argv) {
       if (i + 1 >= argc) Usage("an option lacks its value");
       return argv[++i];
     };
-    if (arg == "--bind") o.bind = value();
-    else if (arg == "--port") o.ports.push_back(static_cast<std::uint16_t>(ToLong(value(), 0, 65535, "bad port")));
+    if (arg == "--bind")
+      o.bind = value();
+    else if (arg == "--port")
+      o.ports.push_back(static_cast<std::uint16_t>(ToLong(value(), 0, 65535, "bad port")));
     else if (arg == "--ports") {
       const std::string range = value();
       const auto dash = range.find('-');
@@ -133,24 +139,42 @@ Options Parse(int argc, char** argv) {
       const long a = ToLong(range.substr(0, dash).c_str(), 1, 65535, "bad port range");
       const long b = ToLong(range.substr(dash + 1).c_str(), a, 65535, "bad port range");
       for (long p = a; p <= b; ++p) o.ports.push_back(static_cast<std::uint16_t>(p));
-    } else if (arg == "--name") o.name = Unescape(value());
-    else if (arg == "--world") o.world = Unescape(value());
-    else if (arg == "--cnum") o.cnum = Unescape(value());
-    else if (arg == "--cmax") o.cmax = Unescape(value());
-    else if (arg == "--ver") o.ver = Unescape(value());
-    else if (arg == "--players") o.players = Unescape(value());
-    else if (arg == "--delay") o.delay_ms = static_cast<int>(ToLong(value(), 0, 600000, "bad delay"));
-    else if (arg == "--twice") o.twice = true;
-    else if (arg == "--silent") o.silent = true;
-    else if (arg == "--size") o.size = ToLong(value(), 0, 65507, "bad size");
-    else if (arg == "--reply-from") o.reply_from = static_cast<int>(ToLong(value(), 0, 65535, "bad port"));
-    else if (arg == "--duration") o.duration_s = std::atof(value());
-    else if (arg == "--log") o.log = true;
-    else if (arg == "--flood") o.flood = value();
-    else if (arg == "--count") o.count = ToLong(value(), 1, 100000000, "bad count");
-    else if (arg == "--rate") o.rate = ToLong(value(), 1, 100000000, "bad rate");
-    else if (arg == "--help" || arg == "-h") Usage(nullptr);
-    else Usage("unknown option");
+    } else if (arg == "--name")
+      o.name = Unescape(value());
+    else if (arg == "--world")
+      o.world = Unescape(value());
+    else if (arg == "--cnum")
+      o.cnum = Unescape(value());
+    else if (arg == "--cmax")
+      o.cmax = Unescape(value());
+    else if (arg == "--ver")
+      o.ver = Unescape(value());
+    else if (arg == "--players")
+      o.players = Unescape(value());
+    else if (arg == "--delay")
+      o.delay_ms = static_cast<int>(ToLong(value(), 0, 600000, "bad delay"));
+    else if (arg == "--twice")
+      o.twice = true;
+    else if (arg == "--silent")
+      o.silent = true;
+    else if (arg == "--size")
+      o.size = ToLong(value(), 0, 65507, "bad size");
+    else if (arg == "--reply-from")
+      o.reply_from = static_cast<int>(ToLong(value(), 0, 65535, "bad port"));
+    else if (arg == "--duration")
+      o.duration_s = std::atof(value());
+    else if (arg == "--log")
+      o.log = true;
+    else if (arg == "--flood")
+      o.flood = value();
+    else if (arg == "--count")
+      o.count = ToLong(value(), 1, 100000000, "bad count");
+    else if (arg == "--rate")
+      o.rate = ToLong(value(), 1, 100000000, "bad rate");
+    else if (arg == "--help" || arg == "-h")
+      Usage(nullptr);
+    else
+      Usage("unknown option");
   }
   if (o.flood.empty() && o.ports.empty()) Usage("no port given");
   return o;

@@ -1,0 +1,170 @@
+// Poll engine figures: the parse cost of one reply, the ingest rate of
+// PollReplies against a bare recvfrom loop under the same loopback flood, and
+// a burst of 1,000 stand-in servers answering one refresh.
+//
+//   build/bench/poll_bench
+#include <benchmark/benchmark.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <random>
+#include <thread>
+
+#include "polling/pollstate.h"
+#include "support/net_helpers.h"
+
+namespace drelmar {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using testing::ChildProcess;
+using testing::Entry;
+using testing::kLoopback;
+using testing::MakeReply;
+
+constexpr long kFloodCount = 200000;
+
+std::vector<std::uint8_t> RealisticReply() {
+  std::string players;
+  for (int i = 0; i < 24; ++i) players += "^gplayer_" + std::to_string(i * 37) + "\n";
+  return MakeReply(1234,
+                   Entry("gamename", "drelmar") + Entry("name", "^1^r Drelmar ^990Server ^w#7") +
+                       Entry("world", "^ydesert_7") + Entry("cnum", "12") + Entry("cmax", "32") +
+                       Entry("password", "0"),
+                   Entry("ver", "^g1.0.4") + Entry("players", players) + Entry("admin", "none"));
+}
+
+void BM_FillServerRow(benchmark::State& state) {
+  const auto reply = RealisticReply();
+  netconnection_t connection;
+  TServerInfo row;
+  for (auto _ : state) {
+    FillServerRow(row, connection, reply.data(), reply.size());
+    benchmark::DoNotOptimize(row);
+  }
+  state.counters["bytes"] = static_cast<double>(reply.size());
+}
+BENCHMARK(BM_FillServerRow);
+
+struct DrainResult {
+  long received = 0;
+  double seconds = 0;
+};
+
+// Runs a flood of kFloodCount replies at `port` and calls `drain_once`
+// (returning how many it took) until the flood has ended and nothing is left.
+template <typename Drain>
+DrainResult DrainFlood(std::uint16_t port, Drain drain_once) {
+  ChildProcess flood({DRELMAR_TESTSERVER, "--flood", "127.0.0.1:" + std::to_string(port), "--count",
+                      std::to_string(kFloodCount)});
+  DrainResult result;
+  Clock::time_point first{}, last{};
+  Clock::time_point idle_since = Clock::now();
+  while (Clock::now() - idle_since < std::chrono::milliseconds(300)) {
+    const long taken = drain_once();
+    if (taken > 0) {
+      last = Clock::now();
+      if (result.received == 0) first = last;
+      result.received += taken;
+      idle_since = last;
+    }
+  }
+  flood.Wait();
+  result.seconds = std::chrono::duration<double>(last - first).count();
+  return result;
+}
+
+void Report(benchmark::State& state, const DrainResult& r) {
+  state.SetIterationTime(r.seconds);
+  state.counters["received"] = static_cast<double>(r.received);
+  state.counters["lost"] = static_cast<double>(kFloodCount - r.received);
+  state.counters["rate_per_s"] = static_cast<double>(r.received) / r.seconds;
+  state.counters["us_per_datagram"] = r.seconds * 1e6 / static_cast<double>(r.received);
+}
+
+void BM_IngestBareRecvfrom(benchmark::State& state) {
+  for (auto _ : state) {
+    // Same socket set-up as the monitor's endpoint; only the drain differs.
+    netconnection_t connection;
+    OpenEndpoint(connection, 0);
+    std::vector<std::uint8_t> buffer(kReceiveCapacity);
+    const DrainResult r = DrainFlood(connection.local.port, [&] {
+      long taken = 0;
+      while (recv(connection.handle, buffer.data(), buffer.size(), MSG_DONTWAIT) > 0) ++taken;
+      return taken;
+    });
+    Report(state, r);
+  }
+}
+BENCHMARK(BM_IngestBareRecvfrom)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_IngestPollReplies(benchmark::State& state) {
+  for (auto _ : state) {
+    PollState poll;
+    OpenEndpoint(poll.connection, 0);
+    long rows = 0;
+    poll.redraw = [&rows] { ++rows; };
+    const DrainResult r = DrainFlood(poll.connection.local.port, [&] {
+      const long before = rows;
+      poll.PollReplies();
+      if (poll.rowCount() >= kMaxRows) poll.rows.clear();  // as a refresh would
+      return rows - before;
+    });
+    Report(state, r);
+  }
+}
+BENCHMARK(BM_IngestPollReplies)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// 1,000 stand-in servers in one process answer one refresh; the poll runs on
+// a 10 ms tick like the window's timer. Arg: 1 for the endpoint as opened,
+// 0 for the kernel's default receive buffer, for comparison.
+void BM_BurstOf1000Servers(benchmark::State& state) {
+  constexpr int kServers = 1000;
+  std::mt19937 random(static_cast<unsigned>(Clock::now().time_since_epoch().count()));
+  for (auto _ : state) {
+    std::unique_ptr<ChildProcess> servers;
+    int base = 0;
+    for (int attempt = 0; attempt < 20 && !servers; ++attempt) {
+      base = 20000 + static_cast<int>(random() % 40000);
+      servers = std::make_unique<ChildProcess>(std::vector<std::string>{
+          DRELMAR_TESTSERVER, "--ports",
+          std::to_string(base) + "-" + std::to_string(base + kServers - 1)});
+      if (!servers->WaitForLine("ready", 5000)) servers.reset();
+    }
+    if (!servers) {
+      state.SkipWithError("no free range of 1,000 ports");
+      return;
+    }
+    PollState poll;
+    OpenEndpoint(poll.connection, 0);
+    if (state.range(0) == 0) {
+      int bytes = 212992;
+      setsockopt(poll.connection.handle, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+    }
+    for (int i = 0; i < kServers; ++i) {
+      poll.AddServerAddress({kLoopback, static_cast<std::uint16_t>(base + i)});
+    }
+    Clock::time_point last_row{};
+    poll.redraw = [&last_row] { last_row = Clock::now(); };
+    const auto start = Clock::now();
+    poll.RefreshServers();
+    while (Clock::now() - start < std::chrono::seconds(2) && poll.rowCount() < kServers) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      poll.PollReplies();
+    }
+    state.SetIterationTime(std::chrono::duration<double>(last_row - start).count());
+    state.counters["rows"] = poll.rowCount();
+    state.counters["rcvbuf_bytes"] = ReceiveBufferBytes(poll.connection);
+  }
+}
+BENCHMARK(BM_BurstOf1000Servers)
+    ->Arg(1)
+    ->Arg(0)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace drelmar
+
+BENCHMARK_MAIN();
