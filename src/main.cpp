@@ -1,0 +1,62 @@
+// Drelmar Monitor: shows the status of the Drelmar game servers listed in
+// "gl.dat" in the working directory.
+#include <signal.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QIcon>
+#include <QSessionManager>
+#include <QTimer>
+#include <memory>
+
+#include "addressbook/resolver.h"
+#include "polling/pollstate.h"
+#include "ui/quitsignals.h"
+#include "ui/unit1.h"
+#include "ui/unit2.h"
+#include "ui/unit3.h"
+#include "ui/unit4.h"
+
+using namespace drelmar;
+
+int main(int argc, char* argv[]) {
+  // A full disk must show up as a failed write of "gl.dat", not end the
+  // program.
+  ::signal(SIGXFSZ, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  QApplication app(argc, argv);
+  app.setApplicationName(QStringLiteral("drelmar-monitor"));
+  app.setWindowIcon(QIcon(QStringLiteral(":/drelmar-monitor.xpm")));
+
+  PollState state;
+  auto form1 = std::make_unique<TForm1>(state, TForm1::Settings{});
+  Form1 = form1.get();
+  Form2 = new TForm2(state, SystemResolver(), Form1);
+  Form3 = new TForm3(Form1);
+  Form4 = new TForm4(Form1);
+
+  // Leave through the end sequence, so the list is saved: close whatever
+  // dialog is open, then the main window.
+  auto close_everything = [] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible()) {
+        dialog->reject();
+      }
+    }
+    QTimer::singleShot(0, Form1, &QWidget::close);
+  };
+  InstallQuitSignals(&app, close_everything);
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, Form1, [](QSessionManager& manager) {
+    if (!Form1->close()) manager.cancel();
+  });
+
+  Form1->show();
+  const int status = app.exec();
+  form1.reset();  // the dialogs go with it
+  Form1 = nullptr;
+  Form2 = nullptr;
+  Form3 = nullptr;
+  Form4 = nullptr;
+  return status;
+}

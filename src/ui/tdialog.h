@@ -1,0 +1,24 @@
+// The common frame of the three dialogs: fixed size, a caption and a close
+// box only, a fixed first position on the screen, and no keys of their own
+// (no default or cancel button: Enter and Escape press nothing).
+#ifndef DRELMAR_UI_TDIALOG_H_
+#define DRELMAR_UI_TDIALOG_H_
+
+#include <QDialog>
+
+namespace drelmar {
+
+class TDialog : public QDialog {
+  Q_OBJECT
+
+ public:
+  TDialog(const QString& caption, QSize client_size, QPoint position, QWidget* parent);
+  Q_DISABLE_COPY_MOVE(TDialog)
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+};
+
+}  // namespace drelmar
+
+#endif  // DRELMAR_UI_TDIALOG_H_

@@ -1,0 +1,179 @@
+#include "ui/unit1.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QTimer>
+
+#include "addressbook/addresslist.h"
+#include "polling/pollstate.h"
+#include "ui/qtcanvas.h"
+#include "ui/serverlistpainter.h"
+#include "ui/unit2.h"
+#include "ui/unit3.h"
+#include "ui/unit4.h"
+
+namespace drelmar {
+
+TForm1* Form1 = nullptr;
+
+namespace {
+
+constexpr QSize kClientSize(601, 297);
+constexpr QPoint kScreenPosition(192, 114);
+constexpr int kTimerIntervalMs = 10;
+
+}  // namespace
+
+QFont FormFont(int point_size, bool bold) {
+  QFont font(QStringLiteral("MS Sans Serif"), point_size, bold ? QFont::Bold : QFont::Normal);
+  // The condensed face keeps the fixed-width captions and columns, laid out
+  // for MS Sans Serif, from being cut off.
+  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans Condensed")});
+  font.setStyleHint(QFont::SansSerif);
+  return font;
+}
+
+void ShowErrorBox(const EInOutError& error) {
+  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle),
+                  QString::fromLocal8Bit(error.what()) + QLatin1Char('.'), QMessageBox::Ok);
+  box.exec();
+}
+
+TPaintBox::TPaintBox(const PollState& state, QWidget* parent)
+    : QWidget(parent), state_(state), glyphs_(std::make_unique<GlyphCache>(FormFont())) {
+  setAttribute(Qt::WA_OpaquePaintEvent);
+  setFocusPolicy(Qt::NoFocus);
+}
+
+TPaintBox::~TPaintBox() = default;
+
+void TPaintBox::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  GlyphRunCanvas canvas(painter, *glyphs_);
+  ServerListPainter{state_.rows, state_.selected}.paint(painter, canvas, size());
+}
+
+void TPaintBox::mouseReleaseEvent(QMouseEvent* event) {
+  if (onMouseUp) onMouseUp(static_cast<int>(event->position().y()));
+}
+
+TForm1::TForm1(PollState& state, const Settings& settings, QWidget* parent)
+    : QMainWindow(parent), state_(state), settings_(settings) {
+  setWindowTitle(QStringLiteral("Drelmar Сервера"));
+  setFont(FormFont());
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                 Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
+                 Qt::WindowCloseButtonHint);
+
+  auto* client = new QWidget(this);
+  client->setFixedSize(kClientSize);
+  setCentralWidget(client);
+
+  PaintBox1 = new TPaintBox(state_, client);
+  PaintBox1->setGeometry(8, 8, 586, 249);
+  Button1 = new QPushButton(QStringLiteral("Обновить"), client);
+  Button1->setGeometry(8, 264, 73, 25);
+  Button2 = new QPushButton(QStringLiteral("Добавить IP"), client);
+  Button2->setGeometry(408, 264, 75, 25);
+  Timer1 = new QTimer(this);
+  Timer1->setInterval(kTimerIntervalMs);
+  Button3 = new QPushButton(QStringLiteral("Больше Инфы"), client);
+  Button3->setGeometry(88, 264, 81, 25);
+  Button4 = new QPushButton(QStringLiteral("Удалить из Списка"), client);
+  Button4->setGeometry(488, 264, 107, 25);
+  setTabOrder(Button1, Button2);
+  setTabOrder(Button2, Button3);
+  setTabOrder(Button3, Button4);
+
+  MainMenu1 = menuBar();
+  N1 = MainMenu1->addAction(QStringLiteral("Выход"));
+  N2 = MainMenu1->addMenu(QStringLiteral("Справка"));
+  N3 = N2->addAction(QStringLiteral("Версия"));
+
+  connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+  connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
+  connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
+  connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+  connect(N1, &QAction::triggered, this, &TForm1::N1Click);
+  connect(N3, &QAction::triggered, this, &TForm1::N3Click);
+  PaintBox1->onMouseUp = [this](int y) { PaintBox1MouseUp(y); };
+
+  adjustSize();
+  setFixedSize(size());
+  move(kScreenPosition);
+
+  state_.redraw = [this] { RedrawServerList(); };
+  FormCreate();
+  Timer1->start();
+}
+
+TForm1::~TForm1() { state_.redraw = nullptr; }
+
+void TForm1::RedrawServerList() { PaintBox1->repaint(); }
+
+void TForm1::FormCreate() {
+  StartNetwork();
+  OpenEndpoint(state_.connection, settings_.localPort);
+  try {
+    LoadAddressList(state_, settings_.listFile);
+  } catch (const EInOutError& error) {
+    // The window opens all the same, with the entries read so far; the first
+    // refresh is left to the user.
+    ShowErrorBox(error);
+    return;
+  }
+  state_.RefreshServers();
+}
+
+bool TForm1::FormClose() {
+  StopNetwork();
+  try {
+    SaveAddressList(state_, settings_.listFile);
+  } catch (const EInOutError& error) {
+    ShowErrorBox(error);
+    return false;
+  }
+  return true;
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  if (FormClose()) {
+    event->accept();
+  } else {
+    event->ignore();
+  }
+}
+
+void TForm1::Timer1Timer() { state_.PollReplies(); }
+
+void TForm1::Button1Click() {
+  state_.RefreshServers();
+  RedrawServerList();
+}
+
+void TForm1::Button2Click() { Form2->exec(); }
+
+void TForm1::Button3Click() {
+  if (!state_.HasSelection()) return;
+  Form3->FillFromRow(state_.rows[static_cast<std::size_t>(state_.selected)]);
+  Form3->exec();
+}
+
+void TForm1::Button4Click() { state_.RemoveSelectedServer(); }
+
+void TForm1::PaintBox1MouseUp(int y) { state_.SelectRowAt(y); }
+
+void TForm1::N1Click() { close(); }
+
+void TForm1::N3Click() {
+  Form4->SetCreditLine();
+  Form4->exec();
+}
+
+}  // namespace drelmar

@@ -1,0 +1,113 @@
+// The main window: the drawn server list, the four command buttons, the menu
+// and the 10 ms poll timer. Creating it starts the network, opens the UDP
+// endpoint, loads the saved list and sends the first queries; closing it
+// stops the network and writes the list back.
+#ifndef DRELMAR_UI_UNIT1_H_
+#define DRELMAR_UI_UNIT1_H_
+
+#include <QMainWindow>
+#include <QString>
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "polling/protocol.h"
+
+class QAction;
+class QMenu;
+class QMenuBar;
+class QPushButton;
+class QTimer;
+
+namespace drelmar {
+
+class PollState;
+class GlyphCache;
+class EInOutError;
+
+// The window's font: "MS Sans Serif" 8 pt where it exists, else a condensed
+// sans-serif face at the same size.
+QFont FormFont(int point_size = 8, bool bold = false);
+
+// Shows an error that left an event handler: its text and a full stop, the
+// application's title, an error icon and one OK button.
+void ShowErrorBox(const EInOutError& error);
+
+inline constexpr char kApplicationTitle[] = "Drelmar Monitor";
+
+// A bare drawing area: paints the server list and reports mouse releases.
+class TPaintBox : public QWidget {
+  Q_OBJECT
+
+ public:
+  TPaintBox(const PollState& state, QWidget* parent);
+  ~TPaintBox() override;
+  Q_DISABLE_COPY_MOVE(TPaintBox)
+
+  std::function<void(int y)> onMouseUp;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+
+ private:
+  const PollState& state_;
+  std::unique_ptr<GlyphCache> glyphs_;
+};
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  struct Settings {
+    std::uint16_t localPort = kLocalPort;
+    std::string listFile = "gl.dat";
+  };
+
+  // Runs the start sequence (FormCreate) before it returns.
+  TForm1(PollState& state, const Settings& settings, QWidget* parent = nullptr);
+  ~TForm1() override;
+  Q_DISABLE_COPY_MOVE(TForm1)
+
+  TPaintBox* PaintBox1;
+  QPushButton* Button1;
+  QPushButton* Button2;
+  QTimer* Timer1;
+  QPushButton* Button3;
+  QPushButton* Button4;
+  QMenuBar* MainMenu1;
+  QAction* N1;
+  QMenu* N2;
+  QAction* N3;
+
+  // The poll state's redraw request: draws the list before returning.
+  void RedrawServerList();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void FormCreate();
+  // The end sequence; false when the list could not be saved, in which case
+  // the window stays open so the user can fix the cause and close again.
+  bool FormClose();
+  void Timer1Timer();
+  void Button1Click();
+  void Button2Click();
+  void Button3Click();
+  void Button4Click();
+  void PaintBox1MouseUp(int y);
+  void N1Click();
+  void N3Click();
+
+  PollState& state_;
+  Settings settings_;
+};
+
+extern TForm1* Form1;
+
+}  // namespace drelmar
+
+#endif  // DRELMAR_UI_UNIT1_H_

@@ -1,0 +1,73 @@
+#include "ui/unit3.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "polling/serverinfo.h"
+#include "ui/colourtext.h"
+#include "ui/text1251.h"
+
+namespace drelmar {
+
+TForm3* Form3 = nullptr;
+
+namespace {
+
+// Server texts are shown as they are: never as markup.
+QLabel* MakeLabel(const QString& text, QPoint position, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->move(position);
+  label->adjustSize();
+  return label;
+}
+
+void SetLabel(QLabel* label, const QString& text) {
+  label->setText(text);
+  label->adjustSize();
+}
+
+}  // namespace
+
+QStringList PlayerLines(std::string_view players) {
+  QStringList lines;
+  std::size_t start = 0;
+  while (start < players.size()) {
+    const std::size_t end = std::min(players.find('\n', start), players.size());
+    lines << FromWindows1251(StripColourCodes(players.substr(start, end - start)));
+    start = end + 1;
+  }
+  return lines;
+}
+
+TForm3::TForm3(QWidget* parent)
+    : TDialog(QStringLiteral("More Info"), QSize(313, 313), QPoint(362, 192), parent) {
+  Label1 = MakeLabel(QStringLiteral("IP:"), {8, 8}, this);
+  Label2 = MakeLabel(QStringLiteral("Ping:"), {8, 32}, this);
+  Label3 = MakeLabel(QStringLiteral("World:"), {8, 56}, this);
+  Label4 = MakeLabel(QStringLiteral("Ver:"), {8, 80}, this);
+  Button1 = new QPushButton(QStringLiteral("Close"), this);
+  Button1->setGeometry(232, 280, 75, 25);
+  Button1->setAutoDefault(false);
+  Memo1 = new QPlainTextEdit(this);
+  Memo1->setGeometry(8, 128, 297, 145);
+  Memo1->setReadOnly(true);
+  Memo1->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  Label5 = MakeLabel(QStringLiteral("Игроки:"), {8, 112}, this);
+  setTabOrder(Button1, Memo1);
+  connect(Button1, &QPushButton::clicked, this, &TForm3::accept);
+}
+
+void TForm3::FillFromRow(const TServerInfo& row) {
+  SetLabel(Label1, QStringLiteral("IP: ") + QString::fromStdString(FormatAddressText(row.ip, row.port)));
+  SetLabel(Label2, QStringLiteral("Пинг: ") + QString::number(row.ping));
+  SetLabel(Label3, QStringLiteral("Карта: ") + FromWindows1251(row.world));
+  SetLabel(Label4, QStringLiteral("Версия: ") + FromWindows1251(StripColourCodes(row.ver)));
+  Memo1->setPlainText(PlayerLines(row.players).join(QLatin1Char('\n')));
+}
+
+}  // namespace drelmar

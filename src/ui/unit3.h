@@ -1,0 +1,46 @@
+// The details dialog: the selected server's address, ping, map, version and
+// player list, as they were when it opened.
+#ifndef DRELMAR_UI_UNIT3_H_
+#define DRELMAR_UI_UNIT3_H_
+
+#include <QStringList>
+#include <string_view>
+
+#include "ui/tdialog.h"
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace drelmar {
+
+struct TServerInfo;
+
+// The player list's lines without colour codes. A final name without a line
+// feed after it is a player too and is kept.
+QStringList PlayerLines(std::string_view players);
+
+class TForm3 : public TDialog {
+  Q_OBJECT
+
+ public:
+  explicit TForm3(QWidget* parent);
+  Q_DISABLE_COPY_MOVE(TForm3)
+
+  QLabel* Label1;
+  QLabel* Label2;
+  QLabel* Label3;
+  QLabel* Label4;
+  QPushButton* Button1;
+  QPlainTextEdit* Memo1;
+  QLabel* Label5;
+
+  // Sets the four labels and the memo from `row`.
+  void FillFromRow(const TServerInfo& row);
+};
+
+extern TForm3* Form3;
+
+}  // namespace drelmar
+
+#endif  // DRELMAR_UI_UNIT3_H_

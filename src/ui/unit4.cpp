@@ -1,0 +1,65 @@
+#include "ui/unit4.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+
+#include "ui/text1251.h"
+#include "ui/unit1.h"
+#include "utils.h"
+
+namespace drelmar {
+
+TForm4* Form4 = nullptr;
+
+namespace {
+
+// "Сделано командой Drelmar Monitor" in Windows-1251, each byte plus
+// kCreditOffset, so the line does not stand in the binary as plain text.
+constexpr std::uint8_t kCreditOffset = 0x2D;
+constexpr char kStoredCredit[] =
+    "\xFE\x11\x12\x18\x0D\x1A\x1B\x4D\x17\x1B\x19\x0D\x1A\x11\x1B\x16\x4D\x71\x9F\x92\x99\x9A\x8E"
+    "\x9F\x4D\x7A\x9C\x9B\x96\xA1\x9C\x9F";
+
+QLabel* MakeLabel(const QString& text, QPoint position, const QFont& font, QWidget* parent) {
+  auto* label = new QLabel(text, parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(font);
+  label->move(position);
+  label->adjustSize();
+  return label;
+}
+
+}  // namespace
+
+QString CreditLine() {
+  return FromWindows1251(
+      UnscrambleText(std::string_view(kStoredCredit, sizeof(kStoredCredit) - 1), kCreditOffset));
+}
+
+TForm4::TForm4(QWidget* parent)
+    : TDialog(QStringLiteral("Версия"), QSize(369, 209), QPoint(250, 203), parent) {
+  Panel1 = new QFrame(this);
+  Panel1->setFrameStyle(QFrame::Box | QFrame::Plain);
+  Panel1->setGeometry(8, 8, 353, 153);
+  Button1 = new QPushButton(QStringLiteral("Закрыть"), this);
+  Button1->setGeometry(288, 176, 75, 25);
+  Button1->setAutoDefault(false);
+  Label1 = MakeLabel(QStringLiteral("Версия 1.0 как всегда beta"), {16, 16}, FormFont(10, true),
+                     Panel1);
+  Label2 = MakeLabel(QString(), {16, 56}, FormFont(10), Panel1);
+  Label3 = MakeLabel(QStringLiteral("Пожалуста скажите если обнаружите ошибки"), {16, 88},
+                     FormFont(), Panel1);
+  Label4 = MakeLabel(QStringLiteral("Или если чего то не хватает в проге"), {16, 104}, FormFont(),
+                     Panel1);
+  Label5 = MakeLabel(QStringLiteral("Постараюсь доработать"), {16, 120}, FormFont(), Panel1);
+  setTabOrder(Panel1, Button1);
+  connect(Button1, &QPushButton::clicked, this, &TForm4::accept);
+}
+
+void TForm4::SetCreditLine() {
+  Label2->setText(CreditLine());
+  Label2->adjustSize();
+}
+
+}  // namespace drelmar

@@ -1,0 +1,41 @@
+// The about dialog: the version, the credit line and a few words to the user.
+#ifndef DRELMAR_UI_UNIT4_H_
+#define DRELMAR_UI_UNIT4_H_
+
+#include <QString>
+
+#include "ui/tdialog.h"
+
+class QFrame;
+class QLabel;
+class QPushButton;
+
+namespace drelmar {
+
+// The credit line, unscrambled from the form it is kept in.
+QString CreditLine();
+
+class TForm4 : public TDialog {
+  Q_OBJECT
+
+ public:
+  explicit TForm4(QWidget* parent);
+  Q_DISABLE_COPY_MOVE(TForm4)
+
+  QFrame* Panel1;
+  QPushButton* Button1;
+  QLabel* Label1;
+  QLabel* Label2;
+  QLabel* Label3;
+  QLabel* Label4;
+  QLabel* Label5;
+
+  // Sets Label2 to the credit line; done at every opening.
+  void SetCreditLine();
+};
+
+extern TForm4* Form4;
+
+}  // namespace drelmar
+
+#endif  // DRELMAR_UI_UNIT4_H_
