@@ -1,11 +1,14 @@
-# drelmar_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [GUI])
+# drelmar_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [GUI] [NO_MAIN])
 #
 # Builds one GoogleTest executable and registers its cases with CTest.
 # GUI tests run on Qt's offscreen platform so they need no display.
 function(drelmar_add_test)
-  cmake_parse_arguments(ARG "GUI" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;NO_MAIN" "NAME" "SOURCES;LIBS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
-  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest)
+  if(NOT ARG_NO_MAIN)
+    target_link_libraries(${ARG_NAME} PRIVATE GTest::gtest_main)
+  endif()
   target_compile_definitions(${ARG_NAME} PRIVATE
     DRELMAR_TESTSERVER="$<TARGET_FILE:drelmar-testserver>")
   add_dependencies(${ARG_NAME} drelmar-testserver)

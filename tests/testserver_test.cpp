@@ -10,22 +10,8 @@
 namespace drelmar {
 namespace {
 
-using testing::ChildProcess;
 using testing::kLoopback;
-
-struct StandIn {
-  explicit StandIn(std::vector<std::string> options)
-      : process([&] {
-          std::vector<std::string> argv = {DRELMAR_TESTSERVER, "--port", "0"};
-          argv.insert(argv.end(), options.begin(), options.end());
-          return argv;
-        }()) {
-    const auto ready = process.WaitForLine("ready ");
-    if (ready) port = static_cast<std::uint16_t>(std::stoi(ready->substr(ready->find(' ', 6) + 1)));
-  }
-  ChildProcess process;
-  std::uint16_t port = 0;
-};
+using testing::StandIn;
 
 class StandInTest : public ::testing::Test {
  protected:

@@ -10,7 +10,9 @@ namespace drelmar {
 
 namespace {
 
-QColor ToQColor(TColour c) { return QColor(c.red, c.green, c.blue); }
+QColor ToQColor(TColour c) {
+  return QColor(c.red, c.green, c.blue);
+}
 
 }  // namespace
 
@@ -21,10 +23,13 @@ GlyphCache::GlyphCache(const QFont& font) : font_(font), raw_(QRawFont::fromFont
   const auto& table = Windows1251Table();
   for (int byte = 0; byte < 256; ++byte) {
     const QChar c = table[byte];
-    advance_[byte] = metrics.horizontalAdvance(c);
+    // The string form, as drawing measures it: for control characters it
+    // differs from the single-character form.
+    advance_[byte] = metrics.horizontalAdvance(QString(c));
     const QRect ink = metrics.boundingRect(c);
     overhangs_[byte] = ink.x() + ink.width() > advance_[byte];
-    const QList<quint32> indexes = raw_.isValid() ? raw_.glyphIndexesForString(QString(c)) : QList<quint32>{};
+    const QList<quint32> indexes =
+        raw_.isValid() ? raw_.glyphIndexesForString(QString(c)) : QList<quint32>{};
     // Control characters and characters outside the font take the plain
     // path, where Qt's own font fallback and shaping apply.
     glyph_[byte] = indexes.size() == 1 && c.isPrint() ? indexes[0] : 0;
@@ -40,7 +45,9 @@ PlainQtCanvas::PlainQtCanvas(QPainter& painter, const GlyphCache& glyphs)
   painter_.setFont(glyphs_.font());
 }
 
-void PlainQtCanvas::SetFontColour(TColour colour) { colour_ = ToQColor(colour); }
+void PlainQtCanvas::SetFontColour(TColour colour) {
+  colour_ = ToQColor(colour);
+}
 
 void PlainQtCanvas::TextOut(int x, int y, std::string_view text) {
   const QString characters = FromWindows1251(text);
@@ -59,7 +66,9 @@ GlyphRunCanvas::GlyphRunCanvas(QPainter& painter, const GlyphCache& glyphs)
   painter_.setFont(glyphs_.font());
 }
 
-void GlyphRunCanvas::SetFontColour(TColour colour) { colour_ = ToQColor(colour); }
+void GlyphRunCanvas::SetFontColour(TColour colour) {
+  colour_ = ToQColor(colour);
+}
 
 void GlyphRunCanvas::SetBackground(const QColor& colour) {
   if (colour != background_) Flush();
@@ -76,8 +85,8 @@ void GlyphRunCanvas::TextOut(int x, int y, std::string_view text) {
       x += glyphs_.advance(byte);
       continue;
     }
-    const bool continues = !run_glyphs_.isEmpty() && !run_closed_ && y == run_y_ &&
-                           x == next_x_ && colour_ == run_colour_;
+    const bool continues = !run_glyphs_.isEmpty() && !run_closed_ && y == run_y_ && x == next_x_ &&
+                           colour_ == run_colour_;
     if (!continues) {
       Flush();
       run_x_ = x;

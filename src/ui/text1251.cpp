@@ -33,7 +33,8 @@ std::string ToWindows1251(const QString& text) {
   static const QHash<char16_t, char> reverse = [] {
     QHash<char16_t, char> map;
     const auto& table = Windows1251Table();
-    for (int byte = 255; byte >= 0; --byte) map.insert(table[byte].unicode(), static_cast<char>(byte));
+    for (int byte = 255; byte >= 0; --byte)
+      map.insert(table[byte].unicode(), static_cast<char>(byte));
     return map;
   }();
   std::string bytes;

@@ -38,6 +38,14 @@ QFont FormFont(int point_size, bool bold) {
   return font;
 }
 
+QFont ListFont() {
+  QFont font = FormFont();
+  // Crisp like the bitmap face the layout was made for, and every pixel of a
+  // coloured text exactly its colour.
+  font.setStyleStrategy(QFont::NoAntialias);
+  return font;
+}
+
 void ShowErrorBox(const EInOutError& error) {
   QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle),
                   QString::fromLocal8Bit(error.what()) + QLatin1Char('.'), QMessageBox::Ok);
@@ -45,7 +53,7 @@ void ShowErrorBox(const EInOutError& error) {
 }
 
 TPaintBox::TPaintBox(const PollState& state, QWidget* parent)
-    : QWidget(parent), state_(state), glyphs_(std::make_unique<GlyphCache>(FormFont())) {
+    : QWidget(parent), state_(state), glyphs_(std::make_unique<GlyphCache>(ListFont())) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::NoFocus);
 }
@@ -113,9 +121,13 @@ TForm1::TForm1(PollState& state, const Settings& settings, QWidget* parent)
   Timer1->start();
 }
 
-TForm1::~TForm1() { state_.redraw = nullptr; }
+TForm1::~TForm1() {
+  state_.redraw = nullptr;
+}
 
-void TForm1::RedrawServerList() { PaintBox1->repaint(); }
+void TForm1::RedrawServerList() {
+  PaintBox1->repaint();
+}
 
 void TForm1::FormCreate() {
   StartNetwork();
@@ -150,14 +162,18 @@ void TForm1::closeEvent(QCloseEvent* event) {
   }
 }
 
-void TForm1::Timer1Timer() { state_.PollReplies(); }
+void TForm1::Timer1Timer() {
+  state_.PollReplies();
+}
 
 void TForm1::Button1Click() {
   state_.RefreshServers();
   RedrawServerList();
 }
 
-void TForm1::Button2Click() { Form2->exec(); }
+void TForm1::Button2Click() {
+  Form2->exec();
+}
 
 void TForm1::Button3Click() {
   if (!state_.HasSelection()) return;
@@ -165,11 +181,17 @@ void TForm1::Button3Click() {
   Form3->exec();
 }
 
-void TForm1::Button4Click() { state_.RemoveSelectedServer(); }
+void TForm1::Button4Click() {
+  state_.RemoveSelectedServer();
+}
 
-void TForm1::PaintBox1MouseUp(int y) { state_.SelectRowAt(y); }
+void TForm1::PaintBox1MouseUp(int y) {
+  state_.SelectRowAt(y);
+}
 
-void TForm1::N1Click() { close(); }
+void TForm1::N1Click() {
+  close();
+}
 
 void TForm1::N3Click() {
   Form4->SetCreditLine();

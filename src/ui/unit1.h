@@ -31,6 +31,9 @@ class EInOutError;
 // sans-serif face at the same size.
 QFont FormFont(int point_size = 8, bool bold = false);
 
+// The server list's font: the window's font without antialiasing.
+QFont ListFont();
+
 // Shows an error that left an event handler: its text and a full stop, the
 // application's title, an error icon and one OK button.
 void ShowErrorBox(const EInOutError& error);

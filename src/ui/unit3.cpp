@@ -63,7 +63,8 @@ TForm3::TForm3(QWidget* parent)
 }
 
 void TForm3::FillFromRow(const TServerInfo& row) {
-  SetLabel(Label1, QStringLiteral("IP: ") + QString::fromStdString(FormatAddressText(row.ip, row.port)));
+  SetLabel(Label1,
+           QStringLiteral("IP: ") + QString::fromStdString(FormatAddressText(row.ip, row.port)));
   SetLabel(Label2, QStringLiteral("Пинг: ") + QString::number(row.ping));
   SetLabel(Label3, QStringLiteral("Карта: ") + FromWindows1251(row.world));
   SetLabel(Label4, QStringLiteral("Версия: ") + FromWindows1251(StripColourCodes(row.ver)));

@@ -45,8 +45,8 @@ TForm4::TForm4(QWidget* parent)
   Button1 = new QPushButton(QStringLiteral("Закрыть"), this);
   Button1->setGeometry(288, 176, 75, 25);
   Button1->setAutoDefault(false);
-  Label1 = MakeLabel(QStringLiteral("Версия 1.0 как всегда beta"), {16, 16}, FormFont(10, true),
-                     Panel1);
+  Label1 =
+      MakeLabel(QStringLiteral("Версия 1.0 как всегда beta"), {16, 16}, FormFont(10, true), Panel1);
   Label2 = MakeLabel(QString(), {16, 56}, FormFont(10), Panel1);
   Label3 = MakeLabel(QStringLiteral("Пожалуста скажите если обнаружите ошибки"), {16, 88},
                      FormFont(), Panel1);

@@ -117,11 +117,12 @@ inline std::string Entry(const std::string& key, const std::string& value) {
 // Starts a program with its standard output on a pipe; kills it when done.
 class ChildProcess {
  public:
-  explicit ChildProcess(const std::vector<std::string>& argv) {
+  explicit ChildProcess(const std::vector<std::string>& argv, const std::string& cwd = "") {
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
+      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
       dup2(out[1], STDOUT_FILENO);
       close(out[0]);
       close(out[1]);
@@ -189,6 +190,22 @@ class ChildProcess {
   int out_ = -1;
   std::string buffer_;
   std::vector<std::string> lines_;
+};
+
+// The stand-in server binary on a free loopback port, with extra options.
+struct StandIn {
+  explicit StandIn(std::vector<std::string> options)
+      : process([&] {
+          std::vector<std::string> argv = {DRELMAR_TESTSERVER, "--port", "0"};
+          argv.insert(argv.end(), options.begin(), options.end());
+          return argv;
+        }()) {
+    // "ready COUNT PORT [REPLY_PORT]"
+    const auto ready = process.WaitForLine("ready ");
+    if (ready) port = static_cast<std::uint16_t>(std::stoi(ready->substr(ready->find(' ', 6) + 1)));
+  }
+  ChildProcess process;
+  std::uint16_t port = 0;
 };
 
 }  // namespace drelmar::testing

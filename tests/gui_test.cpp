@@ -1,0 +1,422 @@
+// The monitor's windows under the offscreen platform, with real sockets on
+// 127.0.0.1 and the stand-in server: what a person sees in the drawn list,
+// the dialogs and message boxes, and "gl.dat" on disk.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+#include <fstream>
+
+#include "addressbook/resolver.h"
+#include "polling/pollstate.h"
+#include "support/gui_helpers.h"
+#include "support/net_helpers.h"
+#include "ui/qtcanvas.h"
+#include "ui/serverlistpainter.h"
+#include "ui/unit1.h"
+#include "ui/unit2.h"
+#include "ui/unit3.h"
+#include "ui/unit4.h"
+
+namespace drelmar {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::kLoopback;
+using testing::ModalWatcher;
+using testing::SeenBox;
+using testing::StandIn;
+using testing::UdpPeer;
+using testing::WaitUntil;
+using Bytes = std::vector<std::uint8_t>;
+
+const QColor kBlack(0, 0, 0), kDarkGreen(0, 68, 0), kDarkRed(136, 0, 0);
+constexpr int kBlankX = 580;  // right of every column: only the stripe shows
+
+Bytes ListFile(const std::vector<TServerAddress>& entries, bool end_record = true) {
+  Bytes bytes = {'G', 'L', 'I', 'S', 'T'};
+  for (const auto& e : entries) {
+    bytes.insert(bytes.end(), e.ip.begin(), e.ip.end());
+    bytes.push_back(static_cast<std::uint8_t>(e.port & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(e.port >> 8));
+  }
+  if (end_record) bytes.insert(bytes.end(), 6, 0);
+  return bytes;
+}
+
+// Whether any pixel of the rectangle has exactly `colour`.
+bool HasPixel(const QImage& image, QRect area, const QColor& colour) {
+  for (int y = area.top(); y <= area.bottom(); ++y) {
+    for (int x = area.left(); x <= area.right(); ++x) {
+      if (image.pixelColor(x, y) == colour) return true;
+    }
+  }
+  return false;
+}
+
+class MonitorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          ("drelmar-gui-" + std::to_string(getpid()) + "-" +
+           ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    list_file = (dir / "gl.dat").string();
+  }
+  void TearDown() override {
+    form1.reset();
+    Form1 = nullptr;
+    Form2 = nullptr;
+    Form3 = nullptr;
+    Form4 = nullptr;
+    fs::remove_all(dir);
+  }
+
+  void WriteList(const Bytes& bytes) {
+    std::ofstream out(list_file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+  }
+  Bytes ReadList() const {
+    std::ifstream in(list_file, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  // Creates the four windows as the program does (on a free port instead of
+  // the program's own) and shows the main window.
+  void StartMonitor() {
+    form1 = std::make_unique<TForm1>(state, TForm1::Settings{0, list_file});
+    Form1 = form1.get();
+    Form2 = new TForm2(state, SystemResolver(), Form1);
+    Form3 = new TForm3(Form1);
+    Form4 = new TForm4(Form1);
+    Form1->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
+  }
+
+  QImage List() const { return Form1->PaintBox1->grab().toImage(); }
+
+  void ClickList(int y) { QTest::mouseClick(Form1->PaintBox1, Qt::LeftButton, {}, QPoint(300, y)); }
+
+  fs::path dir;
+  std::string list_file;
+  PollState state;
+  std::unique_ptr<TForm1> form1;
+};
+
+TEST_F(MonitorTest, EmptyListShowsBareStripesBlackThenDarkGreen) {
+  StartMonitor();
+  const QImage list = List();
+  ASSERT_EQ(list.size(), QSize(586, 249));
+  for (int i = 0; i * kRowHeight < 249; ++i) {
+    const QColor expected = i % 2 == 0 ? kBlack : kDarkGreen;
+    EXPECT_EQ(list.pixelColor(kBlankX, i * kRowHeight), expected) << "stripe " << i;
+    EXPECT_EQ(list.pixelColor(3, std::min(i * kRowHeight + 13, 248)), expected) << "stripe " << i;
+  }
+  EXPECT_FALSE(HasPixel(list, list.rect(), Qt::white)) << "no text without rows";
+
+  Form1->Button1->click();  // a refresh of nothing draws the same
+  EXPECT_EQ(List(), list);
+}
+
+TEST_F(MonitorTest, RowsShowTheirColumnsInTheirColours) {
+  StandIn server({"--name", "^900Red", "--world", "^009blue", "--cnum", "3", "--cmax", "16",
+                  "--ver", "^090v1"});
+  WriteList(ListFile({{kLoopback, server.port}}));
+  StartMonitor();
+  ASSERT_TRUE(WaitUntil([&] { return state.rowCount() == 1; }));
+  const QImage list = List();
+  EXPECT_TRUE(HasPixel(list, {0, 0, 242, 13}, QColor(255, 0, 0))) << "name in pure red";
+  EXPECT_FALSE(HasPixel(list, {0, 0, 242, 13}, Qt::white)) << "the code itself is not drawn";
+  EXPECT_TRUE(HasPixel(list, {242, 0, 158, 13}, QColor(0, 0, 255))) << "world";
+  EXPECT_TRUE(HasPixel(list, {400, 0, 75, 13}, Qt::white)) << "players";
+  EXPECT_TRUE(HasPixel(list, {475, 0, 60, 13}, QColor(0, 255, 0))) << "version";
+  EXPECT_TRUE(HasPixel(list, {535, 0, 40, 13}, Qt::white)) << "ping";
+  EXPECT_FALSE(HasPixel(list, {0, 14, 586, 235}, Qt::white)) << "one row only";
+}
+
+TEST_F(MonitorTest, ClickSelectsARowInDarkRedAndBelowTheRowsClearsIt) {
+  StandIn server({"--twice"});
+  WriteList(ListFile({{kLoopback, server.port}}));
+  StartMonitor();
+  ASSERT_TRUE(WaitUntil([&] { return state.rowCount() == 2; }));
+
+  ClickList(kRowHeight + 3);
+  EXPECT_EQ(state.selected, 1);
+  QImage list = List();
+  EXPECT_EQ(list.pixelColor(kBlankX, kRowHeight + 3), kDarkRed);
+  EXPECT_EQ(list.pixelColor(kBlankX, 3), kBlack);
+
+  ClickList(5 * kRowHeight);  // a stripe without a row
+  EXPECT_EQ(state.selected, -1);
+  list = List();
+  EXPECT_EQ(list.pixelColor(kBlankX, kRowHeight + 3), kDarkGreen);
+  EXPECT_FALSE(HasPixel(list, list.rect(), kDarkRed));
+}
+
+TEST_F(MonitorTest, RowsKeepArrivingWhileADialogIsOpen) {
+  StandIn server({"--name", "^900Late", "--delay", "300"});
+  WriteList(ListFile({{kLoopback, server.port}}));
+  StartMonitor();
+  ASSERT_EQ(state.rowCount(), 0);
+
+  ModalWatcher watcher;
+  bool drawn_behind = false;
+  watcher.Then([&](QWidget* modal) {
+    if (modal != Form4 || state.rowCount() == 0) return false;
+    drawn_behind = HasPixel(List(), {0, 0, 242, 13}, QColor(255, 0, 0));
+    Form4->Button1->click();
+    return true;
+  });
+  Form1->N3->trigger();
+  EXPECT_TRUE(watcher.Done());
+  EXPECT_FALSE(watcher.timedOut());
+  EXPECT_TRUE(drawn_behind) << "the row was drawn while the about box was open";
+}
+
+TEST_F(MonitorTest, DetailsShowTheSelectedRow) {
+  StandIn server(
+      {"--world", "dm^r1", "--ver", "^g1.^9991", "--players", "^ralpha\\n\\nbeta\\nlast"});
+  WriteList(ListFile({{kLoopback, server.port}}));
+  StartMonitor();
+  ASSERT_TRUE(WaitUntil([&] { return state.rowCount() == 1; }));
+
+  {
+    ModalWatcher nothing_opens;  // without a selection
+    Form1->Button3->click();
+    testing::Pump(50);
+    EXPECT_EQ(nothing_opens.modalsSeen(), 0);
+  }
+
+  ClickList(3);
+  ModalWatcher watcher;
+  QStringList labels;
+  QString memo;
+  watcher.Then([&](QWidget* modal) {
+    if (modal != Form3) return false;
+    for (QLabel* label :
+         {Form3->Label1, Form3->Label2, Form3->Label3, Form3->Label4, Form3->Label5}) {
+      labels << label->text();
+    }
+    memo = Form3->Memo1->toPlainText();
+    Form3->Button1->click();
+    return true;
+  });
+  Form1->Button3->click();
+  ASSERT_TRUE(watcher.Done());
+  ASSERT_EQ(labels.size(), 5);
+  EXPECT_EQ(labels[0], QStringLiteral("IP: 127.0.0.1:%1").arg(server.port));
+  EXPECT_EQ(labels[1], QStringLiteral("Пинг: %1").arg(state.rows[0].ping));
+  EXPECT_EQ(labels[2], QStringLiteral("Карта: dm^r1")) << "the map keeps its codes";
+  EXPECT_EQ(labels[3], QStringLiteral("Версия: 1.1"));
+  EXPECT_EQ(labels[4], QStringLiteral("Игроки:"));
+  EXPECT_EQ(memo, QStringLiteral("alpha\n\nbeta\nlast")) << "the last name has no line feed";
+}
+
+TEST(PlayerLinesTest, SplitsAtLineFeedsAndKeepsTheLastName) {
+  EXPECT_EQ(PlayerLines("alpha\nbeta\n"), (QStringList{"alpha", "beta"}));
+  EXPECT_EQ(PlayerLines("alpha\nbeta"), (QStringList{"alpha", "beta"}));
+  EXPECT_EQ(PlayerLines("a\n\nb\n"), (QStringList{"a", "", "b"}));
+  EXPECT_EQ(PlayerLines("^123^rbob\r\n"), (QStringList{"bob\r"}));
+  EXPECT_EQ(PlayerLines(""), QStringList{});
+  EXPECT_EQ(PlayerLines("\xC8\xE2\xE0\xED\n"), (QStringList{QStringLiteral("Иван")}));
+}
+
+TEST_F(MonitorTest, AddDialogRefusesBadAddressesAndAddsGoodOnes) {
+  UdpPeer server;
+  StartMonitor();
+  EXPECT_EQ(Form2->Edit1->text(), QStringLiteral("127.0.0.1:11235"));
+
+  const QString good = QStringLiteral("127.0.0.1:%1").arg(server.port());
+  ModalWatcher watcher;
+  SeenBox first, second;
+  for (const char* refused : {"0.0.0.0:0", "10.0.0.1:-1"}) {
+    watcher.Then([refused](QWidget* modal) {
+      if (modal != Form2) return false;
+      Form2->Edit1->setText(QString::fromLatin1(refused));
+      QTimer::singleShot(0, Form2->Button1, &QPushButton::click);
+      return true;
+    });
+    watcher.Then(ModalWatcher::AcceptBox(refused[0] == '0' ? &first : &second));
+  }
+  QString text_after_box;
+  watcher.Then([&](QWidget* modal) {
+    if (modal != Form2) return false;
+    text_after_box = Form2->Edit1->text();
+    Form2->Edit1->setText(good);
+    QTimer::singleShot(0, Form2->Button1, &QPushButton::click);
+    return true;
+  });
+  Form1->Button2->click();
+  ASSERT_TRUE(watcher.Done());
+  EXPECT_FALSE(Form2->isVisible()) << "a good address closes the dialog";
+
+  for (const SeenBox* box : {&first, &second}) {
+    EXPECT_EQ(box->title, QStringLiteral("Мля"));
+    EXPECT_EQ(box->text, QStringLiteral("Неверно введен адрес!\nНе надо использовать пробелы!"));
+    EXPECT_EQ(box->icon, QMessageBox::NoIcon);
+    EXPECT_EQ(box->buttons, 1);
+    EXPECT_FALSE(box->hasParent);
+  }
+  EXPECT_EQ(text_after_box, QStringLiteral("10.0.0.1:-1")) << "the text stays after the box";
+  EXPECT_EQ(state.addresses, (std::vector<TServerAddress>{{kLoopback, server.port()}}));
+  EXPECT_TRUE(server.Receive()) << "the refresh queried the new address";
+
+  // Reopening shows the address just added.
+  QString reopened;
+  watcher.Then([&](QWidget* modal) {
+    if (modal != Form2) return false;
+    reopened = Form2->Edit1->text();
+    Form2->close();
+    return true;
+  });
+  Form1->Button2->click();
+  EXPECT_EQ(reopened, good);
+  EXPECT_EQ(state.addressCount(), 1) << "closing by the close box adds nothing";
+}
+
+TEST_F(MonitorTest, RemoveDropsTheSelectedServersAddressAndRefreshes) {
+  StandIn server({});
+  UdpPeer other;
+  WriteList(ListFile({{kLoopback, other.port()}, {kLoopback, server.port}}));
+  StartMonitor();
+  ASSERT_TRUE(WaitUntil([&] { return state.rowCount() == 1; }));
+  ASSERT_TRUE(other.Receive());
+
+  Form1->Button4->click();  // nothing selected: nothing happens
+  EXPECT_EQ(state.addressCount(), 2);
+  EXPECT_EQ(state.rowCount(), 1);
+
+  ClickList(3);
+  Form1->Button4->click();
+  EXPECT_EQ(state.addresses, (std::vector<TServerAddress>{{kLoopback, other.port()}}));
+  EXPECT_EQ(state.rowCount(), 0);
+  EXPECT_FALSE(HasPixel(List(), {0, 0, 586, 249}, Qt::white)) << "redrawn without rows";
+  EXPECT_TRUE(other.Receive()) << "the remaining address is queried again";
+}
+
+TEST_F(MonitorTest, CloseWritesTheListFile) {
+  WriteList(Bytes{'G', 'L', 'I', 'S', 'T', 1, 2, 3, 4, 0x10, 0x27, 0, 0, 0, 0, 0, 0, 9, 9, 9});
+  StartMonitor();
+  state.AddServerAddress({{10, 0, 0, 1}, 11235});
+  EXPECT_TRUE(Form1->close());
+  EXPECT_EQ(ReadList(), ListFile({{{1, 2, 3, 4}, 10000}, {{10, 0, 0, 1}, 11235}}));
+}
+
+TEST_F(MonitorTest, CutListFileShowsTheErrorAndSendsNoStartupQuery) {
+  UdpPeer server;
+  Bytes cut = ListFile({{kLoopback, server.port()}}, false);
+  cut.insert(cut.end(), {10, 0, 0});
+  WriteList(cut);
+
+  ModalWatcher watcher;
+  SeenBox box;
+  watcher.Then(ModalWatcher::AcceptBox(&box));
+  StartMonitor();
+  ASSERT_TRUE(watcher.Done());
+  EXPECT_EQ(box.title, QStringLiteral("Drelmar Monitor"));
+  EXPECT_EQ(box.text, QStringLiteral("Read beyond end of file."));
+  EXPECT_EQ(box.icon, QMessageBox::Critical);
+  EXPECT_EQ(box.buttons, 1);
+  EXPECT_TRUE(Form1->isVisible());
+  EXPECT_EQ(state.addressCount(), 1) << "entries before the cut are kept";
+  EXPECT_FALSE(server.Receive(200)) << "no start-up query";
+
+  Form1->Button1->click();
+  EXPECT_TRUE(server.Receive()) << "the refresh button still works";
+}
+
+TEST_F(MonitorTest, FailedSaveKeepsTheWindowOpenUntilAnotherCloseSucceeds) {
+  StartMonitor();
+  state.AddServerAddress({{10, 0, 0, 1}, 11235});
+  fs::create_directory(list_file);  // the name is taken by a folder
+
+  ModalWatcher watcher;
+  SeenBox box;
+  watcher.Then(ModalWatcher::AcceptBox(&box));
+  EXPECT_FALSE(Form1->close());
+  EXPECT_TRUE(Form1->isVisible());
+  EXPECT_EQ(box.text, QString::fromLocal8Bit(std::strerror(EISDIR)) + ".");
+  EXPECT_EQ(box.icon, QMessageBox::Critical);
+
+  fs::remove(list_file);
+  EXPECT_TRUE(Form1->close());
+  EXPECT_EQ(ReadList(), ListFile({{{10, 0, 0, 1}, 11235}}));
+}
+
+TEST_F(MonitorTest, SecondMonitorOnATakenPortShowsBareStripes) {
+  StandIn server({});
+  WriteList(ListFile({{kLoopback, server.port}}));
+  StartMonitor();
+  ASSERT_TRUE(WaitUntil([&] { return state.rowCount() == 1; }));
+
+  PollState second_state;
+  TForm1 second(second_state, TForm1::Settings{state.connection.local.port, list_file});
+  second.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
+  second.Button1->click();
+  testing::Pump(200);
+  EXPECT_EQ(second_state.rowCount(), 0);
+  EXPECT_FALSE(HasPixel(second.PaintBox1->grab().toImage(), {0, 0, 586, 249}, Qt::white));
+}
+
+// The fast glyph-run drawing must give exactly the pixels of drawing each
+// character by itself, for every byte value and across colour changes.
+TEST(GlyphRunCanvasTest, DrawsTheSamePixelsAsOneCharacterAtATime) {
+  std::vector<TServerInfo> rows(19);
+  std::string every_byte;
+  for (int b = 1; b < 256; ++b) every_byte += static_cast<char>(b);
+  for (std::size_t j = 0; j < rows.size(); ++j) {
+    const std::size_t from = (j * 37) % every_byte.size();
+    std::string text = every_byte.substr(from) + every_byte.substr(0, from);
+    rows[j].name = "^r" + text.substr(0, 40);
+    rows[j].world = "^clan x^^123" + text.substr(40, 30);
+    rows[j].ver = text.substr(70, 12) + "^g" + text.substr(82, 5);
+    rows[j].cnum = static_cast<std::int32_t>(j);
+    rows[j].cmax = 64;
+    rows[j].ping = -static_cast<std::int32_t>(j) * 7;
+  }
+  rows[3].name = "ffffjjjjWWWW////\\\\\\\\TTTTyyyy";
+  // The list's own font, and an antialiased one whose ink spills further.
+  for (const QFont& font : {ListFont(), FormFont()}) {
+    const GlyphCache glyphs(font);
+    auto render = [&](bool fast) {
+      QImage image(586, 249, QImage::Format_RGB32);
+      QPainter painter(&image);
+      std::unique_ptr<QtCanvas> canvas;
+      if (fast) {
+        canvas = std::make_unique<GlyphRunCanvas>(painter, glyphs);
+      } else {
+        canvas = std::make_unique<PlainQtCanvas>(painter, glyphs);
+      }
+      ServerListPainter{rows, 4}.paint(painter, *canvas, image.size());
+      return image;
+    };
+    const QImage plain = render(false);
+    const QImage fast = render(true);
+    int differing = 0;
+    for (int y = 0; y < plain.height(); ++y) {
+      for (int x = 0; x < plain.width(); ++x) differing += plain.pixel(x, y) != fast.pixel(x, y);
+    }
+    EXPECT_EQ(differing, 0) << font.styleStrategy();
+    EXPECT_TRUE(HasPixel(plain, plain.rect(), Qt::white)) << "the texts were drawn";
+  }
+}
+
+}  // namespace
+}  // namespace drelmar
+
+int main(int argc, char** argv) {
+  // Also when CTest lists the tests, which it does without the test's
+  // environment.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
