@@ -1,9 +1,13 @@
-# drelmar_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [GUI] [NO_MAIN])
+# drelmar_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [GUI] [NO_MAIN]
+#                  [LOCK <resource>])
+#
+# LOCK keeps tests that share a resource (such as the monitor's fixed UDP
+# port) from running at the same time.
 #
 # Builds one GoogleTest executable and registers its cases with CTest.
 # GUI tests run on Qt's offscreen platform so they need no display.
 function(drelmar_add_test)
-  cmake_parse_arguments(ARG "GUI;NO_MAIN" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;NO_MAIN" "NAME;LOCK" "SOURCES;LIBS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest)
   if(NOT ARG_NO_MAIN)
@@ -22,8 +26,12 @@ function(drelmar_add_test)
       "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
       "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
   endif()
+  set(lock "")
+  if(ARG_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_LOCK})
+  endif()
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES NO_PRETTY_TYPES
-    PROPERTIES ENVIRONMENT "${env}" TIMEOUT 120)
+    PROPERTIES ENVIRONMENT "${env}" TIMEOUT 120 ${lock})
 endfunction()

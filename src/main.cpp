@@ -29,6 +29,21 @@ int main(int argc, char* argv[]) {
   app.setApplicationName(QStringLiteral("drelmar-monitor"));
   app.setWindowIcon(QIcon(QStringLiteral(":/drelmar-monitor.xpm")));
 
+  // Leave through the end sequence, so the list is saved: close whatever
+  // dialog is open, then the main window. Hooked before the main window's
+  // creation sends the first queries, so no signal finds it unguarded.
+  static bool quit_requested = false;
+  auto close_everything = [] {
+    quit_requested = true;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible()) {
+        dialog->reject();
+      }
+    }
+    if (Form1) QTimer::singleShot(0, Form1, &QWidget::close);
+  };
+  InstallQuitSignals(&app, close_everything);
+
   PollState state;
   auto form1 = std::make_unique<TForm1>(state, TForm1::Settings{});
   Form1 = form1.get();
@@ -36,22 +51,13 @@ int main(int argc, char* argv[]) {
   Form3 = new TForm3(Form1);
   Form4 = new TForm4(Form1);
 
-  // Leave through the end sequence, so the list is saved: close whatever
-  // dialog is open, then the main window.
-  auto close_everything = [] {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-      if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible()) {
-        dialog->reject();
-      }
-    }
-    QTimer::singleShot(0, Form1, &QWidget::close);
-  };
-  InstallQuitSignals(&app, close_everything);
   QObject::connect(&app, &QGuiApplication::commitDataRequest, Form1, [](QSessionManager& manager) {
     if (!Form1->close()) manager.cancel();
   });
 
   Form1->show();
+  // A signal that came while the start-up error box was open.
+  if (quit_requested) QTimer::singleShot(0, Form1, &QWidget::close);
   const int status = app.exec();
   form1.reset();  // the dialogs go with it
   Form1 = nullptr;
