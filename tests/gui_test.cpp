@@ -366,6 +366,33 @@ TEST_F(MonitorTest, SecondMonitorOnATakenPortShowsBareStripes) {
   EXPECT_FALSE(HasPixel(second.PaintBox1->grab().toImage(), {0, 0, 586, 249}, Qt::white));
 }
 
+// Counts the paints a widget receives.
+class PaintCounter : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    paints += event->type() == QEvent::Paint;
+    return false;
+  }
+  int paints = 0;
+};
+
+TEST_F(MonitorTest, RedrawRepaintsForEveryVisibleChangeAndSkipsRowsBelowTheBox) {
+  StartMonitor();
+  PaintCounter counter;
+  Form1->PaintBox1->installEventFilter(&counter);
+  for (int j = 0; j < 20; ++j) {
+    const int before = counter.paints;
+    state.rows.emplace_back().name = "row " + std::to_string(j);
+    state.RedrawServerList();
+    // Row 17 shows its top 11 pixels; row 18 starts below the box.
+    EXPECT_EQ(counter.paints - before, j <= 17 ? 1 : 0) << "row " << j;
+  }
+  const int before = counter.paints;
+  state.SelectRowAt(3 * kRowHeight);
+  EXPECT_EQ(counter.paints - before, 1);
+  EXPECT_EQ(List().pixelColor(kBlankX, 3 * kRowHeight), kDarkRed);
+}
+
 // The fast glyph-run drawing must give exactly the pixels of drawing each
 // character by itself, for every byte value and across colour changes.
 TEST(GlyphRunCanvasTest, DrawsTheSamePixelsAsOneCharacterAtATime) {

@@ -18,15 +18,29 @@ using Bytes = std::vector<char>;
 TEST(MonitorProgramTest, QueriesFromPort3122AndRewritesTheListOnEveryQuitSignal) {
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
-    const fs::path dir =
-        fs::temp_directory_path() / ("drelmar-e2e-" + std::to_string(getpid()) + "-" +
-                                     std::to_string(signal));
+    const fs::path dir = fs::temp_directory_path() /
+                         ("drelmar-e2e-" + std::to_string(getpid()) + "-" + std::to_string(signal));
     fs::create_directories(dir);
     StandIn server({"--log"});
     ASSERT_NE(server.port, 0);
 
-    Bytes saved = {'G', 'L', 'I', 'S', 'T', 127, 0, 0, 1, static_cast<char>(server.port & 0xFF),
-                   static_cast<char>(server.port >> 8), 0, 0, 0, 0, 0, 0};
+    Bytes saved = {'G',
+                   'L',
+                   'I',
+                   'S',
+                   'T',
+                   127,
+                   0,
+                   0,
+                   1,
+                   static_cast<char>(server.port & 0xFF),
+                   static_cast<char>(server.port >> 8),
+                   0,
+                   0,
+                   0,
+                   0,
+                   0,
+                   0};
     {
       Bytes with_tail = saved;
       with_tail.insert(with_tail.end(), {'t', 'a', 'i', 'l'});  // never read, so not kept

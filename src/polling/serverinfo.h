@@ -25,6 +25,8 @@ struct TServerInfo {
   std::string ver;
   std::int32_t ping = 0;  // ms; negative when the echoed stamp lies ahead
   std::string players;    // one name per line-feed-terminated line
+
+  friend bool operator==(const TServerInfo&, const TServerInfo&) = default;
 };
 
 // The bytes from `pos` up to, not including, the next FF or FE byte or the

@@ -27,6 +27,10 @@ QColor ServerListPainter::LineColour(int index, std::int32_t selected) {
   return index % 2 == 0 ? kEvenLine : kOddLine;
 }
 
+int ServerListPainter::VisibleRows(int height) {
+  return (height + kRowHeight - 1) / kRowHeight;
+}
+
 void ServerListPainter::paint(QPainter& painter, QtCanvas& canvas, QSize size) const {
   // Two stripes past the last whole one, so a partly shown line is striped too.
   const int stripes = size.height() / kRowHeight + 2;
@@ -34,7 +38,7 @@ void ServerListPainter::paint(QPainter& painter, QtCanvas& canvas, QSize size) c
     painter.fillRect(0, i * kRowHeight, size.width(), kRowHeight, LineColour(i, selected));
   }
 
-  const int visible = std::min<int>(static_cast<int>(rows.size()), stripes);
+  const int visible = std::min<int>(static_cast<int>(rows.size()), VisibleRows(size.height()));
   for (int j = 0; j < visible; ++j) {
     const TServerInfo& row = rows[static_cast<std::size_t>(j)];
     const int y = j * kRowHeight;

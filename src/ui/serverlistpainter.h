@@ -23,6 +23,8 @@ struct ServerListPainter {
 
   // The colour of line `index` of the list.
   static QColor LineColour(int index, std::int32_t selected);
+  // How many rows show, at least partly, in a box `height` pixels high.
+  static int VisibleRows(int height);
 
   // Draws the whole list into a box of `size` at the painter's origin. Rows
   // below the box are skipped: they would be clipped away.

@@ -64,6 +64,21 @@ void TPaintBox::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   GlyphRunCanvas canvas(painter, *glyphs_);
   ServerListPainter{state_.rows, state_.selected}.paint(painter, canvas, size());
+
+  const auto visible =
+      std::min<std::size_t>(state_.rows.size(), ServerListPainter::VisibleRows(height()));
+  painted_rows_.assign(state_.rows.begin(), state_.rows.begin() + static_cast<long>(visible));
+  painted_selected_ = state_.selected;
+  painted_size_ = size();
+  painted_ = true;
+}
+
+bool TPaintBox::ShowsCurrentState() const {
+  if (!painted_ || painted_size_ != size() || painted_selected_ != state_.selected) return false;
+  const auto visible =
+      std::min<std::size_t>(state_.rows.size(), ServerListPainter::VisibleRows(height()));
+  return visible == painted_rows_.size() &&
+         std::equal(painted_rows_.begin(), painted_rows_.end(), state_.rows.begin());
 }
 
 void TPaintBox::mouseReleaseEvent(QMouseEvent* event) {
@@ -126,6 +141,9 @@ TForm1::~TForm1() {
 }
 
 void TForm1::RedrawServerList() {
+  // A row appended below the box, as in a flood, changes no pixel: skip the
+  // repaint rather than redraw an identical frame.
+  if (PaintBox1->ShowsCurrentState()) return;
   PaintBox1->repaint();
 }
 

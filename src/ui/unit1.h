@@ -12,8 +12,10 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "polling/protocol.h"
+#include "polling/serverinfo.h"
 
 class QAction;
 class QMenu;
@@ -51,6 +53,10 @@ class TPaintBox : public QWidget {
 
   std::function<void(int y)> onMouseUp;
 
+  // Whether the box already shows what painting the poll state now would
+  // draw: the same visible rows, selection and size.
+  bool ShowsCurrentState() const;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
@@ -58,6 +64,11 @@ class TPaintBox : public QWidget {
  private:
   const PollState& state_;
   std::unique_ptr<GlyphCache> glyphs_;
+  // What the last paint drew.
+  std::vector<TServerInfo> painted_rows_;
+  std::int32_t painted_selected_ = -1;
+  QSize painted_size_;
+  bool painted_ = false;
 };
 
 class TForm1 : public QMainWindow {
