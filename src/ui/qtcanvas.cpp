@@ -16,24 +16,28 @@ QColor ToQColor(TColour c) {
 
 }  // namespace
 
-GlyphCache::GlyphCache(const QFont& font) : font_(font), raw_(QRawFont::fromFont(font)) {
-  const QFontMetrics metrics(font);
-  ascent_ = metrics.ascent();
-  height_ = metrics.height();
-  const auto& table = Windows1251Table();
-  for (int byte = 0; byte < 256; ++byte) {
-    const QChar c = table[byte];
-    // The string form, as drawing measures it: for control characters it
-    // differs from the single-character form.
-    advance_[byte] = metrics.horizontalAdvance(QString(c));
-    const QRect ink = metrics.boundingRect(c);
-    overhangs_[byte] = ink.x() + ink.width() > advance_[byte];
-    const QList<quint32> indexes =
-        raw_.isValid() ? raw_.glyphIndexesForString(QString(c)) : QList<quint32>{};
-    // Control characters and characters outside the font take the plain
-    // path, where Qt's own font fallback and shaping apply.
-    glyph_[byte] = indexes.size() == 1 && c.isPrint() ? indexes[0] : 0;
-  }
+GlyphCache::FontMetrics::FontMetrics(const QFont& font)
+    : metrics(font),
+      raw(QRawFont::fromFont(font)),
+      ascent(metrics.ascent()),
+      height(metrics.height()) {}
+
+const GlyphCache::Glyph& GlyphCache::Measure(std::uint8_t byte) const {
+  Glyph& glyph = glyphs_[byte];
+  const QChar c = Windows1251Table()[byte];
+  // The string form, as drawing measures it: for control characters it
+  // differs from the single-character form.
+  const FontMetrics& font = Metrics();
+  glyph.advance = font.metrics.horizontalAdvance(QString(c));
+  const QRect ink = font.metrics.boundingRect(c);
+  glyph.overhangs = ink.x() + ink.width() > glyph.advance;
+  const QList<quint32> indexes =
+      font.raw.isValid() ? font.raw.glyphIndexesForString(QString(c)) : QList<quint32>{};
+  // Control characters and characters outside the font take the plain
+  // path, where Qt's own font fallback and shaping apply.
+  glyph.index = indexes.size() == 1 && c.isPrint() ? indexes[0] : 0;
+  glyph.known = true;
+  return glyph;
 }
 
 PlainQtCanvas::PlainQtCanvas(QPainter& painter, const GlyphCache& glyphs)

@@ -13,6 +13,7 @@
 #include <QRawFont>
 #include <QVector>
 #include <array>
+#include <optional>
 
 #include "ui/colourtext.h"
 
@@ -20,31 +21,52 @@ class QPainter;
 
 namespace drelmar {
 
-// Per-byte font data, built once for a font.
+// Per-byte font data for one font. Nothing is measured until a text is
+// drawn, and each byte on its first use: loading the font and measuring all
+// 256 bytes would slow start-up, and most texts need a few dozen.
 class GlyphCache {
  public:
-  explicit GlyphCache(const QFont& font);
+  explicit GlyphCache(const QFont& font) : font_(font) {}
 
   const QFont& font() const { return font_; }
-  const QRawFont& rawFont() const { return raw_; }
-  int ascent() const { return ascent_; }
+  const QRawFont& rawFont() const { return Metrics().raw; }
+  int ascent() const { return Metrics().ascent; }
   // Height of a character cell.
-  int height() const { return height_; }
-  int advance(std::uint8_t byte) const { return advance_[byte]; }
+  int height() const { return Metrics().height; }
+  int advance(std::uint8_t byte) const { return Get(byte).advance; }
   // 0 when the font has no glyph of its own for the byte's character.
-  quint32 glyph(std::uint8_t byte) const { return glyph_[byte]; }
+  quint32 glyph(std::uint8_t byte) const { return Get(byte).index; }
   // Whether the glyph's ink may reach past its advance, where the next
   // character's cell must cover it.
-  bool overhangs(std::uint8_t byte) const { return overhangs_[byte]; }
+  bool overhangs(std::uint8_t byte) const { return Get(byte).overhangs; }
 
  private:
+  struct FontMetrics {
+    explicit FontMetrics(const QFont& font);
+    QFontMetrics metrics;
+    QRawFont raw;
+    int ascent;
+    int height;
+  };
+  struct Glyph {
+    bool known = false;
+    bool overhangs = false;
+    int advance = 0;
+    quint32 index = 0;
+  };
+  const FontMetrics& Metrics() const {
+    if (!metrics_) metrics_.emplace(font_);
+    return *metrics_;
+  }
+  const Glyph& Get(std::uint8_t byte) const {
+    const Glyph& glyph = glyphs_[byte];
+    return glyph.known ? glyph : Measure(byte);
+  }
+  const Glyph& Measure(std::uint8_t byte) const;
+
   QFont font_;
-  QRawFont raw_;
-  int ascent_ = 0;
-  int height_ = 0;
-  std::array<int, 256> advance_{};
-  std::array<quint32, 256> glyph_{};
-  std::array<bool, 256> overhangs_{};
+  mutable std::optional<FontMetrics> metrics_;
+  mutable std::array<Glyph, 256> glyphs_{};
 };
 
 // A canvas on a QPainter. The caller sets the background before drawing and

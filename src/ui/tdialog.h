@@ -6,7 +6,15 @@
 
 #include <QDialog>
 
+class QLabel;
+
 namespace drelmar {
+
+// A plain-text label at `position`, in `font` when given. Server texts go into
+// labels too, so they are never read as markup. Labels size themselves to
+// their text when their dialog shows.
+QLabel* AddLabel(const QString& text, QPoint position, QWidget* parent,
+                 const QFont* font = nullptr);
 
 class TDialog : public QDialog {
   Q_OBJECT
@@ -17,6 +25,7 @@ class TDialog : public QDialog {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 };
 
 }  // namespace drelmar

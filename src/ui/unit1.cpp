@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFontDatabase>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -30,10 +31,18 @@ constexpr int kTimerIntervalMs = 10;
 }  // namespace
 
 QFont FormFont(int point_size, bool bold) {
-  QFont font(QStringLiteral("MS Sans Serif"), point_size, bold ? QFont::Bold : QFont::Normal);
+  // Decided once from the installed families: asking for a family that is
+  // missing makes every font lookup search for substitutes, which costs a
+  // noticeable part of start-up.
+  static const QString family = [] {
+    for (const char* name : {"MS Sans Serif", "DejaVu Sans Condensed"}) {
+      if (QFontDatabase::hasFamily(QString::fromLatin1(name))) return QString::fromLatin1(name);
+    }
+    return QString();
+  }();
   // The condensed face keeps the fixed-width captions and columns, laid out
   // for MS Sans Serif, from being cut off.
-  font.setFamilies({QStringLiteral("MS Sans Serif"), QStringLiteral("DejaVu Sans Condensed")});
+  QFont font(family, point_size, bold ? QFont::Bold : QFont::Normal);
   font.setStyleHint(QFont::SansSerif);
   return font;
 }

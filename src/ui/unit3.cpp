@@ -14,15 +14,6 @@ TForm3* Form3 = nullptr;
 
 namespace {
 
-// Server texts are shown as they are: never as markup.
-QLabel* MakeLabel(const QString& text, QPoint position, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->move(position);
-  label->adjustSize();
-  return label;
-}
-
 void SetLabel(QLabel* label, const QString& text) {
   label->setText(text);
   label->adjustSize();
@@ -43,10 +34,10 @@ QStringList PlayerLines(std::string_view players) {
 
 TForm3::TForm3(QWidget* parent)
     : TDialog(QStringLiteral("More Info"), QSize(313, 313), QPoint(362, 192), parent) {
-  Label1 = MakeLabel(QStringLiteral("IP:"), {8, 8}, this);
-  Label2 = MakeLabel(QStringLiteral("Ping:"), {8, 32}, this);
-  Label3 = MakeLabel(QStringLiteral("World:"), {8, 56}, this);
-  Label4 = MakeLabel(QStringLiteral("Ver:"), {8, 80}, this);
+  Label1 = AddLabel(QStringLiteral("IP:"), {8, 8}, this);
+  Label2 = AddLabel(QStringLiteral("Ping:"), {8, 32}, this);
+  Label3 = AddLabel(QStringLiteral("World:"), {8, 56}, this);
+  Label4 = AddLabel(QStringLiteral("Ver:"), {8, 80}, this);
   Button1 = new QPushButton(QStringLiteral("Close"), this);
   Button1->setGeometry(232, 280, 75, 25);
   Button1->setAutoDefault(false);
@@ -57,7 +48,7 @@ TForm3::TForm3(QWidget* parent)
   Memo1->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Memo1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  Label5 = MakeLabel(QStringLiteral("Игроки:"), {8, 112}, this);
+  Label5 = AddLabel(QStringLiteral("Игроки:"), {8, 112}, this);
   setTabOrder(Button1, Memo1);
   connect(Button1, &QPushButton::clicked, this, &TForm3::accept);
 }

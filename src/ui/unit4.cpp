@@ -21,15 +21,6 @@ constexpr char kStoredCredit[] =
     "\xFE\x11\x12\x18\x0D\x1A\x1B\x4D\x17\x1B\x19\x0D\x1A\x11\x1B\x16\x4D\x71\x9F\x92\x99\x9A\x8E"
     "\x9F\x4D\x7A\x9C\x9B\x96\xA1\x9C\x9F";
 
-QLabel* MakeLabel(const QString& text, QPoint position, const QFont& font, QWidget* parent) {
-  auto* label = new QLabel(text, parent);
-  label->setTextFormat(Qt::PlainText);
-  label->setFont(font);
-  label->move(position);
-  label->adjustSize();
-  return label;
-}
-
 }  // namespace
 
 QString CreditLine() {
@@ -45,21 +36,19 @@ TForm4::TForm4(QWidget* parent)
   Button1 = new QPushButton(QStringLiteral("Закрыть"), this);
   Button1->setGeometry(288, 176, 75, 25);
   Button1->setAutoDefault(false);
-  Label1 =
-      MakeLabel(QStringLiteral("Версия 1.0 как всегда beta"), {16, 16}, FormFont(10, true), Panel1);
-  Label2 = MakeLabel(QString(), {16, 56}, FormFont(10), Panel1);
-  Label3 = MakeLabel(QStringLiteral("Пожалуста скажите если обнаружите ошибки"), {16, 88},
-                     FormFont(), Panel1);
-  Label4 = MakeLabel(QStringLiteral("Или если чего то не хватает в проге"), {16, 104}, FormFont(),
-                     Panel1);
-  Label5 = MakeLabel(QStringLiteral("Постараюсь доработать"), {16, 120}, FormFont(), Panel1);
+  const QFont large = FormFont(10);
+  const QFont large_bold = FormFont(10, true);
+  Label1 = AddLabel(QStringLiteral("Версия 1.0 как всегда beta"), {16, 16}, Panel1, &large_bold);
+  Label2 = AddLabel(QString(), {16, 56}, Panel1, &large);
+  Label3 = AddLabel(QStringLiteral("Пожалуста скажите если обнаружите ошибки"), {16, 88}, Panel1);
+  Label4 = AddLabel(QStringLiteral("Или если чего то не хватает в проге"), {16, 104}, Panel1);
+  Label5 = AddLabel(QStringLiteral("Постараюсь доработать"), {16, 120}, Panel1);
   setTabOrder(Panel1, Button1);
   connect(Button1, &QPushButton::clicked, this, &TForm4::accept);
 }
 
 void TForm4::SetCreditLine() {
   Label2->setText(CreditLine());
-  Label2->adjustSize();
 }
 
 }  // namespace drelmar
