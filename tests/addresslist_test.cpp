@@ -11,6 +11,8 @@
 #include <fstream>
 #include <map>
 
+#include "support/temp_dir.h"
+
 namespace drelmar {
 namespace {
 
@@ -39,25 +41,8 @@ Bytes Concat(std::initializer_list<Bytes> parts) {
 
 class AddressListTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("drelmar-addresslist-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    path = (dir / "gl.dat").string();
-  }
-  void TearDown() override { fs::remove_all(dir); }
-
-  void Write(const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-  }
-  Bytes Read() const {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  void Write(const Bytes& bytes) { dir.Write("gl.dat", bytes); }
+  Bytes Read() const { return dir.Read("gl.dat"); }
   // Loads and returns the error text, or "" when the load succeeded.
   std::string Load() {
     try {
@@ -70,12 +55,14 @@ class AddressListTest : public ::testing::Test {
   // Files in the folder besides gl.dat: a failed save must leave no litter.
   std::size_t Others() const {
     std::size_t n = 0;
-    for (const auto& entry : fs::directory_iterator(dir)) n += entry.path().filename() != "gl.dat";
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      n += entry.path().filename() != "gl.dat";
+    }
     return n;
   }
 
-  fs::path dir;
-  std::string path;
+  testing::TempDir dir;
+  std::string path = dir.File("gl.dat");
   PollState state;
 };
 
@@ -201,7 +188,7 @@ TEST_F(AddressListTest, SaveOverAFolderFailsAndLeavesNoTemporaryFile) {
 
 TEST_F(AddressListTest, SaveIntoMissingFolderFails) {
   state.AddServerAddress(kA);
-  EXPECT_THROW(SaveAddressList(state, (dir / "missing" / "gl.dat").string()), EInOutError);
+  EXPECT_THROW(SaveAddressList(state, dir.File("missing/gl.dat")), EInOutError);
 }
 
 TEST_F(AddressListTest, DiskFullDuringSaveKeepsTheOldFileByteForByte) {

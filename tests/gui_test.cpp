@@ -16,6 +16,7 @@
 #include "polling/pollstate.h"
 #include "support/gui_helpers.h"
 #include "support/net_helpers.h"
+#include "support/temp_dir.h"
 #include "ui/qtcanvas.h"
 #include "ui/serverlistpainter.h"
 #include "ui/unit1.h"
@@ -61,32 +62,16 @@ bool HasPixel(const QImage& image, QRect area, const QColor& colour) {
 
 class MonitorTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir = fs::temp_directory_path() /
-          ("drelmar-gui-" + std::to_string(getpid()) + "-" +
-           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    list_file = (dir / "gl.dat").string();
-  }
   void TearDown() override {
     form1.reset();
     Form1 = nullptr;
     Form2 = nullptr;
     Form3 = nullptr;
     Form4 = nullptr;
-    fs::remove_all(dir);
   }
 
-  void WriteList(const Bytes& bytes) {
-    std::ofstream out(list_file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-  }
-  Bytes ReadList() const {
-    std::ifstream in(list_file, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  void WriteList(const Bytes& bytes) { dir.Write("gl.dat", bytes); }
+  Bytes ReadList() const { return dir.Read("gl.dat"); }
 
   // Creates the four windows as the program does (on a free port instead of
   // the program's own) and shows the main window.
@@ -104,8 +89,8 @@ class MonitorTest : public ::testing::Test {
 
   void ClickList(int y) { QTest::mouseClick(Form1->PaintBox1, Qt::LeftButton, {}, QPoint(300, y)); }
 
-  fs::path dir;
-  std::string list_file;
+  testing::TempDir dir;
+  std::string list_file = dir.File("gl.dat");
   PollState state;
   std::unique_ptr<TForm1> form1;
 };

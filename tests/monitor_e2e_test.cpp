@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "support/net_helpers.h"
+#include "support/temp_dir.h"
 
 namespace drelmar {
 namespace {
@@ -58,7 +59,6 @@ TEST(MonitorProgramTest, QueriesFromPort3122AndRewritesTheListOnEveryQuitSignal)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     std::ifstream in(dir / "gl.dat", std::ios::binary);
     EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), saved);
-    fs::remove_all(dir);
   }
 }
 

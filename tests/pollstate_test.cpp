@@ -134,9 +134,7 @@ TEST_F(PollStateTest, ReplyToAQueryBeforeTheRefreshJoinsTheNewListWithItsOwnPing
   ASSERT_TRUE(early);
   ticks.Advance(30);
   state.RefreshServers();
-  std::vector<std::uint8_t> reply = MakeReply(0, Entry("name", "late"), "");
-  std::copy(early->bytes.begin() + 6, early->bytes.begin() + 10, reply.begin() + 7);
-  server.SendTo(port(), reply);
+  server.SendTo(port(), testing::MakeReplyTo(early->bytes, Entry("name", "late"), ""));
   SettleLoopback();
   ticks.Advance(5);
   state.PollReplies();
@@ -151,9 +149,7 @@ TEST_F(PollStateTest, QueryBeforeTheWrapAnsweredAfterItHasASmallPing) {
   state.RefreshServers();
   const auto query = server.Receive();
   ASSERT_TRUE(query);
-  std::vector<std::uint8_t> reply = MakeReply(0, "", "");
-  std::copy(query->bytes.begin() + 6, query->bytes.begin() + 10, reply.begin() + 7);
-  server.SendTo(port(), reply);
+  server.SendTo(port(), testing::MakeReplyTo(query->bytes, "", ""));
   SettleLoopback();
   ticks.Set(16);
   state.PollReplies();

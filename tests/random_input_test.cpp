@@ -11,6 +11,7 @@
 #include "addressbook/addresslist.h"
 #include "polling/pollstate.h"
 #include "support/net_helpers.h"
+#include "support/temp_dir.h"
 #include "ui/colourtext.h"
 
 namespace drelmar {
@@ -53,10 +54,8 @@ TEST(RandomInputTest, DatagramsNeverReadPastTheirLength) {
 }
 
 TEST(RandomInputTest, AnyListFileLoadsUpToItsFirstShortReadAndSavesBackLoadably) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("drelmar-random-" + std::to_string(getpid()));
-  fs::create_directories(dir);
-  const std::string path = (dir / "gl.dat").string();
+  const testing::TempDir dir;
+  const std::string path = dir.File("gl.dat");
   std::mt19937 random(42);
   for (int round = 0; round < kRounds / 3; ++round) {
     std::string bytes(random() % 80, '\0');
@@ -80,7 +79,6 @@ TEST(RandomInputTest, AnyListFileLoadsUpToItsFirstShortReadAndSavesBackLoadably)
     LoadAddressList(second, path);
     EXPECT_EQ(second.addresses, first.addresses);
   }
-  fs::remove_all(dir);
 }
 
 class NullCanvas final : public ColourCanvas {

@@ -109,6 +109,15 @@ inline std::vector<std::uint8_t> MakeReply(std::uint32_t stamp, const std::strin
   return bytes;
 }
 
+// A reply to `query` (a status query as a server received it) that echoes
+// its stamp.
+inline std::vector<std::uint8_t> MakeReplyTo(const std::vector<std::uint8_t>& query,
+                                             const std::string& first, const std::string& second) {
+  std::uint32_t stamp = 0;
+  for (int i = 0; i < 4; ++i) stamp |= static_cast<std::uint32_t>(query.at(6 + i)) << (8 * i);
+  return MakeReply(stamp, first, second);
+}
+
 // "\xFF" key "\xFE" value
 inline std::string Entry(const std::string& key, const std::string& value) {
   return "\xFF" + key + "\xFE" + value;
