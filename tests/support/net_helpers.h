@@ -201,6 +201,7 @@ class ChildProcess {
   std::vector<std::string> lines_;
 };
 
+#ifdef DRELMAR_TESTSERVER
 // The stand-in server binary on a free loopback port, with extra options.
 struct StandIn {
   explicit StandIn(std::vector<std::string> options)
@@ -216,6 +217,7 @@ struct StandIn {
   ChildProcess process;
   std::uint16_t port = 0;
 };
+#endif  // DRELMAR_TESTSERVER
 
 }  // namespace drelmar::testing
 
