@@ -36,8 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   if (!IsSubsequence(canvas.drawn, text)) __builtin_trap();
   if (!IsSubsequence(plain, text)) __builtin_trap();
-  const bool has_tag_prefix = text.find("^clan ") != std::string::npos ||
-                              text.find("^icon ") != std::string::npos;
+  const bool has_tag_prefix =
+      text.find("^clan ") != std::string::npos || text.find("^icon ") != std::string::npos;
   if (!has_tag_prefix && canvas.drawn != plain) __builtin_trap();
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "addressbook/addresslist.h"
@@ -20,6 +21,11 @@ std::string TempName(const char* what) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string input = TempName("input.dat");
   static const std::string output = TempName("output.dat");
+  static const int cleanup = std::atexit([] {
+    std::remove(input.c_str());
+    std::remove(output.c_str());
+  });
+  (void)cleanup;
   if (FILE* f = std::fopen(input.c_str(), "wb")) {
     if (size) std::fwrite(data, 1, size, f);
     std::fclose(f);

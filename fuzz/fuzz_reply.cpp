@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size) std::memcpy(datagram.get(), data, size);
   // One endpoint for the whole run: it is large and only its clock is used.
   static FixedTicks ticks;
-  static drelmar::netconnection_t& connection = [] () -> drelmar::netconnection_t& {
+  static drelmar::netconnection_t& connection = []() -> drelmar::netconnection_t& {
     static drelmar::netconnection_t endpoint;
     endpoint.clock = &ticks;
     return endpoint;

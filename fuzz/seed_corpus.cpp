@@ -21,12 +21,14 @@ void WriteAll(const fs::path& dir, const std::vector<std::string>& inputs) {
   }
 }
 
-std::string Bytes(const std::vector<std::uint8_t>& bytes) { return {bytes.begin(), bytes.end()}; }
+std::string Bytes(const std::vector<std::uint8_t>& bytes) {
+  return {bytes.begin(), bytes.end()};
+}
 
 std::string Record(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d,
                    std::uint16_t port) {
-  return {static_cast<char>(a), static_cast<char>(b), static_cast<char>(c), static_cast<char>(d),
-          static_cast<char>(port & 0xFF), static_cast<char>(port >> 8)};
+  return {static_cast<char>(a), static_cast<char>(b),           static_cast<char>(c),
+          static_cast<char>(d), static_cast<char>(port & 0xFF), static_cast<char>(port >> 8)};
 }
 
 }  // namespace
@@ -42,7 +44,12 @@ int main(int argc, char** argv) {
                             Entry("name", "^900Red ^clan X^") + Entry("world", "dm1") +
                                 Entry("cnum", " 7") + Entry("cmax", "$10"),
                             Entry("ver", "^g1.0") + Entry("players", players))),
-            Bytes(MakeReply(0, "junk\xFE" "x\xFFname\xFFworld\xFE" "a\xFE" "b", "")),
+            Bytes(MakeReply(0,
+                            "junk\xFE"
+                            "x\xFFname\xFFworld\xFE"
+                            "a\xFE"
+                            "b",
+                            "")),
             Bytes(MakeReply(0xFFFFFFF0u, Entry("cnum", "2147483648") + Entry("Name", "x"), "")),
             std::string(11, '\0'), "\x9E\x4C\x23", ""});
 

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
+  clang libclang-rt-14-dev
   qt6-base-dev libgl-dev
   fonts-dejavu-core fonts-dejavu-extra
   xvfb xauth

@@ -86,6 +86,24 @@ TEST_F(EndpointTest, DatagramOverCapacityIsDroppedNotCut) {
   EXPECT_EQ(buffer[1], 7) << "only the datagram's own bytes are written";
 }
 
+TEST_F(EndpointTest, EverySizeUpToTheCapacityIsTakenWholeAndNoLongerOne) {
+  std::vector<std::uint8_t> datagram;
+  for (std::size_t size = 0; size <= kReceiveCapacity + 1; ++size) {
+    datagram.assign(size, static_cast<std::uint8_t>(size));
+    peer.SendTo(connection.local.port, datagram);
+    const std::int32_t result = Receive();
+    if (size == 0) {
+      ASSERT_EQ(result, 0);
+    } else if (size <= kReceiveCapacity) {
+      ASSERT_EQ(result, static_cast<std::int32_t>(size));
+      ASSERT_EQ(buffer[size - 1], static_cast<std::uint8_t>(size));
+    } else {
+      ASSERT_LT(result, 0) << "dropped, not cut";
+    }
+  }
+  EXPECT_LT(Receive(), 0) << "each datagram was taken exactly once";
+}
+
 TEST_F(EndpointTest, SmallerCapacityDropsLongerDatagrams) {
   peer.SendTo(connection.local.port, std::vector<std::uint8_t>(100, 1));
   SettleLoopback();

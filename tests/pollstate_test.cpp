@@ -267,6 +267,34 @@ TEST_F(PollStateTest, OnePassIsBoundedAndRowsStopAtTheLimit) {
   EXPECT_EQ(state.rowCount(), 1) << "a refresh makes room again";
 }
 
+TEST_F(PollStateTest, BurstLargerThanTheSocketBufferLosesOnlyWhatDidNotFit) {
+  // About 17 MB: more than the kernel queues for the endpoint.
+  UdpPeer flood;
+  const std::vector<std::uint8_t> reply(1400, 0x41);
+  constexpr int kBurst = 12000;
+  for (int i = 0; i < kBurst; ++i) flood.SendTo(port(), reply);
+  int passes = 0;
+  int taken = 0;
+  while (passes < 1000) {
+    const int before = redraws;
+    state.PollReplies();
+    ++passes;
+    taken += redraws - before;
+    if (redraws == before) break;
+    if (state.rowCount() >= kMaxRows) state.RefreshServers();
+  }
+  EXPECT_GT(taken, 100);
+  EXPECT_LT(taken, kBurst) << "the kernel dropped what did not fit";
+  EXPECT_LE(state.rowCount(), kMaxRows);
+
+  state.RefreshServers();
+  flood.SendTo(port(), MakeReply(0, Entry("name", "after"), ""));
+  SettleLoopback();
+  state.PollReplies();
+  ASSERT_EQ(state.rowCount(), 1);
+  EXPECT_EQ(state.rows[0].name, "after");
+}
+
 TEST_F(PollStateTest, WithoutEndpointNothingIsEverAdded) {
   PollState closed;
   UdpPeer server;

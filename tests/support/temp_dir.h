@@ -18,8 +18,10 @@ class TempDir {
   // Named after the running test, so parallel runs and tests never share it.
   TempDir() {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    std::string name = test ? test->name() : "global";
+    for (char& c : name) c = c == '/' ? '_' : c;  // parameterised tests are "Name/3"
     path_ = std::filesystem::temp_directory_path() /
-            ("drelmar-" + std::to_string(getpid()) + "-" + (test ? test->name() : "global"));
+            ("drelmar-" + std::to_string(getpid()) + "-" + name);
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);
   }

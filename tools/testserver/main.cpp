@@ -62,6 +62,7 @@ struct Options {
   std::string flood;
   long count = 0;
   long rate = 0;
+  bool mix = false;  // flood with empty, oversized and garbage datagrams among the replies
 };
 
 [[noreturn]] void Usage(const char* why) {
@@ -73,7 +74,7 @@ struct Options {
                "         [--duration S] [--log]\n"
                "Prints \"ready COUNT FIRST_PORT [REPLY_PORT]\" once it listens; port 0 takes any "
                "free port.\n"
-               "       drelmar-testserver --flood HOST:PORT --count N [--rate PER_SECOND]\n"
+               "       drelmar-testserver --flood HOST:PORT --count N [--rate PER_SECOND] [--mix]\n"
                "Texts take \\n, \\\\ and \\xHH escapes; %%p stands for the answering port.\n");
   std::exit(2);
 }
@@ -171,6 +172,8 @@ Options Parse(int argc, char** argv) {
       o.count = ToLong(value(), 1, 100000000, "bad count");
     else if (arg == "--rate")
       o.rate = ToLong(value(), 1, 100000000, "bad rate");
+    else if (arg == "--mix")
+      o.mix = true;
     else if (arg == "--help" || arg == "-h")
       Usage(nullptr);
     else
@@ -269,6 +272,19 @@ int Flood(const Options& o) {
       shaped.players += "^gplayer_" + std::to_string(random() % 1000) + "\n";
     }
     replies.push_back(BuildReply(shaped, 0, 0));
+  }
+  if (o.mix) {
+    // One in four: an empty datagram, one over the monitor's capacity, or
+    // random bytes of any length it takes.
+    const std::size_t realistic = replies.size();
+    for (std::size_t i = 0; i < realistic / 3; ++i) {
+      replies.emplace_back();
+      replies.emplace_back(2049 + random() % 2000, static_cast<std::uint8_t>(random()));
+      std::vector<std::uint8_t> garbage(1 + random() % 2048);
+      for (auto& byte : garbage) byte = static_cast<std::uint8_t>(random());
+      replies.push_back(std::move(garbage));
+    }
+    std::shuffle(replies.begin(), replies.end(), random);
   }
 
   const double start = NowSeconds();
