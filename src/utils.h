@@ -31,6 +31,13 @@ std::string UnscrambleText(std::string_view stored, std::uint8_t offset);
 // The inverse of UnscrambleText, used to produce stored credit texts.
 std::string ScrambleText(std::string_view plain, std::uint8_t offset);
 
+// The Unicode character of one Windows-1251 byte. The one byte the code page
+// leaves undefined (0x98) maps to the character of the same number.
+char32_t Windows1251ToUnicode(std::uint8_t byte);
+
+// `text` (Windows-1251) as UTF-8.
+std::string Windows1251ToUtf8(std::string_view text);
+
 // Converts an integer text the way both the "cnum"/"cmax" counts and the port
 // part of an address are read:
 //   - leading spaces (byte 0x20 only) are skipped;

@@ -19,6 +19,7 @@
 #include "support/temp_dir.h"
 #include "ui/qtcanvas.h"
 #include "ui/serverlistpainter.h"
+#include "ui/text1251.h"
 #include "ui/unit1.h"
 #include "ui/unit2.h"
 #include "ui/unit3.h"
@@ -349,6 +350,15 @@ TEST_F(MonitorTest, SecondMonitorOnATakenPortShowsBareStripes) {
   testing::Pump(200);
   EXPECT_EQ(second_state.rowCount(), 0);
   EXPECT_FALSE(HasPixel(second.PaintBox1->grab().toImage(), {0, 0, 586, 249}, Qt::white));
+}
+
+TEST(Windows1251Test, QtCodecAndTheCoreTableAgreeOnEveryByte) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::string text(1, static_cast<char>(byte));
+    EXPECT_EQ(FromWindows1251(text), QString::fromStdString(Windows1251ToUtf8(text))) << byte;
+  }
+  EXPECT_EQ(ToWindows1251(QStringLiteral("Иван ё№")), "\xC8\xE2\xE0\xED \xB8\xB9");
+  EXPECT_EQ(ToWindows1251(QStringLiteral("日")), "?");
 }
 
 // Counts the paints a widget receives.

@@ -1,5 +1,6 @@
 #include "polling/serverinfo.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "polling/protocol.h"
@@ -53,6 +54,17 @@ std::string_view ReadInfoValue(std::string_view text, std::string_view key) {
     pos = entry.next;
   }
   return {};
+}
+
+std::vector<std::string_view> SplitPlayerList(std::string_view players) {
+  std::vector<std::string_view> lines;
+  std::size_t start = 0;
+  while (start < players.size()) {
+    const std::size_t end = std::min(players.find('\n', start), players.size());
+    lines.push_back(players.substr(start, end - start));
+    start = end + 1;
+  }
+  return lines;
 }
 
 void FillServerRow(TServerInfo& row, const netconnection_t& connection, const std::uint8_t* buffer,

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "polling/netconnection.h"
 #include "utils.h"
@@ -46,6 +47,11 @@ InfoEntry ReadInfoEntry(std::string_view text, std::size_t pos);
 // The value of the first entry whose key equals `key` byte for byte; empty
 // when no entry has that key. The result views `text`.
 std::string_view ReadInfoValue(std::string_view text, std::string_view key);
+
+// The lines of a player list, each ended by a line feed. A final name
+// without a line feed after it is a player too and is kept. The results view
+// `players`.
+std::vector<std::string_view> SplitPlayerList(std::string_view players);
 
 // Fills every field of `row` from the datagram of `length` bytes at the start
 // of `buffer`, just taken in through `connection` (its sender and clock).

@@ -23,11 +23,8 @@ void SetLabel(QLabel* label, const QString& text) {
 
 QStringList PlayerLines(std::string_view players) {
   QStringList lines;
-  std::size_t start = 0;
-  while (start < players.size()) {
-    const std::size_t end = std::min(players.find('\n', start), players.size());
-    lines << FromWindows1251(StripColourCodes(players.substr(start, end - start)));
-    start = end + 1;
+  for (std::string_view line : SplitPlayerList(players)) {
+    lines << FromWindows1251(StripColourCodes(line));
   }
   return lines;
 }

@@ -16,8 +16,7 @@ namespace drelmar {
 
 struct TServerInfo;
 
-// The player list's lines without colour codes. A final name without a line
-// feed after it is a player too and is kept.
+// The player list's lines (see SplitPlayerList) without colour codes.
 QStringList PlayerLines(std::string_view players);
 
 class TForm3 : public TDialog {

@@ -174,6 +174,17 @@ class ChildProcess {
     }
   }
 
+  // Reads the rest of the output, up to its end.
+  std::string ReadAll() {
+    std::string all = buffer_;
+    buffer_.clear();
+    char chunk[4096];
+    for (ssize_t n; (n = read(out_, chunk, sizeof(chunk))) > 0;) {
+      all.append(chunk, static_cast<std::size_t>(n));
+    }
+    return all;
+  }
+
   // Sends `signal` and waits for the exit status (-1 if it did not start).
   int Stop(int signal = SIGTERM) {
     if (pid_ <= 0) return -1;

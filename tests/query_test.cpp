@@ -1,0 +1,235 @@
+// drelmar-query: its matching, retries and pacing in-process, and the real
+// program's output and exit codes against the stand-in server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "format.h"
+#include "serverquery.h"
+#include "support/net_helpers.h"
+#include "support/temp_dir.h"
+
+namespace drelmar {
+namespace {
+
+using testing::ChildProcess;
+using testing::Entry;
+using testing::kLoopback;
+using testing::MakeReply;
+using testing::MakeReplyTo;
+using testing::StandIn;
+using testing::UdpPeer;
+
+class QueryServersTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(OpenEndpoint(connection, 0)); }
+
+  std::vector<QueryResult> Query(const std::vector<TServerAddress>& targets, int timeout_ms = 150,
+                                 int retries = 1, int rate = 2000) {
+    return QueryServers(connection, targets, QueryOptions{retries, timeout_ms, rate});
+  }
+
+  netconnection_t connection;
+};
+
+TEST_F(QueryServersTest, AnsweredDuplicatedSilentAndOtherPortServers) {
+  StandIn answers({"--name", "ok"});
+  StandIn twice({"--twice", "--name", "twice"});
+  StandIn silent({"--silent"});
+  StandIn other_port({"--reply-from", "0"});
+  const auto results = Query({{kLoopback, answers.port},
+                              {kLoopback, twice.port},
+                              {kLoopback, silent.port},
+                              {kLoopback, other_port.port}});
+  ASSERT_EQ(results.size(), 4u);
+  EXPECT_TRUE(results[0].answered);
+  EXPECT_EQ(results[0].row.name, "ok");
+  EXPECT_EQ(results[0].attempts, 1);
+  EXPECT_TRUE(results[1].answered) << "a duplicate reply is simply ignored";
+  EXPECT_EQ(results[1].attempts, 1);
+  EXPECT_FALSE(results[2].answered);
+  EXPECT_EQ(results[2].attempts, 2) << "one retry";
+  EXPECT_FALSE(results[3].answered) << "a reply from another port is not the server's";
+
+  silent.process.Stop();
+  EXPECT_TRUE(silent.process.WaitForLine("queries: 2"));
+}
+
+TEST_F(QueryServersTest, LateReplyCountsWithTheRoundTripOfItsOwnAttempt) {
+  StandIn late({"--delay", "220"});
+  const auto timed_out = Query({{kLoopback, late.port}}, 150, 0);
+  EXPECT_FALSE(timed_out[0].answered) << "no retry: the answer came too late";
+
+  // With a retry the first attempt's answer arrives in the second's window.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the stray reply pass
+  while (ReceiveDatagram(connection, std::vector<std::uint8_t>(4096).data(), 2048) >= 0) {
+  }
+  const auto answered = Query({{kLoopback, late.port}}, 150, 1);
+  ASSERT_TRUE(answered[0].answered);
+  EXPECT_EQ(answered[0].attempts, 2);
+  EXPECT_GE(answered[0].row.ping, 200) << "the first attempt's round trip";
+}
+
+// A scripted server: answers each query it receives with `reply(query)`.
+template <typename Reply>
+std::thread Serve(const UdpPeer& server, std::uint16_t to, int queries, Reply reply) {
+  return std::thread([&server, to, queries, reply] {
+    for (int i = 0; i < queries; ++i) {
+      const auto query = server.Receive(2000);
+      if (!query) return;
+      for (const auto& datagram : reply(query->bytes)) server.SendTo(to, datagram);
+    }
+  });
+}
+
+TEST_F(QueryServersTest, OnlyTheAskedSenderWithAnEchoedStampCounts) {
+  UdpPeer server, stranger;
+  // First attempt: a reply with a wrong stamp from the server, and a right-
+  // looking one from a stranger. Second attempt: the real answer.
+  int attempt = 0;
+  std::thread serving = Serve(server, connection.local.port, 2, [&](const auto& query) {
+    ++attempt;
+    if (attempt == 1) {
+      auto wrong = MakeReplyTo(query, Entry("name", "wrong stamp"), "");
+      wrong[7] ^= 0xFF;
+      stranger.SendTo(connection.local.port, MakeReplyTo(query, Entry("name", "stranger"), ""));
+      return std::vector<std::vector<std::uint8_t>>{wrong};
+    }
+    return std::vector<std::vector<std::uint8_t>>{MakeReplyTo(query, Entry("name", "real"), "")};
+  });
+  const auto results = Query({{kLoopback, server.port()}}, 150, 1);
+  serving.join();
+  ASSERT_TRUE(results[0].answered);
+  EXPECT_EQ(results[0].row.name, "real");
+  EXPECT_EQ(results[0].attempts, 2);
+}
+
+TEST_F(QueryServersTest, QueriesArePaced) {
+  UdpPeer server;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  std::thread serving = Serve(server, connection.local.port, 10, [&](const auto& query) {
+    arrivals.push_back(std::chrono::steady_clock::now());
+    return std::vector<std::vector<std::uint8_t>>{MakeReplyTo(query, "", "")};
+  });
+  const auto results =
+      Query(std::vector<TServerAddress>(10, {kLoopback, server.port()}), 1000, 0, /*rate=*/100);
+  serving.join();
+  ASSERT_EQ(arrivals.size(), 10u);
+  EXPECT_GE(arrivals.back() - arrivals.front(), std::chrono::milliseconds(80))
+      << "10 queries at 100 a second take about 90 ms";
+  for (const auto& r : results) EXPECT_TRUE(r.answered) << "each query matched by its stamp";
+}
+
+TEST(QueryFormatTest, TerminalTextIsColouredOrPlainAndNeverCarriesControlCharacters) {
+  const TerminalText coloured = RenderForTerminal("^900Red \x1b[2J^clan x^\xC8", true);
+  EXPECT_EQ(coloured.text, "\x1b[38;2;255;0;0mRed ?[2J \xD0\x98\x1b[0m");
+  EXPECT_EQ(coloured.width, 10);
+  const TerminalText plain = RenderForTerminal("^900Red \x1b[2J^clan x^\xC8", false);
+  EXPECT_EQ(plain.text, "Red ?[2J \xD0\x98");
+  EXPECT_EQ(PlayerNames("^ralpha\n\nbeta"), (std::vector<std::string>{"alpha", "", "beta"}));
+}
+
+// Runs the real program; returns its exit code and standard output.
+std::pair<int, std::string> RunQuery(std::vector<std::string> args, const std::string& cwd = "") {
+  args.insert(args.begin(), DRELMAR_QUERY);
+  ChildProcess query(args, cwd);
+  const std::string out = query.ReadAll();
+  const int status = query.Wait();
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::string At(std::uint16_t port) {
+  return "127.0.0.1:" + std::to_string(port);
+}
+
+TEST(QueryProgramTest, JsonOutputParsesBackWithUtf8TextsAndPlayerNames) {
+  StandIn server({"--name", "^900\\xCC\\xEE\\xF1\\xEA\\xE2\\xE0", "--world", "dm^r1", "--cnum", "3",
+                  "--cmax", "$10", "--ver", "^g1.1", "--players", "^ralpha\\nbeta"});
+  const auto [status, out] = RunQuery({"--json", At(server.port)});
+  EXPECT_EQ(status, 0);
+  const auto json = nlohmann::json::parse(out);
+  ASSERT_EQ(json.size(), 1u);
+  const auto& s = json[0];
+  EXPECT_EQ(s["address"], "127.0.0.1");
+  EXPECT_EQ(s["port"], server.port);
+  EXPECT_EQ(s["status"], "ok");
+  EXPECT_GE(s["ping"].get<int>(), 0);
+  EXPECT_EQ(s["name"], "^900Москва");
+  EXPECT_EQ(s["name_plain"], "Москва");
+  EXPECT_EQ(s["world"], "dm^r1");
+  EXPECT_EQ(s["world_plain"], "dm1");
+  EXPECT_EQ(s["cnum"], 3);
+  EXPECT_EQ(s["cmax"], 16);
+  EXPECT_EQ(s["version_plain"], "1.1");
+  EXPECT_EQ(s["players"], (nlohmann::json{"alpha", "beta"}));
+}
+
+TEST(QueryProgramTest, TableSortsAndReportsTimeoutsWithExitCode1) {
+  StandIn slow({"--name", "slow", "--delay", "80"});
+  StandIn fast({"--name", "fast"});
+  StandIn silent({"--silent"});
+  const auto [status, out] = RunQuery({"--sort", "ping", "--timeout", "200", "--retries", "0",
+                                       At(slow.port), At(silent.port), At(fast.port)});
+  EXPECT_EQ(status, 1);
+  const auto fast_at = out.find("fast"), slow_at = out.find("slow"), none = out.find("timeout");
+  ASSERT_NE(fast_at, std::string::npos);
+  EXPECT_LT(fast_at, slow_at);
+  EXPECT_LT(slow_at, none) << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no colours when the output is no terminal";
+}
+
+TEST(QueryProgramTest, ColourAlwaysDrawsCodesAsTerminalColours) {
+  StandIn server({"--name", "^900Red"});
+  const auto [status, out] = RunQuery({"--color", "always", At(server.port)});
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("\x1b[38;2;255;0;0mRed"), std::string::npos) << out;
+}
+
+TEST(QueryProgramTest, BadInputExitsWith2AndSaysWhy) {
+  testing::TempDir dir;
+  dir.Write("cut.dat", {'G', 'L', 'I', 'S', 'T', 127, 0, 0, 1, 0x10});
+  // The folder holds no gl.dat, so no arguments at all is an error too.
+  const std::vector<std::vector<std::string>> cases = {{"a:b:c"},
+                                                       {"--list", dir.File("cut.dat")},
+                                                       {},
+                                                       {"--sort", "size", "127.0.0.1:1"},
+                                                       {"--bogus"}};
+  for (const auto& args : cases) {
+    const auto [status, out] = RunQuery(args, dir.path().string());
+    EXPECT_EQ(status, 2) << (args.empty() ? "(no arguments)" : args[0]);
+    EXPECT_TRUE(out.empty());
+  }
+}
+
+TEST(QueryProgramTest, ReadsTheListFileOfTheWorkingDirectoryWithoutWritingIt) {
+  StandIn server({"--name", "listed"});
+  testing::TempDir dir;
+  const std::vector<std::uint8_t> list = {'G',
+                                          'L',
+                                          'I',
+                                          'S',
+                                          'T',
+                                          127,
+                                          0,
+                                          0,
+                                          1,
+                                          static_cast<std::uint8_t>(server.port & 0xFF),
+                                          static_cast<std::uint8_t>(server.port >> 8),
+                                          0,
+                                          0,
+                                          0,
+                                          0,
+                                          0,
+                                          0,
+                                          'x'};
+  dir.Write("gl.dat", list);
+  const auto [status, out] = RunQuery({}, dir.path().string());
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("listed"), std::string::npos);
+  EXPECT_EQ(dir.Read("gl.dat"), list);
+}
+
+}  // namespace
+}  // namespace drelmar

@@ -1,0 +1,208 @@
+// drelmar-query: asks Drelmar game servers for their status from the command
+// line and prints what the monitor would show, as a table or as JSON.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "addressbook/addresslist.h"
+#include "addressbook/resolver.h"
+#include "format.h"
+#include "serverquery.h"
+#include "ui/colourtext.h"
+
+namespace {
+
+using namespace drelmar;
+
+constexpr char kUsage[] =
+    "usage: drelmar-query [options] [HOST:PORT ...]\n"
+    "\n"
+    "Asks Drelmar game servers for their status: name, map, players, version\n"
+    "and ping. Without addresses it asks the servers listed in ./gl.dat.\n"
+    "\n"
+    "  --list FILE         read the addresses from FILE instead (never written)\n"
+    "  --json              print one JSON document instead of a table\n"
+    "  --color WHEN        colour codes as terminal colours: auto (default: when\n"
+    "                      standard output is a terminal and NO_COLOR is unset),\n"
+    "                      always or never\n"
+    "  --sort KEY          ping, name or players (default: the order given)\n"
+    "  --timeout MS        wait this long for an answer (default 1000)\n"
+    "  --retries N         ask a silent server N more times (default 2)\n"
+    "  --rate N            send at most N queries a second (default 2000)\n"
+    "  --local-port N      send from this UDP port (default: any free port)\n"
+    "  --watch SECONDS     ask again every SECONDS and redraw, until interrupted\n"
+    "  --help              show this text\n"
+    "\n"
+    "A reply counts only when it comes from the address and port that was asked\n"
+    "and echoes the stamp of one of its queries. The ping is the round trip of\n"
+    "the first attempt that was answered.\n"
+    "\n"
+    "Exit status: 0 when every server answered, 1 when any did not, 2 for a\n"
+    "usage error or an unreadable list.\n";
+
+[[noreturn]] void Fail(const std::string& message) {
+  std::fprintf(stderr, "drelmar-query: %s\n", message.c_str());
+  std::exit(2);
+}
+
+int ToInt(const char* text, int low, int high, const char* option) {
+  std::int32_t value = 0;
+  if (!TextToInt32(text, &value) || value < low || value > high) {
+    Fail(std::string("bad value for ") + option + ": '" + text + "'");
+  }
+  return value;
+}
+
+struct Options {
+  std::vector<std::string> addresses;
+  std::string list = kAddressListFile;
+  bool json = false;
+  std::string color = "auto";
+  std::string sort;
+  QueryOptions query;
+  int local_port = 0;
+  int watch_seconds = 0;
+};
+
+Options Parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&]() -> const char* {
+      if (i + 1 >= argc) Fail("option " + arg + " needs a value");
+      return argv[++i];
+    };
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (arg == "--list") {
+      o.list = value();
+    } else if (arg == "--json") {
+      o.json = true;
+    } else if (arg == "--color" || arg == "--colour") {
+      o.color = value();
+      if (o.color != "auto" && o.color != "always" && o.color != "never") {
+        Fail("--color takes auto, always or never");
+      }
+    } else if (arg == "--sort") {
+      o.sort = value();
+      if (o.sort != "ping" && o.sort != "name" && o.sort != "players") {
+        Fail("--sort takes ping, name or players");
+      }
+    } else if (arg == "--timeout") {
+      o.query.timeout_ms = ToInt(value(), 1, 600000, "--timeout");
+    } else if (arg == "--retries") {
+      o.query.retries = ToInt(value(), 0, 100, "--retries");
+    } else if (arg == "--rate") {
+      o.query.rate = ToInt(value(), 1, 10000000, "--rate");
+    } else if (arg == "--local-port") {
+      o.local_port = ToInt(value(), 0, 65535, "--local-port");
+    } else if (arg == "--watch") {
+      o.watch_seconds = ToInt(value(), 1, 86400, "--watch");
+    } else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
+      Fail("unknown option " + arg + " (see --help)");
+    } else {
+      o.addresses.push_back(arg);
+    }
+  }
+  return o;
+}
+
+std::vector<TServerAddress> Targets(const Options& o) {
+  std::vector<TServerAddress> targets;
+  if (!o.addresses.empty()) {
+    for (const std::string& text : o.addresses) {
+      TServerAddress address;
+      if (!ParseAddressText(text, SystemResolver(), &address.ip, &address.port)) {
+        Fail("cannot use address '" + text + "' (expected HOST:PORT)");
+      }
+      targets.push_back(address);
+    }
+    return targets;
+  }
+  if (::access(o.list.c_str(), F_OK) != 0) {
+    Fail("no addresses given and " + o.list + " does not exist");
+  }
+  PollState list;
+  try {
+    LoadAddressList(list, o.list);
+  } catch (const EInOutError& e) {
+    Fail(o.list + ": " + e.what());
+  }
+  if (list.addresses.empty()) Fail(o.list + " lists no servers");
+  return list.addresses;
+}
+
+void Sort(std::vector<QueryResult>& results, const std::string& key) {
+  auto plain_name = [](const QueryResult& r) { return StripColourCodes(r.row.name); };
+  if (key == "ping") {
+    std::stable_sort(results.begin(), results.end(),
+                     [](const QueryResult& a, const QueryResult& b) {
+                       if (a.answered != b.answered) return a.answered;
+                       return a.answered && a.row.ping < b.row.ping;
+                     });
+  } else if (key == "name") {
+    std::stable_sort(results.begin(), results.end(),
+                     [&](const QueryResult& a, const QueryResult& b) {
+                       if (a.answered != b.answered) return a.answered;
+                       return plain_name(a) < plain_name(b);
+                     });
+  } else if (key == "players") {
+    std::stable_sort(results.begin(), results.end(),
+                     [](const QueryResult& a, const QueryResult& b) {
+                       if (a.answered != b.answered) return a.answered;
+                       return a.row.cnum > b.row.cnum;
+                     });
+  }
+}
+
+volatile sig_atomic_t g_interrupted = 0;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = Parse(argc, argv);
+  const std::vector<TServerAddress> targets = Targets(options);
+  const bool terminal = ::isatty(STDOUT_FILENO) != 0;
+  const bool colour = options.color == "always" ||
+                      (options.color == "auto" && terminal && std::getenv("NO_COLOR") == nullptr);
+
+  netconnection_t connection;
+  if (!OpenEndpoint(connection, static_cast<std::uint16_t>(options.local_port))) {
+    Fail("cannot open UDP port " + std::to_string(options.local_port) + ": " +
+         std::strerror(errno));
+  }
+  if (options.watch_seconds > 0) {
+    ::signal(SIGINT, [](int) { g_interrupted = 1; });
+    ::signal(SIGTERM, [](int) { g_interrupted = 1; });
+  }
+
+  int status = 0;
+  do {
+    std::vector<QueryResult> results = QueryServers(connection, targets, options.query);
+    Sort(results, options.sort);
+    const std::string output = options.json ? FormatJson(results) : FormatTable(results, colour);
+    if (options.watch_seconds > 0 && terminal) std::fputs("\x1b[H\x1b[2J", stdout);
+    std::fputs(output.c_str(), stdout);
+    std::fflush(stdout);
+    status =
+        std::all_of(results.begin(), results.end(), [](const QueryResult& r) { return r.answered; })
+            ? 0
+            : 1;
+    for (int ms = 0;
+         options.watch_seconds > 0 && ms < options.watch_seconds * 1000 && !g_interrupted;
+         ms += 50) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  } while (options.watch_seconds > 0 && !g_interrupted);
+  return status;
+}

@@ -1,0 +1,39 @@
+// Queries a list of servers once each, the way a script wants it: every
+// reply is matched to its query by the sender's address and port and by the
+// echoed stamp, silent servers are asked again, and queries are paced so a
+// long list never bursts.
+#ifndef DRELMAR_TOOLS_QUERY_SERVERQUERY_H_
+#define DRELMAR_TOOLS_QUERY_SERVERQUERY_H_
+
+#include <vector>
+
+#include "polling/netconnection.h"
+#include "polling/pollstate.h"
+#include "polling/serverinfo.h"
+
+namespace drelmar {
+
+struct QueryOptions {
+  int retries = 2;        // further attempts after the first
+  int timeout_ms = 1000;  // wait for an answer before the next attempt
+  int rate = 2000;        // queries per second, retries included
+};
+
+struct QueryResult {
+  TServerAddress address;
+  bool answered = false;
+  int attempts = 0;
+  // Filled from the first matching reply; its ping is that attempt's round
+  // trip.
+  TServerInfo row;
+};
+
+// Queries `targets` through the open `connection`, in order, and returns one
+// result per target. Datagrams that match no outstanding query are ignored.
+std::vector<QueryResult> QueryServers(netconnection_t& connection,
+                                      const std::vector<TServerAddress>& targets,
+                                      const QueryOptions& options);
+
+}  // namespace drelmar
+
+#endif  // DRELMAR_TOOLS_QUERY_SERVERQUERY_H_
