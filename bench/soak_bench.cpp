@@ -59,13 +59,14 @@ int main(int argc, char** argv) {
   QTimer every_second;
   QObject::connect(&every_second, &QTimer::timeout, [&] {
     ++elapsed;
-    window.Button1->click();
-    QTest::mouseClick(window.PaintBox1, Qt::LeftButton, {}, QPoint(100, (elapsed % 18) * 14 + 3));
     if (elapsed == std::min(60, seconds / 2)) after_first_minute = ResidentKiB();
     if (elapsed % 60 == 0) {
-      std::printf("%5d s  rss %ld KiB  rows %d\n", elapsed, ResidentKiB(), state.rowCount());
+      std::printf("%5d s  rss %ld KiB  rows in the last second %d\n", elapsed, ResidentKiB(),
+                  state.rowCount());
       std::fflush(stdout);
     }
+    window.Button1->click();
+    QTest::mouseClick(window.PaintBox1, Qt::LeftButton, {}, QPoint(100, (elapsed % 18) * 14 + 3));
     if (elapsed >= seconds) app.quit();
   });
   every_second.start(1000);
@@ -79,6 +80,7 @@ int main(int argc, char** argv) {
     QTest::mouseClick(window.PaintBox1, Qt::LeftButton, {}, QPoint(100, 3));
     answers = state.selected == 0 &&
               window.PaintBox1->grab().toImage().pixelColor(580, 3) == QColor(136, 0, 0);
+    std::printf("final click: rows %d, selected %d\n", state.rowCount(), state.selected);
     QCoreApplication::exit(0);
   });
   app.exec();
