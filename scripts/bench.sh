@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
-# Builds in release mode and runs every benchmark under bench/.
+# Builds in release mode and runs the benchmarks under bench/. Arguments go
+# to the Google Benchmark programs (for example --benchmark_filter=Ingest).
+# The ten-minute soak run has its own script, bench/soak.sh.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
 scripts/deps.sh
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-release -j"$(nproc)"
-for bench in build-release/bench/*_bench; do
-  echo "== $bench"
-  QT_QPA_PLATFORM=offscreen "$bench" "$@"
+export QT_QPA_PLATFORM=offscreen
+for bench in poll redraw startup query; do
+  echo "== ${bench}_bench"
+  "build-release/bench/${bench}_bench" "$@"
 done
+echo "== flood_bench"
+build-release/bench/flood_bench
