@@ -10,22 +10,13 @@
 #include <QElapsedTimer>
 #include <QTimer>
 #include <cstdio>
-#include <fstream>
 
 #include "polling/pollstate.h"
+#include "resident_memory.h"
 #include "support/net_helpers.h"
 #include "ui/unit1.h"
 
-namespace {
-
-long ResidentKiB() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-}  // namespace
+using drelmar::bench::ResidentKiB;
 
 int main(int argc, char** argv) {
   using namespace drelmar;

@@ -9,10 +9,10 @@
 #include <QTest>
 #include <QTimer>
 #include <cstdio>
-#include <fstream>
 
 #include "addressbook/resolver.h"
 #include "polling/pollstate.h"
+#include "resident_memory.h"
 #include "support/gui_helpers.h"
 #include "support/net_helpers.h"
 #include "ui/unit1.h"
@@ -20,16 +20,7 @@
 #include "ui/unit3.h"
 #include "ui/unit4.h"
 
-namespace {
-
-long ResidentKiB() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return resident * (sysconf(_SC_PAGESIZE) / 1024);
-}
-
-}  // namespace
+using drelmar::bench::ResidentKiB;
 
 int main(int argc, char** argv) {
   using namespace drelmar;
