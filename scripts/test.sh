@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: once in a
-# normal build, once under AddressSanitizer and UndefinedBehaviorSanitizer,
-# then each fuzz target for FUZZ_SECONDS (default 30).
+# Installs what is missing, builds everything and runs every test: each fuzz
+# target for FUZZ_SECONDS (default 30), then the tests in a normal build and
+# once more under AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
@@ -11,6 +11,9 @@ jobs="$(nproc)"
 
 echo "== format"
 git ls-files -z '*.cpp' '*.h' | xargs -0 -r clang-format --dry-run -Werror
+
+echo "== fuzz"
+scripts/fuzz.sh
 
 echo "== build and test"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -22,6 +25,3 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDRELMAR_SANITIZE=ON \
   -DDRELMAR_BUILD_BENCH=OFF >/dev/null
 cmake --build build-asan -j"$jobs"
 ctest --test-dir build-asan --output-on-failure -j"$jobs"
-
-echo "== fuzz"
-scripts/fuzz.sh
