@@ -106,8 +106,10 @@ void BM_IngestPollReplies(benchmark::State& state) {
     poll.redraw = [&rows] { ++rows; };
     const DrainResult r = DrainFlood(poll.connection.local.port, [&] {
       const long before = rows;
+      // Make room as a refresh would, before a pass could meet the row
+      // bound and drop what it takes.
+      if (poll.rowCount() > kMaxRows - kMaxDatagramsPerPass) poll.rows.clear();
       poll.PollReplies();
-      if (poll.rowCount() >= kMaxRows) poll.rows.clear();  // as a refresh would
       return rows - before;
     });
     Report(state, r);

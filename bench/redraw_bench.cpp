@@ -66,7 +66,11 @@ void BM_RedrawServerListWidget(benchmark::State& state) {
   window.show();
   QApplication::processEvents();
   poll.rows = Rows();
-  for (auto _ : state) window.RedrawServerList();
+  // A different selection each time, so every call really repaints.
+  for (auto _ : state) {
+    poll.selected = poll.selected == 2 ? 3 : 2;
+    window.RedrawServerList();
+  }
 }
 BENCHMARK(BM_RedrawServerListWidget)->Unit(benchmark::kMicrosecond);
 

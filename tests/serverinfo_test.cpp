@@ -76,6 +76,24 @@ TEST(ReadInfoTokenTest, StopsAtMarksAndEnd) {
   EXPECT_EQ(ReadInfoToken(text, 60), "");
 }
 
+TEST(ReadInfoTokenTest, FindsTheMarkAtEveryPositionAmongLookalikeBytes) {
+  // Bytes close to the marks must not be taken for them, wherever the mark
+  // falls within the eight-byte steps of the search.
+  for (const char filler : {'\xFD', '\xFC', '\x7F', '\x7E', '\x80', 'a'}) {
+    for (const char mark : {'\xFE', '\xFF'}) {
+      for (std::size_t length = 0; length < 20; ++length) {
+        for (std::size_t start = 0; start < 3; ++start) {
+          const std::string text =
+              std::string(start, 'x') + std::string(length, filler) + mark + std::string(9, filler);
+          EXPECT_EQ(ReadInfoToken(text, start).size(), length)
+              << int(static_cast<unsigned char>(filler)) << " " << length << " " << start;
+        }
+      }
+    }
+    EXPECT_EQ(ReadInfoToken(std::string(17, filler), 0).size(), 17u) << "no mark: to the end";
+  }
+}
+
 TEST(ReadInfoEntryTest, ReportsKeyValueAndWhereScanningGoesOn) {
   const std::string text = "\xFFkey\xFEvalue\xFF";
   const InfoEntry entry = ReadInfoEntry(text, 0);

@@ -204,9 +204,7 @@ std::int32_t ReceiveDatagram(netconnection_t& connection, std::uint8_t* buffer,
 
   std::memcpy(buffer, batch.Slot(slot), length);
   connection.sender = FromSockaddr(batch.senders[slot]);
-  char text[INET_ADDRSTRLEN] = {};
-  inet_ntop(AF_INET, &batch.senders[slot].sin_addr, text, sizeof(text));
-  connection.sender_text = text;
+  connection.sender_text = FormatAddressText(connection.sender.ip, -1);  // the dotted quad alone
   connection.length = static_cast<std::int32_t>(length);
   return connection.length;
 }

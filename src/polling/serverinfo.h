@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +48,11 @@ InfoEntry ReadInfoEntry(std::string_view text, std::size_t pos);
 // The value of the first entry whose key equals `key` byte for byte; empty
 // when no entry has that key. The result views `text`.
 std::string_view ReadInfoValue(std::string_view text, std::string_view key);
+
+// ReadInfoValue for several keys in one pass: values[k] is the value of the
+// first entry whose key equals keys[k]. `values` has the size of `keys`.
+void ReadInfoValues(std::string_view text, std::span<const std::string_view> keys,
+                    std::span<std::string_view> values);
 
 // The lines of a player list, each ended by a line feed. A final name
 // without a line feed after it is a player too and is kept. The results view
