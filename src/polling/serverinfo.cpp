@@ -21,12 +21,10 @@ std::int32_t CountFromText(std::string_view text) {
   return TextToInt32(text, &value) ? value : 0;
 }
 
-}  // namespace
-
 // The position of the first FF or FE byte at or after `pos`, or the text's
 // size. Tokens make up most of a reply, so this looks at eight bytes a step:
 // a byte is a mark exactly when its top seven bits are all set.
-static std::size_t FindMark(std::string_view text, std::size_t pos) {
+std::size_t FindMark(std::string_view text, std::size_t pos) {
   constexpr std::uint64_t kOnes = 0x0101010101010101ull;
   constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
   constexpr std::uint64_t kMarkBits = 0xFEFEFEFEFEFEFEFEull;
@@ -48,6 +46,8 @@ static std::size_t FindMark(std::string_view text, std::size_t pos) {
   while (pos < text.size() && !IsMark(text[pos])) ++pos;
   return pos;
 }
+
+}  // namespace
 
 std::string_view ReadInfoToken(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return {};
