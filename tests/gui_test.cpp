@@ -147,7 +147,7 @@ TEST_F(MonitorTest, ClickSelectsARowInDarkRedAndBelowTheRowsClearsIt) {
 }
 
 TEST_F(MonitorTest, RowsKeepArrivingWhileADialogIsOpen) {
-  StandIn server({"--name", "^900Late", "--delay", "300"});
+  StandIn server({"--name", "^900Late", "--delay", "800"});
   WriteList(ListFile({{kLoopback, server.port}}));
   StartMonitor();
   ASSERT_EQ(state.rowCount(), 0);
