@@ -34,10 +34,6 @@ std::string UnscrambleText(std::string_view stored, std::uint8_t offset) {
   return plain;
 }
 
-std::string ScrambleText(std::string_view plain, std::uint8_t offset) {
-  return UnscrambleText(plain, static_cast<std::uint8_t>(256 - offset));
-}
-
 namespace {
 
 // Bytes 0x80 to 0xFF; below them Windows-1251 is ASCII.

@@ -28,9 +28,6 @@ std::string_view TextFromCString(const std::uint8_t* data, std::size_t length, s
 // Returns `stored` with `offset` subtracted from every byte, modulo 256.
 std::string UnscrambleText(std::string_view stored, std::uint8_t offset);
 
-// The inverse of UnscrambleText, used to produce stored credit texts.
-std::string ScrambleText(std::string_view plain, std::uint8_t offset);
-
 // The Unicode character of one Windows-1251 byte. The one byte the code page
 // leaves undefined (0x98) maps to the character of the same number.
 char32_t Windows1251ToUnicode(std::uint8_t byte);

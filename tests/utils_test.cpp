@@ -66,13 +66,14 @@ TEST(TextFromCStringTest, StopsAtNulOrLengthAndNeverReadsPastIt) {
   EXPECT_EQ(TextFromCString(data, 5, 9), "");
 }
 
-TEST(UnscrambleTextTest, SubtractsOffsetModulo256AndInvertsScramble) {
+TEST(UnscrambleTextTest, SubtractsOffsetModulo256AndRecoversTheStoredLine) {
   EXPECT_EQ(UnscrambleText("\x03\x04", 3), std::string("\x00\x01", 2));
   EXPECT_EQ(UnscrambleText("\x01", 2), "\xFF");
   EXPECT_EQ(UnscrambleText("", 7), "");
   const std::string line = "Drelmar \xCC\xEE\xED\xE8\xF2\xEE\xF0";
-  EXPECT_EQ(UnscrambleText(ScrambleText(line, 0x5A), 0x5A), line);
-  EXPECT_NE(ScrambleText(line, 0x5A), line);
+  std::string stored = line;
+  for (char& c : stored) c = static_cast<char>(static_cast<std::uint8_t>(c) + 0x5A);
+  EXPECT_EQ(UnscrambleText(stored, 0x5A), line);
 }
 
 }  // namespace

@@ -386,9 +386,9 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 4; ++i) {
           stamp |= static_cast<std::uint32_t>(datagram[kQueryStampOffset + i]) << (8 * i);
         }
-        char from_text[INET_ADDRSTRLEN] = {};
-        inet_ntop(AF_INET, &from.sin_addr, from_text, sizeof(from_text));
         if (o.log) {
+          char from_text[INET_ADDRSTRLEN] = {};
+          inet_ntop(AF_INET, &from.sin_addr, from_text, sizeof(from_text));
           std::printf("query from %s:%u to %u stamp %u\n", from_text, ntohs(from.sin_port),
                       ports[index], stamp);
           std::fflush(stdout);
