@@ -117,24 +117,25 @@ void BM_IngestPollReplies(benchmark::State& state) {
 }
 BENCHMARK(BM_IngestPollReplies)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// 1,000 stand-in servers in one process answer one refresh; the poll runs on
-// a 10 ms tick like the window's timer. Arg: 1 for the endpoint as opened,
-// 0 for the kernel's default receive buffer, for comparison.
-void BM_BurstOf1000Servers(benchmark::State& state) {
-  constexpr int kServers = 1000;
+// Stand-in servers in one process answer one refresh; the poll runs on a
+// 10 ms tick like the window's timer. Args: the receive buffer (1 for the
+// endpoint as opened, 0 for the 212,992 bytes an ordinary user gets from a
+// stock kernel) and the number of servers.
+void BM_BurstOfServers(benchmark::State& state) {
+  const int servers_wanted = static_cast<int>(state.range(1));
   std::mt19937 random(static_cast<unsigned>(Clock::now().time_since_epoch().count()));
   for (auto _ : state) {
     std::unique_ptr<ChildProcess> servers;
     int base = 0;
     for (int attempt = 0; attempt < 20 && !servers; ++attempt) {
-      base = 20000 + static_cast<int>(random() % 40000);
+      base = 10000 + static_cast<int>(random() % (60000 - servers_wanted));
       servers = std::make_unique<ChildProcess>(std::vector<std::string>{
           DRELMAR_TESTSERVER, "--ports",
-          std::to_string(base) + "-" + std::to_string(base + kServers - 1)});
+          std::to_string(base) + "-" + std::to_string(base + servers_wanted - 1)});
       if (!servers->WaitForLine("ready", 5000)) servers.reset();
     }
     if (!servers) {
-      state.SkipWithError("no free range of 1,000 ports");
+      state.SkipWithError("no free range of ports");
       return;
     }
     PollState poll;
@@ -143,14 +144,14 @@ void BM_BurstOf1000Servers(benchmark::State& state) {
       int bytes = 212992;
       setsockopt(poll.connection.handle, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
     }
-    for (int i = 0; i < kServers; ++i) {
+    for (int i = 0; i < servers_wanted; ++i) {
       poll.AddServerAddress({kLoopback, static_cast<std::uint16_t>(base + i)});
     }
     Clock::time_point last_row{};
     poll.redraw = [&last_row] { last_row = Clock::now(); };
     const auto start = Clock::now();
     poll.RefreshServers();
-    while (Clock::now() - start < std::chrono::seconds(2) && poll.rowCount() < kServers) {
+    while (Clock::now() - start < std::chrono::seconds(3) && poll.rowCount() < servers_wanted) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       poll.PollReplies();
     }
@@ -159,9 +160,11 @@ void BM_BurstOf1000Servers(benchmark::State& state) {
     state.counters["rcvbuf_bytes"] = ReceiveBufferBytes(poll.connection);
   }
 }
-BENCHMARK(BM_BurstOf1000Servers)
-    ->Arg(1)
-    ->Arg(0)
+BENCHMARK(BM_BurstOfServers)
+    ->ArgNames({"own_buffer", "servers"})
+    ->Args({1, 1000})
+    ->Args({0, 1000})
+    ->Args({0, 4000})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

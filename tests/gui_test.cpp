@@ -9,6 +9,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <filesystem>
 #include <fstream>
 
@@ -205,13 +207,33 @@ TEST_F(MonitorTest, DetailsShowTheSelectedRow) {
   EXPECT_EQ(memo, QStringLiteral("alpha\n\nbeta\nlast")) << "the last name has no line feed";
 }
 
-TEST(PlayerLinesTest, SplitsAtLineFeedsAndKeepsTheLastName) {
-  EXPECT_EQ(PlayerLines("alpha\nbeta\n"), (QStringList{"alpha", "beta"}));
-  EXPECT_EQ(PlayerLines("alpha\nbeta"), (QStringList{"alpha", "beta"}));
-  EXPECT_EQ(PlayerLines("a\n\nb\n"), (QStringList{"a", "", "b"}));
-  EXPECT_EQ(PlayerLines("^123^rbob\r\n"), (QStringList{"bob\r"}));
+// What the details memo shows, line by line, for a player list.
+TEST(PlayerLinesTest, MemoSplitsOnlyAtLineFeedsAndKeepsTheLastName) {
+  const struct {
+    const char* players;
+    QStringList shown;
+  } cases[] = {
+      {"alpha\nbeta\n", {"alpha", "beta"}},
+      {"alpha\nbeta", {"alpha", "beta"}},
+      {"a\n\nb\n", {"a", "", "b"}},
+      {"^123^rbob\r\nann\r\n", {"bob", "ann"}},  // CR LF endings: no empty lines
+      {"a\rb\n", {QStringLiteral("a␍b")}},       // a CR inside a name ends no line
+      {"\r\n", {""}},
+      {"\xC8\xE2\xE0\xED\n", {QStringLiteral("Иван")}},
+  };
+  TForm3 form(nullptr);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.players);
+    EXPECT_EQ(PlayerLines(c.players), c.shown);
+    TServerInfo row;
+    row.players = c.players;
+    form.FillFromRow(row);
+    const QTextDocument* memo = form.Memo1->document();
+    QStringList blocks;
+    for (QTextBlock b = memo->begin(); b.isValid(); b = b.next()) blocks << b.text();
+    EXPECT_EQ(blocks, c.shown);
+  }
   EXPECT_EQ(PlayerLines(""), QStringList{});
-  EXPECT_EQ(PlayerLines("\xC8\xE2\xE0\xED\n"), (QStringList{QStringLiteral("Иван")}));
 }
 
 TEST_F(MonitorTest, AddDialogRefusesBadAddressesAndAddsGoodOnes) {

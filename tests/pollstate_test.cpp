@@ -88,6 +88,41 @@ TEST_F(PollStateTest, RefreshQueriesEverySavedAddressAndClearsRows) {
   }
 }
 
+// A long list is asked in batches, one a poll pass, so the replies never
+// outrun the drain; each query carries the tick of its own sending.
+TEST_F(PollStateTest, LongListIsQueriedInBatchesOfOnePassEach) {
+  UdpPeer server;
+  constexpr int kAddresses = 2 * kMaxQueriesPerPass + 44;
+  for (int i = 0; i < kAddresses; ++i) state.AddServerAddress({kLoopback, server.port()});
+  auto expect_queries = [&](int count, std::uint32_t stamp) {
+    for (int i = 0; i < count; ++i) {
+      const auto query = server.Receive();
+      ASSERT_TRUE(query) << i;
+      EXPECT_EQ(query->bytes[6] | query->bytes[7] << 8, static_cast<int>(stamp & 0xFFFF)) << i;
+    }
+    EXPECT_FALSE(server.Receive(50)) << "no more than one batch at a time";
+  };
+  state.PollReplies();  // before any refresh: nothing to send
+  EXPECT_FALSE(server.Receive(50));
+
+  ticks.Set(5000);
+  state.RefreshServers();
+  expect_queries(kMaxQueriesPerPass, 5000);
+  ticks.Set(5010);
+  state.PollReplies();
+  expect_queries(kMaxQueriesPerPass, 5010);
+  ticks.Set(5020);
+  state.PollReplies();
+  expect_queries(44, 5020);
+  state.PollReplies();
+  EXPECT_FALSE(server.Receive(50)) << "every address is asked once a refresh";
+
+  state.RefreshServers();  // a refresh in the middle starts over
+  expect_queries(kMaxQueriesPerPass, 5020);
+  state.RefreshServers();
+  expect_queries(kMaxQueriesPerPass, 5020);
+}
+
 TEST_F(PollStateTest, EmptyListRefreshSendsNothingButRowsStillArrive) {
   UdpPeer stranger;
   state.RefreshServers();

@@ -27,7 +27,14 @@ void PollState::RemoveServerAddress(const IPv4Address& ip, std::uint16_t port) {
 void PollState::RefreshServers() {
   selected = -1;
   rows.clear();
-  for (const TServerAddress& address : addresses) {
+  next_query_ = 0;
+  refresh_end_ = addresses.size();
+  SendQueries(kMaxQueriesPerPass);
+}
+
+void PollState::SendQueries(std::size_t count) {
+  for (; count > 0 && HasQueriesToSend(); --count, ++next_query_) {
+    const TServerAddress& address = addresses[next_query_];
     SendQuery(connection, buffer.data(), address.ip, address.port);
   }
 }
@@ -35,11 +42,13 @@ void PollState::RefreshServers() {
 void PollState::PollReplies() {
   for (int taken = 0; taken < kMaxDatagramsPerPass; ++taken) {
     const std::int32_t length = ReceiveDatagram(connection, buffer.data(), kReceiveCapacity);
-    if (length <= 0) return;
+    if (length <= 0) break;
     if (rowCount() >= kMaxRows) continue;  // drained and dropped: a flood
     FillServerRow(rows.emplace_back(), connection, buffer.data(), static_cast<std::size_t>(length));
     RedrawServerList();
   }
+  // After the drain, so the replies to this batch find the buffer empty.
+  SendQueries(kMaxQueriesPerPass);
 }
 
 void PollState::SelectRowAt(std::int32_t y) {

@@ -6,6 +6,7 @@
 #ifndef DRELMAR_POLLING_POLLSTATE_H_
 #define DRELMAR_POLLING_POLLSTATE_H_
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -33,6 +34,11 @@ inline constexpr int kRowHeight = 14;
 // beyond any real refresh (1,000 servers drain in 8 ticks), while one pass
 // stays short even when every row is followed by a full redraw.
 inline constexpr int kMaxDatagramsPerPass = 128;
+// A refresh sends at most this many queries at once and leaves the rest to
+// the following passes, the same number a tick: the replies to one batch then
+// fit the receive buffer that an ordinary user gets on a stock kernel
+// (425,984 bytes, some 500 replies) before the next pass drains them.
+inline constexpr int kMaxQueriesPerPass = kMaxDatagramsPerPass;
 // Past this many rows further replies are read and dropped until the next
 // refresh; a list that long is only ever the work of a flood.
 inline constexpr int kMaxRows = 4096;
@@ -71,12 +77,16 @@ class PollState {
   // Removes the first entry equal to ip:port, if any.
   void RemoveServerAddress(const IPv4Address& ip, std::uint16_t port);
 
-  // Clears the selection and the rows and sends one query to every saved
-  // address. Makes no redraw request.
+  // Clears the selection and the rows and queries every saved address once,
+  // in list order: the first kMaxQueriesPerPass at once, the rest from the
+  // following passes. Makes no redraw request.
   void RefreshServers();
   // Turns the datagrams waiting at the endpoint into rows, with a redraw
-  // request after each, until a receive gives nothing or the pass is full.
+  // request after each, until a receive gives nothing or the pass is full;
+  // then sends the next batch of the refresh's queries, if any are left.
   void PollReplies();
+  // Whether the current refresh still has queries to send.
+  bool HasQueriesToSend() const { return next_query_ < std::min(refresh_end_, addresses.size()); }
   // Selects the row under vertical position `y` of the drawn list (none when
   // there is no row there), then requests a redraw.
   void SelectRowAt(std::int32_t y);
@@ -87,6 +97,14 @@ class PollState {
   void RedrawServerList() const {
     if (redraw) redraw();
   }
+
+ private:
+  void SendQueries(std::size_t count);
+
+  // The saved addresses that the current refresh still has to ask: from
+  // next_query_ up to, not including, refresh_end_.
+  std::size_t next_query_ = 0;
+  std::size_t refresh_end_ = 0;
 };
 
 }  // namespace drelmar

@@ -24,7 +24,9 @@ void SetLabel(QLabel* label, const QString& text) {
 QStringList PlayerLines(std::string_view players) {
   QStringList lines;
   for (std::string_view line : SplitPlayerList(players)) {
-    lines << FromWindows1251(StripColourCodes(line));
+    QString text = FromWindows1251(StripColourCodes(line));
+    if (text.endsWith(QLatin1Char('\r'))) text.chop(1);
+    lines << text.replace(QLatin1Char('\r'), QChar(0x240D));
   }
   return lines;
 }

@@ -16,7 +16,10 @@ namespace drelmar {
 
 struct TServerInfo;
 
-// The player list's lines (see SplitPlayerList) without colour codes.
+// The player list's lines (see SplitPlayerList) without colour codes, as the
+// memo shows them. A carriage return ends no line there: one before the line
+// feed (a CR LF ending) is dropped, and one inside a name shows as the symbol
+// for a carriage return, since the memo would take it as a line break.
 QStringList PlayerLines(std::string_view players);
 
 class TForm3 : public TDialog {

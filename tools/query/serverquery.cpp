@@ -46,23 +46,24 @@ std::vector<QueryResult> QueryServers(netconnection_t& connection,
   std::deque<Pending> pending;  // in send order, so also in deadline order
   std::vector<std::uint8_t> buffer(kDatagramBufferSize);
   std::size_t open = targets.size();
-  long sent = 0;
-  const auto start = Clock::now();
   const auto timeout = std::chrono::milliseconds(options.timeout_ms);
-  const double rate = std::max(1, options.rate);
+  // Each query waits a whole interval after the one before it, measured from
+  // when that one really left: a loop that fell behind never catches up in a
+  // burst, and query k never leaves before k intervals after the first.
+  const auto interval = std::chrono::duration_cast<Clock::duration>(
+      std::chrono::duration<double>(1.0 / std::max(1, options.rate)));
+  Clock::time_point next_send = Clock::now();
 
   while (open > 0) {
-    // Pace: no more queries than the rate allows since the start.
-    const auto now = Clock::now();
-    const double allowed = std::chrono::duration<double>(now - start).count() * rate + 1;
-    while (!to_send.empty() && sent < allowed) {
+    if (!to_send.empty() && Clock::now() >= next_send) {
       const std::size_t i = to_send.front();
       to_send.pop_front();
       SendQuery(connection, buffer.data(), targets[i].ip, targets[i].port);
+      const auto sent_at = Clock::now();
+      next_send = sent_at + interval;
       stamps[i].push_back(StampOf(buffer.data(), kQueryStampOffset));
       ++results[i].attempts;
-      ++sent;
-      pending.push_back({i, results[i].attempts, Clock::now() + timeout});
+      pending.push_back({i, results[i].attempts, sent_at + timeout});
     }
 
     // Attempts whose time is up: ask again, or give up.
@@ -81,10 +82,7 @@ std::vector<QueryResult> QueryServers(netconnection_t& connection,
 
     // Wait for a datagram, the next paced send or the next deadline.
     auto wake = Clock::now() + std::chrono::milliseconds(50);
-    if (!to_send.empty()) {
-      wake = std::min(wake, start + std::chrono::duration_cast<Clock::duration>(
-                                        std::chrono::duration<double>(sent / rate)));
-    }
+    if (!to_send.empty()) wake = std::min(wake, next_send);
     if (!pending.empty()) wake = std::min(wake, pending.front().deadline);
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now());
     pollfd socket{connection.handle, POLLIN, 0};
