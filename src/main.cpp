@@ -40,7 +40,7 @@ int main(int argc, char* argv[]) {
         dialog->reject();
       }
     }
-    if (Form1) QTimer::singleShot(0, Form1, &QWidget::close);
+    if (Form1) QTimer::singleShot(0, Form1, [] { Form1->RequestQuit(); });
   };
   InstallQuitSignals(&app, close_everything);
 
@@ -51,18 +51,20 @@ int main(int argc, char* argv[]) {
   Form3 = new TForm3(Form1);
   Form4 = new TForm4(Form1);
 
-  QObject::connect(&app, &QGuiApplication::commitDataRequest, Form1, [](QSessionManager& manager) {
-    if (!Form1->close()) manager.cancel();
-  });
+  // The session is ending: save, or keep the list elsewhere, but never hold
+  // the logout up.
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, Form1,
+                   [](QSessionManager&) { Form1->RequestQuit(); });
 
   Form1->show();
   // A signal that came while the start-up error box was open.
-  if (quit_requested) QTimer::singleShot(0, Form1, &QWidget::close);
+  if (quit_requested) QTimer::singleShot(0, Form1, [] { Form1->RequestQuit(); });
   const int status = app.exec();
+  const int list_status = Form1->exitStatus();
   form1.reset();  // the dialogs go with it
   Form1 = nullptr;
   Form2 = nullptr;
   Form3 = nullptr;
   Form4 = nullptr;
-  return status;
+  return status != 0 ? status : list_status;
 }

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace drelmar {
 namespace {
@@ -166,12 +167,22 @@ TEST_F(AddressListTest, ReadOnlyFileLoads) {
   EXPECT_EQ(state.addresses, std::vector<TServerAddress>{kA});
 }
 
-TEST_F(AddressListTest, UnreadableNameReportsTheSystemsReason) {
-  fs::create_directory(path);  // the name is taken by a folder
+TEST_F(AddressListTest, FolderOfTheListsNameCountsAsNoFile) {
+  fs::create_directory(path);
   state.AddServerAddress(kA);
-  const std::string error = Load();
-  EXPECT_EQ(error, std::strerror(EISDIR));
-  EXPECT_EQ(state.addressCount(), 0) << "the list is emptied before the file is read";
+  EXPECT_EQ(Load(), "");
+  EXPECT_EQ(state.addresses, std::vector<TServerAddress>{kA});
+}
+
+TEST_F(AddressListTest, UnreadableFileReportsTheSystemsReasonToAnOrdinaryUser) {
+  Write(Concat({Header(), Record(kA.ip, kA.port), EndRecord()}));
+  chmod(path.c_str(), 0200);
+  const int result = testing::RunUnprivileged([&] {
+    state.AddServerAddress(kB);
+    const bool refused = Load() == std::strerror(EACCES);
+    return refused && state.addressCount() == 0 ? 0 : 1;  // emptied before the read
+  });
+  EXPECT_EQ(result, 0);
 }
 
 TEST_F(AddressListTest, SaveOverAFolderFailsAndLeavesNoTemporaryFile) {

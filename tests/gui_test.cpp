@@ -358,6 +358,49 @@ TEST_F(MonitorTest, FailedSaveKeepsTheWindowOpenUntilAnotherCloseSucceeds) {
   EXPECT_EQ(ReadList(), ListFile({{{10, 0, 0, 1}, 11235}}));
 }
 
+// The user is never locked in: a second failed close, or a quit request,
+// ends the program, with the list kept in the state folder.
+TEST_F(MonitorTest, ListThatCannotBeSavedIsKeptAndTheProgramEnds) {
+  qputenv("XDG_STATE_HOME", QByteArray::fromStdString(dir.File("state")));
+  const fs::path kept_in = dir.path() / "state/drelmar-monitor";
+  for (const bool quit_signal : {false, true}) {
+    SCOPED_TRACE(quit_signal ? "quit signal" : "second close");
+    fs::remove_all(kept_in);
+    StartMonitor();
+    state.addresses = {{{10, 0, 0, 1}, 11235}, {{10, 0, 0, 2}, 80}};
+    fs::create_directory(list_file);  // the name is taken by a folder
+
+    ModalWatcher watcher;
+    SeenBox first, second;
+    if (quit_signal) {
+      Form1->RequestQuit();
+    } else {
+      watcher.Then(ModalWatcher::AcceptBox(&first));
+      watcher.Then(ModalWatcher::AcceptBox(&second));
+      EXPECT_FALSE(Form1->close()) << "the first failed close keeps the window open";
+      EXPECT_EQ(Form1->exitStatus(), 0);
+      EXPECT_TRUE(Form1->close());
+      EXPECT_TRUE(watcher.Done());
+    }
+    EXPECT_FALSE(Form1->isVisible());
+    EXPECT_EQ(Form1->exitStatus(), 1);
+    EXPECT_EQ(watcher.modalsSeen(), quit_signal ? 0 : 2) << "a quit signal waits on no box";
+
+    ASSERT_TRUE(fs::is_directory(kept_in));
+    const auto kept = fs::directory_iterator(kept_in)->path();
+    EXPECT_EQ(testing::TempDir::ReadFile(kept.string()), ListFile(state.addresses));
+    if (!quit_signal) {
+      EXPECT_EQ(first.text, QString::fromLocal8Bit(std::strerror(EISDIR)) + ".");
+      EXPECT_EQ(second.text, QString::fromLocal8Bit(std::strerror(EISDIR)) +
+                                 ".\nСписок серверов сохранён в " +
+                                 QString::fromStdString(kept.string()));
+    }
+    fs::remove(list_file);
+    form1.reset();
+  }
+  qunsetenv("XDG_STATE_HOME");
+}
+
 TEST_F(MonitorTest, SecondMonitorOnATakenPortShowsBareStripes) {
   StandIn server({});
   WriteList(ListFile({{kLoopback, server.port}}));

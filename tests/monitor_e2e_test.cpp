@@ -7,6 +7,7 @@
 
 #include "support/net_helpers.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace drelmar {
 namespace {
@@ -60,6 +61,56 @@ TEST(MonitorProgramTest, QueriesFromPort3122AndRewritesTheListOnEveryQuitSignal)
     std::ifstream in(dir / "gl.dat", std::ios::binary);
     EXPECT_EQ(Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), saved);
   }
+}
+
+// An ordinary user whose list cannot be saved is never locked in: a quit
+// signal ends the monitor, with the list kept in the state folder, the old
+// file untouched and a status that says so.
+TEST(MonitorProgramTest, QuitSignalEndsAnOrdinaryUsersMonitorWhoseListCannotBeSaved) {
+  testing::TempDir dir;
+  testing::UdpPeer server;
+  const std::vector<std::uint8_t> list = {'G',
+                                          'L',
+                                          'I',
+                                          'S',
+                                          'T',
+                                          127,
+                                          0,
+                                          0,
+                                          1,
+                                          static_cast<std::uint8_t>(server.port() & 0xFF),
+                                          static_cast<std::uint8_t>(server.port() >> 8),
+                                          0,
+                                          0,
+                                          0,
+                                          0,
+                                          0,
+                                          0};
+  dir.Write("gl.dat", list);
+  fs::create_directory(dir.path() / "state");
+  chown((dir.path() / "state").c_str(), testing::kOrdinaryUser, testing::kOrdinaryGroup);
+  chown(dir.File("gl.dat").c_str(), testing::kOrdinaryUser, testing::kOrdinaryGroup);
+  chmod(dir.File("gl.dat").c_str(), 0444);  // readable, not writable, in root's folder
+
+  ChildProcess monitor({DRELMAR_MONITOR}, dir.path().string(), [&] {
+    setenv("XDG_STATE_HOME", dir.File("state").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+    if (!testing::BecomeOrdinaryUser()) _exit(99);
+  });
+  // Its first query shows that the monitor loaded the list and is up.
+  ASSERT_TRUE(server.Receive(15000)) << "the monitor did not start";
+  const int status = monitor.Stop(SIGTERM);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by its signal instead of closing";
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(dir.Read("gl.dat"), list) << "the old list stays byte for byte";
+
+  const fs::path kept_in = dir.path() / "state/drelmar-monitor";
+  ASSERT_TRUE(fs::is_directory(kept_in));
+  const std::string kept = fs::directory_iterator(kept_in)->path().string();
+  EXPECT_EQ(testing::TempDir::ReadFile(kept), list);
+  const std::string said = monitor.ReadAll();
+  EXPECT_NE(said.find("the server list was kept in " + kept), std::string::npos) << said;
 }
 
 }  // namespace

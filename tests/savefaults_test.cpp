@@ -2,21 +2,26 @@
 // list byte for byte or the complete new one: never a mix, never cut short.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <random>
+#include <set>
 #include <thread>
 
 #include "addressbook/addresslist.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace drelmar {
 namespace {
 
+using testing::RunUnprivileged;
 using testing::TempDir;
 
 std::vector<TServerAddress> List(int count, std::uint8_t tag) {
@@ -39,38 +44,184 @@ std::vector<TServerAddress> Load(const std::string& path) {
   return state.addresses;
 }
 
-// Runs `body` in a child process, as an unprivileged user when this process
-// is root (permission bits do not stop root). Returns the child's exit code.
-int RunUnprivileged(const std::function<int()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(99);
-    _exit(body());
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 100;
-}
+// Who may write what, and how an ordinary user's save comes out.
+struct PermissionCase {
+  const char* name;
+  bool user_owns_folder;
+  mode_t folder_mode;
+  bool file_exists;
+  bool user_owns_file;  // else root owns it, with the user's group
+  mode_t file_mode;
+  rlim_t file_size_limit;  // 0 for none: a limit makes the disk full
+  enum { kRenamed, kInPlace, kRefused } outcome;
+  int error;  // the error of a refused save
+};
 
-TEST(SaveFaultTest, FolderThatCannotTakeTheNewFileKeepsTheOldList) {
+class SavePermissionTest : public ::testing::TestWithParam<PermissionCase> {};
+
+TEST_P(SavePermissionTest, OrdinaryUserSavesWhereTheOriginalWriteCouldAndNowhereElse) {
+  const PermissionCase& c = GetParam();
   TempDir dir;
   const std::string path = dir.File("gl.dat");
-  const auto old_list = List(3, 1);
-  Save(old_list, path);
-  chmod(path.c_str(), 0644);
-  chmod(dir.path().c_str(), 0555);
+  const auto old_list = List(3, 1), new_list = List(20, 2);
+  struct stat before {};
+  if (c.file_exists) {
+    Save(old_list, path);
+    chown(path.c_str(), c.user_owns_file ? testing::kOrdinaryUser : 0, testing::kOrdinaryGroup);
+    chmod(path.c_str(), c.file_mode);
+    stat(path.c_str(), &before);
+  }
+  const auto old_bytes = dir.Read("gl.dat");
+  chown(dir.path().c_str(), c.user_owns_folder ? testing::kOrdinaryUser : 0, 0);
+  chmod(dir.path().c_str(), c.folder_mode);
 
   const int result = RunUnprivileged([&] {
+    if (c.file_size_limit) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{c.file_size_limit, c.file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     try {
-      Save(List(5, 2), path);
-      return 1;
+      Save(new_list, path);
+      return 0;
     } catch (const EInOutError& e) {
-      return e.code() == EACCES && std::string(e.what()) == std::strerror(EACCES) ? 0 : 2;
+      const bool system_reason = e.code() >= 100 || std::string(e.what()) == strerror(e.code());
+      return system_reason ? e.code() % 200 : 201;
     }
   });
   chmod(dir.path().c_str(), 0755);
-  EXPECT_EQ(result, 0) << "the save must fail with the system's reason";
-  EXPECT_EQ(Load(path), old_list);
+
+  struct stat after {};
+  stat(path.c_str(), &after);
+  if (c.outcome == PermissionCase::kRefused) {
+    EXPECT_EQ(result, c.error);
+    EXPECT_EQ(dir.Read("gl.dat"), old_bytes) << "the old list stays byte for byte";
+  } else {
+    ASSERT_EQ(result, 0);
+    EXPECT_EQ(Load(path), new_list);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.outcome == PermissionCase::kInPlace);
+  }
+  if (c.file_exists) {
+    EXPECT_EQ(after.st_uid, before.st_uid) << "the file keeps its owner";
+    EXPECT_EQ(after.st_gid, before.st_gid) << "and its group";
+    EXPECT_EQ(after.st_mode, before.st_mode) << "and its mode";
+  }
+  std::size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    ++files;
+  }
+  EXPECT_EQ(files, c.file_exists || c.outcome != PermissionCase::kRefused ? 1u : 0u)
+      << "no temporary file is left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SavePermissionTest,
+    ::testing::Values(
+        PermissionCase{"OwnFileOwnFolder", true, 0755, true, true, 0640, 0,
+                       PermissionCase::kRenamed, 0},
+        PermissionCase{"NoFileYet", true, 0755, false, true, 0, 0, PermissionCase::kRenamed, 0},
+        PermissionCase{"FolderNotWritableSavesInPlace", false, 0755, true, true, 0644, 0,
+                       PermissionCase::kInPlace, 0},
+        PermissionCase{"GroupWritableFileOfAnotherOwnerSavesInPlace", true, 0755, true, false, 0664,
+                       0, PermissionCase::kInPlace, 0},
+        PermissionCase{"ReadOnlyFileIsRefused", true, 0755, true, true, 0444, 0,
+                       PermissionCase::kRefused, EACCES},
+        PermissionCase{"AnotherOwnersFileIsRefused", true, 0755, true, false, 0644, 0,
+                       PermissionCase::kRefused, EACCES},
+        PermissionCase{"NoFileAndAFolderNotWritableIsRefused", false, 0755, false, true, 0, 0,
+                       PermissionCase::kRefused, EACCES},
+        PermissionCase{"DiskFullInPlacePutsTheOldListBack", false, 0755, true, true, 0644, 40,
+                       PermissionCase::kRefused, EInOutError::kDiskFull % 200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SaveFaultTest, SymbolicLinkStaysALinkAndItsTargetGetsTheList) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.path() / "lists");
+  const std::string path = dir.File("gl.dat");
+  for (const bool dangling : {true, false}) {
+    SCOPED_TRACE(dangling ? "dangling link" : "link to a list");
+    std::filesystem::remove(path);
+    std::filesystem::remove(dir.path() / "lists/real.dat");
+    if (!dangling) Save(List(2, 1), dir.File("lists/real.dat"));
+    std::filesystem::create_symlink("lists/real.dat", path);
+    chown(dir.path().c_str(), testing::kOrdinaryUser, 0);
+    chown((dir.path() / "lists").c_str(), testing::kOrdinaryUser, 0);
+    chown(dir.File("lists/real.dat").c_str(), testing::kOrdinaryUser, 0);
+
+    EXPECT_EQ(RunUnprivileged([&] {
+                Save(List(4, 2), path);
+                return 0;
+              }),
+              0);
+    EXPECT_TRUE(std::filesystem::is_symlink(path));
+    EXPECT_EQ(Load(dir.File("lists/real.dat")), List(4, 2));
+  }
+}
+
+TEST(SaveFaultTest, TemporaryFilesOfKilledSavesAreClearedByTheNextSave) {
+  TempDir dir;
+  const std::string path = dir.File("gl.dat");
+  for (const char* name : {".gl.dat.tmp-Ab12Cd", ".gl.dat.tmp-x", "gl.dat.tmp-Ab12Cd", "notes"}) {
+    dir.Write(name, {1, 2, 3});
+    chown(dir.File(name).c_str(), testing::kOrdinaryUser, 0);
+  }
+  chown(dir.path().c_str(), testing::kOrdinaryUser, 0);
+  EXPECT_EQ(RunUnprivileged([&] {
+              Save(List(1, 1), path);
+              return 0;
+            }),
+            0);
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    names.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, (std::set<std::string>{"gl.dat", ".gl.dat.tmp-x", "gl.dat.tmp-Ab12Cd", "notes"}))
+      << "only names of our own temporary files go";
+}
+
+// Where a list that cannot be saved is kept: the state folder, created for it.
+TEST(SaveFaultTest, RecoveryFileGoesToTheUsersStateFolder) {
+  TempDir dir;
+  chown(dir.path().c_str(), testing::kOrdinaryUser, 0);
+  const struct {
+    const char* xdg_state_home;  // nullptr: unset
+    const char* folder;
+  } cases[] = {{"state", "state/drelmar-monitor"},
+               {nullptr, "home/.local/state/drelmar-monitor"},
+               {"relative/is/ignored", "home/.local/state/drelmar-monitor"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.folder);
+    std::filesystem::remove_all(dir.path() / "state");
+    std::filesystem::remove_all(dir.path() / "home");
+    const int result = RunUnprivileged([&] {
+      setenv("HOME", dir.File("home").c_str(), 1);
+      if (c.xdg_state_home == nullptr) {
+        unsetenv("XDG_STATE_HOME");
+      } else if (c.xdg_state_home[0] == 'r') {
+        setenv("XDG_STATE_HOME", c.xdg_state_home, 1);
+      } else {
+        setenv("XDG_STATE_HOME", dir.File(c.xdg_state_home).c_str(), 1);
+      }
+      PollState state;
+      state.addresses = List(3, 7);
+      const std::string first = SaveRecoveryList(state);
+      const std::string second = SaveRecoveryList(state);  // the same second: a new name
+      const std::string folder = dir.File(c.folder);
+      return first != second && first.rfind(folder + "/gl-", 0) == 0 &&
+                     second.rfind(folder + "/gl-", 0) == 0
+                 ? 0
+                 : 1;
+    });
+    ASSERT_EQ(result, 0);
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path() / c.folder)) {
+      EXPECT_EQ(Load(entry.path().string()), List(3, 7));
+      ++files;
+    }
+    EXPECT_EQ(files, 2u);
+    EXPECT_EQ(std::filesystem::status(dir.path() / c.folder).permissions(),
+              std::filesystem::perms::owner_all);
+  }
 }
 
 TEST(SaveFaultTest, KillDuringASaveLeavesTheOldOrTheNewListNeverAMix) {
@@ -90,6 +241,9 @@ TEST(SaveFaultTest, KillDuringASaveLeavesTheOldOrTheNewListNeverAMix) {
     const auto loaded = Load(path);  // throws on a cut file
     ASSERT_TRUE(loaded == a || loaded == b) << "round " << round << ": " << loaded.size();
   }
+  Save(a, path);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+      << "the next save clears what killed saves left";
 }
 
 }  // namespace

@@ -1,12 +1,16 @@
 #include "addressbook/addresslist.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 namespace drelmar {
@@ -56,20 +60,6 @@ bool ReadBlock(int fd, std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-void WriteBlock(int fd, const std::uint8_t* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::write(fd, data + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == ENOSPC || errno == EFBIG || errno == EDQUOT) throw EInOutError::DiskFull();
-      throw EInOutError::FromErrno(errno);
-    }
-    if (n == 0) throw EInOutError::DiskFull();
-    done += static_cast<std::size_t>(n);
-  }
-}
-
 std::vector<std::uint8_t> EncodeAddressList(const std::vector<TServerAddress>& addresses) {
   std::vector<std::uint8_t> bytes(kMagic.begin(), kMagic.end());
   bytes.reserve(kMagic.size() + (addresses.size() + 1) * kRecordSize);
@@ -89,14 +79,146 @@ std::string DirectoryOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// The mode a newly created file would get: keep the old file's mode when it
-// exists, so replacing it does not change who may read it.
-mode_t ModeForNewFile(const std::string& path) {
-  struct stat old {};
-  if (::stat(path.c_str(), &old) == 0) return old.st_mode & 07777;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+std::string BaseNameOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The file a path names once its symbolic links are followed, so a save
+// writes through a link and leaves the link itself in place. A dangling link
+// gives its target, which the save then creates.
+std::string FollowLinks(std::string path) {
+  for (int depth = 0; depth < 40; ++depth) {
+    std::vector<char> target(4096);
+    const ssize_t n = ::readlink(path.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return path;
+    std::string next(target.data(), static_cast<std::size_t>(n));
+    path = next.front() == '/' ? next : DirectoryOf(path) + "/" + next;
+  }
+  return path;
+}
+
+EInOutError WriteError(int error) {
+  return error == ENOSPC || error == EFBIG || error == EDQUOT ? EInOutError::DiskFull()
+                                                              : EInOutError::FromErrno(error);
+}
+
+// Writes all of `bytes` at `offset`.
+void WriteBlock(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw WriteError(errno);
+    }
+    if (n == 0) throw EInOutError::DiskFull();
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+void Sync(int fd) {
+  if (::fsync(fd) != 0) throw WriteError(errno);
+}
+
+// The name prefix of a save's temporary file: hidden, and plainly ours, so a
+// save that was killed leaves nothing that looks like a list and the next
+// save can clear it away.
+std::string TempPrefix(const std::string& target) {
+  return "." + BaseNameOf(target) + ".tmp-";
+}
+
+void RemoveLeftoverTempFiles(const std::string& target) {
+  const std::string folder = DirectoryOf(target);
+  const std::string prefix = TempPrefix(target);
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    // mkstemp's six characters after the prefix, nothing else.
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    struct stat info {};
+    if (::fstatat(::dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(info.st_mode) && info.st_uid == ::geteuid()) {
+      ::unlinkat(::dirfd(dir), name.c_str(), 0);
+    }
+  }
+  ::closedir(dir);
+}
+
+// The new list in a temporary file beside `target`, renamed over it once it
+// is complete and flushed. Returns false, having changed nothing, where the
+// folder cannot take the temporary file or the rename, or where the new file
+// could not keep the old one's owner; `existing` then decides whether the
+// save can go on in place. Other failures throw.
+bool SaveByRename(const std::vector<std::uint8_t>& bytes, const std::string& target,
+                  const struct stat* existing, int* folder_error) {
+  std::string temp_path = DirectoryOf(target) + "/" + TempPrefix(target) + "XXXXXX";
+  FileDescriptor file(::mkstemp(temp_path.data()));
+  if (file.get() < 0) {
+    *folder_error = errno;
+    return false;
+  }
+  try {
+    if (existing) {
+      // Keep who owns the list and who may read it.
+      if ((existing->st_uid != ::geteuid() || existing->st_gid != ::getegid()) &&
+          ::fchown(file.get(), existing->st_uid, existing->st_gid) != 0) {
+        *folder_error = errno;
+        ::unlink(temp_path.c_str());
+        return false;
+      }
+      if (::fchmod(file.get(), existing->st_mode & 07777) != 0) throw EInOutError::FromErrno(errno);
+    } else {
+      const mode_t mask = ::umask(0);
+      ::umask(mask);
+      if (::fchmod(file.get(), 0666 & ~mask) != 0) throw EInOutError::FromErrno(errno);
+    }
+    WriteBlock(file.get(), bytes.data(), bytes.size(), 0);
+    Sync(file.get());
+    file.Close();
+    if (::rename(temp_path.c_str(), target.c_str()) != 0) {
+      *folder_error = errno;
+      ::unlink(temp_path.c_str());
+      return false;
+    }
+  } catch (...) {
+    ::unlink(temp_path.c_str());
+    throw;
+  }
+  // Make the rename itself durable; the new list is complete either way.
+  FileDescriptor folder(::open(DirectoryOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() >= 0) ::fsync(folder.get());
+  return true;
+}
+
+// Rewrites the open list file where it stands. If a step fails, the old
+// contents are put back as far as the disk allows before the error goes on.
+void SaveInPlace(const std::vector<std::uint8_t>& bytes, FileDescriptor& file) {
+  std::vector<std::uint8_t> old;
+  struct stat info {};
+  if (::fstat(file.get(), &info) == 0 && info.st_size > 0) {
+    old.resize(static_cast<std::size_t>(info.st_size));
+    if (::pread(file.get(), old.data(), old.size(), 0) != static_cast<ssize_t>(old.size())) {
+      old.clear();  // opened write-only: nothing to put back
+    }
+  }
+  try {
+    WriteBlock(file.get(), bytes.data(), bytes.size(), 0);
+    if (::ftruncate(file.get(), static_cast<off_t>(bytes.size())) != 0) throw WriteError(errno);
+    Sync(file.get());
+  } catch (const EInOutError&) {
+    if (!old.empty()) {
+      try {
+        WriteBlock(file.get(), old.data(), old.size(), 0);
+        [[maybe_unused]] const int ignored = ::ftruncate(file.get(), info.st_size);
+        ::fsync(file.get());
+      } catch (const EInOutError&) {
+      }
+    }
+    throw;
+  }
+  file.Close();
 }
 
 }  // namespace
@@ -112,6 +234,8 @@ bool IsStorableAddress(const TServerAddress& address) {
 void LoadAddressList(PollState& state, const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return;
+  // A folder of that name is no list; the save at close reports it.
+  if (S_ISDIR(info.st_mode)) return;
 
   state.addresses.clear();
   // Read-only: a list the user may read but not write still loads.
@@ -136,26 +260,67 @@ void LoadAddressList(PollState& state, const std::string& path) {
 
 void SaveAddressList(const PollState& state, const std::string& path) {
   const std::vector<std::uint8_t> bytes = EncodeAddressList(state.addresses);
+  const std::string target = FollowLinks(path);
 
-  std::string temp_path = path + ".XXXXXX";
-  FileDescriptor file(::mkstemp(temp_path.data()));
-  if (file.get() < 0) throw EInOutError::FromErrno(errno);
-  try {
-    ::fchmod(file.get(), ModeForNewFile(path));
-    WriteBlock(file.get(), bytes.data(), bytes.size());
-    if (::fsync(file.get()) != 0) {
-      throw errno == ENOSPC || errno == EDQUOT ? EInOutError::DiskFull()
-                                               : EInOutError::FromErrno(errno);
-    }
-    file.Close();
-    if (::rename(temp_path.c_str(), path.c_str()) != 0) throw EInOutError::FromErrno(errno);
-  } catch (...) {
-    ::unlink(temp_path.c_str());
-    throw;
+  // The same permission test as rewriting the file where it stands: a list
+  // the user may not write is refused with the system's reason, never
+  // replaced by a rename around its permissions.
+  int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0 && errno != ENOENT) throw EInOutError::FromErrno(errno);
+  FileDescriptor existing(fd);
+  struct stat info {};
+  if (existing.get() >= 0 && ::fstat(existing.get(), &info) != 0) {
+    throw EInOutError::FromErrno(errno);
   }
-  // Make the rename itself durable; the new list is complete either way.
-  FileDescriptor directory(::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (directory.get() >= 0) ::fsync(directory.get());
+
+  RemoveLeftoverTempFiles(target);
+  int folder_error = 0;
+  if (SaveByRename(bytes, target, existing.get() >= 0 ? &info : nullptr, &folder_error)) return;
+  // A folder the user may not write, or a list owned by someone else: the
+  // file itself can still be rewritten, as long as it exists.
+  if (existing.get() < 0) throw EInOutError::FromErrno(folder_error);
+  SaveInPlace(bytes, existing);
+}
+
+std::string RecoveryFolder() {
+  const char* state_home = std::getenv("XDG_STATE_HOME");
+  if (state_home && state_home[0] == '/') return std::string(state_home) + "/drelmar-monitor";
+  const char* home = std::getenv("HOME");
+  std::string base = home && home[0] ? home : "";
+  if (base.empty()) {
+    if (const passwd* user = ::getpwuid(::geteuid())) base = user->pw_dir;
+  }
+  return base + "/.local/state/drelmar-monitor";
+}
+
+std::string SaveRecoveryList(const PollState& state) {
+  const std::string folder = RecoveryFolder();
+  // Like mkdir -p, private to the user as the state folder should be.
+  for (std::size_t slash = 1; slash != std::string::npos;) {
+    slash = folder.find('/', slash + 1);
+    const std::string part = folder.substr(0, slash);
+    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) throw EInOutError::FromErrno(errno);
+  }
+
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  ::localtime_r(&now, &local);
+  std::strftime(stamp, sizeof(stamp), "%Y-%m-%d-%H%M%S", &local);
+  const std::vector<std::uint8_t> bytes = EncodeAddressList(state.addresses);
+  for (int n = 1;; ++n) {
+    const std::string path =
+        folder + "/gl-" + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".dat";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0 && errno == EEXIST && n < 100) continue;
+    if (fd < 0) throw EInOutError::FromErrno(errno);
+    FileDescriptor file(fd);
+    WriteBlock(file.get(), bytes.data(), bytes.size(), 0);
+    Sync(file.get());
+    file.Close();
+    return path;
+  }
 }
 
 bool ParseAddressText(std::string_view text, Resolver& resolver, IPv4Address* ip,

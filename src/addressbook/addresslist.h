@@ -45,14 +45,29 @@ bool IsStorableAddress(const TServerAddress& address);
 
 // Replaces state's saved addresses with the entries of the file at `path`. An
 // absent file changes nothing. Any other failure throws EInOutError; the
-// entries read before it stay in the list (a cut record is dropped).
+// entries read before it stay in the list (a cut record is dropped). A folder
+// of that name counts as no file.
 void LoadAddressList(PollState& state, const std::string& path);
 
-// Writes state's saved addresses to `path`. The new list goes to a temporary
-// file beside it, which replaces `path` only once it is completely written and
-// flushed; on any failure EInOutError is thrown and `path` is left as it was.
-// Entries that IsStorableAddress refuses are left out.
+// Writes state's saved addresses to `path`; entries that IsStorableAddress
+// refuses are left out. A list the user may not write is refused with the
+// system's reason, as rewriting it would be. Otherwise the new list goes to a
+// hidden temporary file beside the old one, which it replaces only once it is
+// complete and flushed, keeping its owner and mode. Where the folder cannot
+// take that file (the user may write the list but not its folder) the list is
+// rewritten in place instead. A symbolic link stays a link: its target gets
+// the list. On failure EInOutError is thrown and the old list is left as it
+// was, in place as far as the disk allows.
 void SaveAddressList(const PollState& state, const std::string& path);
+
+// Where a list that could not be saved is kept: $XDG_STATE_HOME/drelmar-monitor
+// or, without it, ~/.local/state/drelmar-monitor.
+std::string RecoveryFolder();
+
+// Writes state's saved addresses, in the list file's format, to a new file in
+// RecoveryFolder() named after the date and time, creating the folder. Returns
+// the file's path; throws EInOutError.
+std::string SaveRecoveryList(const PollState& state);
 
 // Parses "host:port". The host part (before the first colon; empty without a
 // colon) goes to `resolver` unchanged; the port part must be an integer text

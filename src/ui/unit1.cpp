@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
+#include <cstdio>
 
 #include "addressbook/addresslist.h"
 #include "polling/pollstate.h"
@@ -55,10 +56,14 @@ QFont ListFont() {
   return font;
 }
 
-void ShowErrorBox(const EInOutError& error) {
-  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle),
-                  QString::fromLocal8Bit(error.what()) + QLatin1Char('.'), QMessageBox::Ok);
+void ShowErrorBox(const QString& text) {
+  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), text,
+                  QMessageBox::Ok);
   box.exec();
+}
+
+void ShowErrorBox(const EInOutError& error) {
+  ShowErrorBox(QString::fromLocal8Bit(error.what()) + QLatin1Char('.'));
 }
 
 TPaintBox::TPaintBox(const PollState& state, QWidget* parent)
@@ -170,23 +175,70 @@ void TForm1::FormCreate() {
   state_.RefreshServers();
 }
 
-bool TForm1::FormClose() {
+std::optional<EInOutError> TForm1::FormClose() {
   StopNetwork();
   try {
     SaveAddressList(state_, settings_.listFile);
   } catch (const EInOutError& error) {
-    ShowErrorBox(error);
-    return false;
+    return error;
   }
-  return true;
+  return std::nullopt;
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
-  if (FormClose()) {
-    event->accept();
-  } else {
-    event->ignore();
+  closing_ = true;
+  std::optional<EInOutError> error = FormClose();
+  // The user's first failed close keeps the window open, so the cause can be
+  // mended and the window closed again; a second one, a quit signal or the
+  // session's end leaves all the same, never locking anyone in.
+  if (error && !quit_requested_ && failed_closes_++ == 0) {
+    ShowErrorBox(*error);
+    if (!quit_requested_) {  // a signal may have come while the box was open
+      closing_ = false;
+      event->ignore();
+      return;
+    }
   }
+  if (error) {
+    KeepUnsavedList(*error, !quit_requested_);
+    exit_status_ = 1;
+  }
+  closing_ = false;
+  event->accept();
+}
+
+void TForm1::KeepUnsavedList(const EInOutError& error, bool show_box) {
+  const QString reason = QString::fromLocal8Bit(error.what());
+  const QString list_file = QString::fromLocal8Bit(settings_.listFile.c_str());
+  QString said;
+  try {
+    const QString kept = QString::fromLocal8Bit(SaveRecoveryList(state_).c_str());
+    said = QStringLiteral("%1 not saved (%2); the server list was kept in %3")
+               .arg(list_file, reason, kept);
+    if (show_box) {
+      ShowErrorBox(reason + QStringLiteral(".\nСписок серверов сохранён в %1").arg(kept));
+    }
+  } catch (const EInOutError& recovery_error) {
+    // Nowhere left to write it: the addresses go to standard error, so the
+    // list is still not lost without a word.
+    QStringList addresses;
+    for (const TServerAddress& address : state_.addresses) {
+      addresses << QString::fromStdString(FormatAddressText(address.ip, address.port));
+    }
+    said = QStringLiteral("%1 not saved (%2), nor in %3 (%4); the server list was: %5")
+               .arg(list_file, reason, QString::fromLocal8Bit(RecoveryFolder().c_str()),
+                    QString::fromLocal8Bit(recovery_error.what()), addresses.join(u' '));
+    if (show_box) {
+      ShowErrorBox(reason + QStringLiteral(".\nСписок серверов не удалось сохранить: ") +
+                   addresses.join(u' '));
+    }
+  }
+  std::fprintf(stderr, "drelmar-monitor: %s\n", said.toLocal8Bit().constData());
+}
+
+void TForm1::RequestQuit() {
+  quit_requested_ = true;
+  if (!closing_) close();
 }
 
 void TForm1::Timer1Timer() {

@@ -11,9 +11,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "addressbook/addresslist.h"
 #include "polling/protocol.h"
 #include "polling/serverinfo.h"
 
@@ -27,7 +29,6 @@ namespace drelmar {
 
 class PollState;
 class GlyphCache;
-class EInOutError;
 
 // The window's font: "MS Sans Serif" 8 pt where it exists, else a condensed
 // sans-serif face at the same size.
@@ -39,6 +40,7 @@ QFont ListFont();
 // Shows an error that left an event handler: its text and a full stop, the
 // application's title, an error icon and one OK button.
 void ShowErrorBox(const EInOutError& error);
+void ShowErrorBox(const QString& text);
 
 inline constexpr char kApplicationTitle[] = "Drelmar Monitor";
 
@@ -99,14 +101,26 @@ class TForm1 : public QMainWindow {
   // The poll state's redraw request: draws the list before returning.
   void RedrawServerList();
 
+  // Closes the window for a quit signal or the session's end: the end
+  // sequence runs, but the program ends even when the list cannot be saved.
+  // Inside a close already under way, that close takes the request over.
+  void RequestQuit();
+
+  // 0, or 1 when the program ended without saving the list to its file.
+  int exitStatus() const { return exit_status_; }
+
  protected:
   void closeEvent(QCloseEvent* event) override;
 
  private:
   void FormCreate();
-  // The end sequence; false when the list could not be saved, in which case
-  // the window stays open so the user can fix the cause and close again.
-  bool FormClose();
+  // The end sequence: stops the network and saves the list. Returns the
+  // save's error, if it failed.
+  std::optional<EInOutError> FormClose();
+  // The program is about to end without a saved list: keeps the list in a
+  // recovery file and says where, on standard error and, when the user
+  // closed the window, in an error box.
+  void KeepUnsavedList(const EInOutError& error, bool show_box);
   void Timer1Timer();
   void Button1Click();
   void Button2Click();
@@ -118,6 +132,10 @@ class TForm1 : public QMainWindow {
 
   PollState& state_;
   Settings settings_;
+  bool quit_requested_ = false;
+  bool closing_ = false;
+  int failed_closes_ = 0;
+  int exit_status_ = 0;
 };
 
 extern TForm1* Form1;

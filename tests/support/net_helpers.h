@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -126,7 +127,10 @@ inline std::string Entry(const std::string& key, const std::string& value) {
 // Starts a program with its standard output on a pipe; kills it when done.
 class ChildProcess {
  public:
-  explicit ChildProcess(const std::vector<std::string>& argv, const std::string& cwd = "") {
+  // `in_child` runs in the new process just before the program starts: to
+  // set its environment or drop to another user, for example.
+  explicit ChildProcess(const std::vector<std::string>& argv, const std::string& cwd = "",
+                        const std::function<void()>& in_child = {}) {
     int out[2];
     if (pipe(out) != 0) return;
     pid_ = fork();
@@ -135,6 +139,7 @@ class ChildProcess {
       dup2(out[1], STDOUT_FILENO);
       close(out[0]);
       close(out[1]);
+      if (in_child) in_child();
       std::vector<char*> args;
       for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
       args.push_back(nullptr);

@@ -40,7 +40,10 @@ class TempDir {
   }
   // The bytes of the file `name`; empty when it cannot be read.
   std::vector<std::uint8_t> Read(const std::string& name) const {
-    std::ifstream in(path_ / name, std::ios::binary);
+    return ReadFile((path_ / name).string());
+  }
+  static std::vector<std::uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
