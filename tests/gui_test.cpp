@@ -168,6 +168,34 @@ TEST_F(MonitorTest, RowsKeepArrivingWhileADialogIsOpen) {
   EXPECT_TRUE(drawn_behind) << "the row was drawn while the about box was open";
 }
 
+// A ping is network time only, not the wait for the next timer tick: a
+// stand-in that answers at once shows 0 or 1 wherever the refresh falls
+// between two ticks, one that waits 40 ms shows 40 to 42. Medians, since a
+// busy machine may hold up a single answer.
+TEST_F(MonitorTest, PingLeavesOutTheWaitForTheTimer) {
+  StandIn prompt({});
+  StandIn delayed({"--delay", "40"});
+  WriteList(ListFile({{kLoopback, prompt.port}, {kLoopback, delayed.port}}));
+  StartMonitor();
+  std::vector<std::int32_t> prompt_pings, delayed_pings;
+  for (int offset = 0; offset < 10; ++offset) {
+    ASSERT_TRUE(WaitUntil([&] { return state.rowCount() == 2; }));
+    for (const TServerInfo& row : state.rows) {
+      (row.port == prompt.port ? prompt_pings : delayed_pings).push_back(row.ping);
+    }
+    QTest::qWait(offset);  // the next refresh falls `offset` ms after a poll
+    Form1->Button1->click();
+  }
+  std::sort(prompt_pings.begin(), prompt_pings.end());
+  std::sort(delayed_pings.begin(), delayed_pings.end());
+  ASSERT_EQ(prompt_pings.size(), 10u);
+  ASSERT_EQ(delayed_pings.size(), 10u);
+  EXPECT_GE(prompt_pings.front(), 0);
+  EXPECT_LE(prompt_pings[5], 1);
+  EXPECT_GE(delayed_pings.front(), 40);
+  EXPECT_LE(delayed_pings[5], 42);
+}
+
 TEST_F(MonitorTest, DetailsShowTheSelectedRow) {
   StandIn server(
       {"--world", "dm^r1", "--ver", "^g1.^9991", "--players", "^ralpha\\n\\nbeta\\nlast"});

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "polling/protocol.h"
+#include "polling/serverinfo.h"
 #include "support/net_helpers.h"
 
 namespace drelmar {
@@ -58,6 +59,35 @@ TEST_F(EndpointTest, ReceiveRecordsSenderAndLength) {
   EXPECT_EQ(connection.sender, (SocketAddressV4{kLoopback, peer.port()}));
   EXPECT_EQ(connection.sender_text, "127.0.0.1");
   EXPECT_EQ(connection.length, 3);
+}
+
+// A datagram's arrival is the kernel's receive time on the endpoint's own
+// clock, however long it then waited for the read; without a receive time
+// there is no arrival and the ping falls back to the time of the read.
+TEST_F(EndpointTest, ArrivalIsWhenTheDatagramCameNotWhenItWasRead) {
+  TickSource& real = SystemTickSource();
+  connection.clock = &real;
+  const std::uint32_t sent = real.Now();
+  peer.SendTo(connection.local.port, testing::MakeReply(sent, "", ""));
+  ASSERT_TRUE(testing::WaitReadable(connection.handle));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the wait that must not count
+  ASSERT_GT(Receive(), 0);
+  ASSERT_TRUE(connection.arrival);
+  EXPECT_GE(static_cast<std::int32_t>(*connection.arrival - sent), 0);
+  EXPECT_LT(static_cast<std::int32_t>(*connection.arrival - sent), 150);
+  TServerInfo row;
+  FillServerRow(row, connection, buffer.data(), static_cast<std::size_t>(connection.length));
+  EXPECT_EQ(row.ping, static_cast<std::int32_t>(*connection.arrival - sent));
+
+  connection.clock = &ticks;
+  const int off = 0;
+  setsockopt(connection.handle, SOL_SOCKET, SO_TIMESTAMPNS, &off, sizeof(off));
+  peer.SendTo(connection.local.port, testing::MakeReply(ticks.Now() - 25, "", ""));
+  ASSERT_TRUE(testing::WaitReadable(connection.handle));
+  ASSERT_GT(Receive(), 0);
+  EXPECT_FALSE(connection.arrival);
+  FillServerRow(row, connection, buffer.data(), static_cast<std::size_t>(connection.length));
+  EXPECT_EQ(row.ping, 25) << "the time of the read";
 }
 
 TEST_F(EndpointTest, EmptyDatagramReturnsZeroAndLeavesSenderAlone) {

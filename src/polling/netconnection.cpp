@@ -8,11 +8,14 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "polling/protocol.h"
@@ -63,20 +66,50 @@ SocketAddressV4 FromSockaddr(const sockaddr_in& address) {
   return result;
 }
 
+#if defined(__linux__)
+// Room for the one control message asked for: the receive time.
+union ReceiveTimeControl {
+  cmsghdr align;
+  char bytes[CMSG_SPACE(sizeof(timespec))];
+};
+
+// How long ago the kernel stamped the datagram, by its SCM_TIMESTAMPNS
+// control message (the real-time clock); empty without one.
+std::optional<std::chrono::nanoseconds> AgeOf(msghdr& message, const timespec& now) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_TIMESTAMPNS) continue;
+    timespec received{};
+    std::memcpy(&received, CMSG_DATA(c), sizeof(received));
+    const auto age = std::chrono::seconds(now.tv_sec - received.tv_sec) +
+                     std::chrono::nanoseconds(now.tv_nsec - received.tv_nsec);
+    // The real-time clock may have been set back since: never a future arrival.
+    return std::max(age, std::chrono::nanoseconds(0));
+  }
+  return std::nullopt;
+}
+#endif
+
 }  // namespace
 
 struct ReceiveBatch {
   std::vector<std::uint8_t> storage = std::vector<std::uint8_t>(kBatchSlots * kSlotSize);
   std::array<sockaddr_in, kBatchSlots> senders{};
   std::array<std::size_t, kBatchSlots> lengths{};
+  std::array<std::optional<std::uint32_t>, kBatchSlots> arrivals{};
+#if defined(__linux__)
+  std::array<ReceiveTimeControl, kBatchSlots> controls{};
+#endif
   std::size_t count = 0;  // slots filled by the last kernel read
   std::size_t next = 0;   // first slot not yet handed out
 
-  std::uint8_t* Slot(std::size_t i) { return storage.data() + i * kSlotSize; }
+  std::uint8_t* Slot(std::size_t i) {
+    return storage.data() + i * kSlotSize;
+  }
 
-  // Reads up to kBatchSlots datagrams without waiting. Returns false when none
-  // was waiting or the read failed.
-  bool Refill(int fd) {
+  // Reads up to kBatchSlots datagrams without waiting, with the tick at
+  // which each arrived where the kernel tells. Returns false when none was
+  // waiting or the read failed.
+  bool Refill(int fd, TickSource& clock) {
     count = next = 0;
 #if defined(__linux__)
     std::array<iovec, kBatchSlots> iov{};
@@ -87,21 +120,29 @@ struct ReceiveBatch {
       messages[i].msg_hdr.msg_iovlen = 1;
       messages[i].msg_hdr.msg_name = &senders[i];
       messages[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+      messages[i].msg_hdr.msg_control = controls[i].bytes;
+      messages[i].msg_hdr.msg_controllen = sizeof(controls[i].bytes);
     }
     const int received = recvmmsg(fd, messages.data(), kBatchSlots, MSG_DONTWAIT, nullptr);
     if (received <= 0) return false;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
     for (int i = 0; i < received; ++i) {
       // A datagram cut to the slot reports MSG_TRUNC; its length then equals
       // the slot, which already marks it as too long.
       lengths[i] = messages[i].msg_len;
+      const auto age = AgeOf(messages[i].msg_hdr, now);
+      arrivals[i] = age ? std::optional(clock.TicksAgo(*age)) : std::nullopt;
     }
     count = static_cast<std::size_t>(received);
 #else
+    (void)clock;
     socklen_t sender_length = sizeof(sockaddr_in);
     const ssize_t received = recvfrom(fd, Slot(0), kSlotSize, 0,
                                       reinterpret_cast<sockaddr*>(&senders[0]), &sender_length);
     if (received < 0) return false;
     lengths[0] = static_cast<std::size_t>(received);
+    arrivals[0] = std::nullopt;
     count = 1;
 #endif
     return true;
@@ -140,6 +181,13 @@ bool OpenEndpoint(netconnection_t& connection, std::uint16_t port) {
   // Queries may go to a broadcast address; without this the send is refused.
   const std::uint32_t all_bits = 0xFFFFFFFFu;
   setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &all_bits, sizeof(all_bits));
+
+#if defined(__linux__)
+  // Each datagram's receive time, so a reply's ping leaves out its wait for
+  // the poll; without it the time of the read stands in.
+  const int on = 1;
+  setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof(on));
+#endif
 
   // Best effort: the privileged form ignores the system's cap, the plain one
   // is capped by it; a smaller buffer only means a burst may lose replies.
@@ -195,7 +243,7 @@ std::int32_t ReceiveDatagram(netconnection_t& connection, std::uint8_t* buffer,
                              std::size_t capacity) {
   if (connection.handle == netconnection_t::kNoSocket) return -1;
   ReceiveBatch& batch = *connection.batch;
-  if (batch.next == batch.count && !batch.Refill(connection.handle)) return -1;
+  if (batch.next == batch.count && !batch.Refill(connection.handle, *connection.clock)) return -1;
 
   const std::size_t slot = batch.next++;
   const std::size_t length = batch.lengths[slot];
@@ -206,6 +254,7 @@ std::int32_t ReceiveDatagram(netconnection_t& connection, std::uint8_t* buffer,
   connection.sender = FromSockaddr(batch.senders[slot]);
   connection.sender_text = FormatAddressText(connection.sender.ip, -1);  // the dotted quad alone
   connection.length = static_cast<std::int32_t>(length);
+  connection.arrival = batch.arrivals[slot];
   return connection.length;
 }
 

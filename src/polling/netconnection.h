@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "polling/ticks.h"
@@ -40,6 +41,10 @@ struct netconnection_t {
   SocketAddressV4 sender;
   std::string sender_text;
   std::int32_t length = 0;
+  // The tick at which that datagram reached the socket, from the kernel's
+  // receive time, so a reply's ping leaves out the time it waited for the
+  // poll; empty where the kernel gave no receive time.
+  std::optional<std::uint32_t> arrival;
 
   // The same counter stamps every query and measures every reply, so it
   // belongs to the endpoint. Not owned.
@@ -71,7 +76,7 @@ void SendQuery(netconnection_t& connection, std::uint8_t* buffer, const IPv4Addr
                std::uint16_t port);
 
 // Takes the next waiting datagram into `buffer` (at least `capacity` bytes).
-// Returns its length when above 0 and records its sender; 0 for an empty
+// Returns its length when above 0 and records its sender and arrival; 0 for an empty
 // datagram (consumed, sender unchanged); negative when nothing was taken:
 // nothing waiting, no socket, an error, or a datagram longer than `capacity`,
 // which is dropped whole rather than handed back cut short.

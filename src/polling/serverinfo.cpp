@@ -126,7 +126,8 @@ void FillServerRow(TServerInfo& row, const netconnection_t& connection, const st
     const std::size_t at = kReplyStampOffset + i;
     if (at < length) stamp |= static_cast<std::uint32_t>(buffer[at]) << (8 * i);
   }
-  row.ping = static_cast<std::int32_t>(connection.clock->Now() - stamp);
+  const std::uint32_t now = connection.arrival ? *connection.arrival : connection.clock->Now();
+  row.ping = static_cast<std::int32_t>(now - stamp);
 
   const std::string_view first = TextFromCString(buffer, length, kReplyInfoOffset);
   const std::string_view second =

@@ -60,7 +60,8 @@ void ReadInfoValues(std::string_view text, std::span<const std::string_view> key
 std::vector<std::string_view> SplitPlayerList(std::string_view players);
 
 // Fills every field of `row` from the datagram of `length` bytes at the start
-// of `buffer`, just taken in through `connection` (its sender and clock).
+// of `buffer`, just taken in through `connection`: its sender, and its
+// arrival tick for the ping (the clock's Now() where the arrival is unknown).
 // Reads nothing at or beyond `length`.
 void FillServerRow(TServerInfo& row, const netconnection_t& connection, const std::uint8_t* buffer,
                    std::size_t length);

@@ -4,6 +4,7 @@
 #ifndef DRELMAR_POLLING_TICKS_H_
 #define DRELMAR_POLLING_TICKS_H_
 
+#include <chrono>
 #include <cstdint>
 
 namespace drelmar {
@@ -13,6 +14,12 @@ class TickSource {
   virtual ~TickSource() = default;
   // Milliseconds from a fixed origin, modulo 2^32.
   virtual std::uint32_t Now() = 0;
+  // The tick count `age` ago: when a datagram that has waited `age` in the
+  // socket arrived. This default subtracts whole milliseconds from Now(); a
+  // source that knows the time more finely gives the tick of that moment.
+  virtual std::uint32_t TicksAgo(std::chrono::nanoseconds age) {
+    return Now() - static_cast<std::uint32_t>(age / std::chrono::milliseconds(1));
+  }
 };
 
 // A monotonic clock (std::chrono::steady_clock) in milliseconds modulo 2^32.

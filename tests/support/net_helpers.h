@@ -32,6 +32,9 @@ class FakeTicks final : public TickSource {
  public:
   explicit FakeTicks(std::uint32_t now = 1000) : now_(now) {}
   std::uint32_t Now() override { return now_; }
+  // The test alone moves this clock: a datagram that waited in the socket in
+  // real time arrived at the same fake tick as its read.
+  std::uint32_t TicksAgo(std::chrono::nanoseconds) override { return now_; }
   void Set(std::uint32_t now) { now_ = now; }
   void Advance(std::uint32_t ms) { now_ += ms; }
 
@@ -91,6 +94,12 @@ class UdpPeer {
   int fd_ = -1;
   std::uint16_t port_ = 0;
 };
+
+// Waits up to `timeout_ms` for a datagram to wait at socket `fd`.
+inline bool WaitReadable(int fd, int timeout_ms = 5000) {
+  pollfd p{fd, POLLIN, 0};
+  return poll(&p, 1, timeout_ms) == 1;
+}
 
 // Waits until the kernel has queued `count` more datagrams for the socket,
 // so a poll pass that follows sees them all.
