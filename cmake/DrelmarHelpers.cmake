@@ -33,5 +33,5 @@ function(drelmar_add_test)
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES NO_PRETTY_TYPES
-    PROPERTIES ENVIRONMENT "${env}" TIMEOUT 120 ${lock})
+    PROPERTIES ENVIRONMENT "${env}" TIMEOUT 60 ${lock})
 endfunction()

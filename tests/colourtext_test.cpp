@@ -79,6 +79,8 @@ INSTANTIATE_TEST_SUITE_P(
         DrawCase{"^258x", "x", {56, 141, 226}, {56, 141, 226}, 100},
         DrawCase{"^clan 12^name", "name", kWhite, kWhite, 104},
         DrawCase{"^clan 12 name", "lan 12 name", kCyan, kCyan, 100},
+        DrawCase{"^clan 1 2^X", "lan 1 2^X", kCyan, kCyan, 100},  // a space ends the tag
+        DrawCase{"^icon 1 2^X", "^icon 1 2^X", kWhite, kWhite, 100},
         DrawCase{"^clan ", "lan ", kCyan, kCyan, 100}, DrawCase{"^clan", "lan", kCyan, kCyan, 100},
         DrawCase{"^icon 12 name", "^icon 12 name", kWhite, kWhite, 100},
         DrawCase{"^icon", "^icon", kWhite, kWhite, 100},

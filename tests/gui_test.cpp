@@ -63,6 +63,40 @@ bool HasPixel(const QImage& image, QRect area, const QColor& colour) {
   return false;
 }
 
+// Fails the running test, and closes the window, when a modal window stays
+// open longer than any test's own handling of it would take: a box nobody
+// expected must not hold the test in its event loop until the run's time
+// limit ends it.
+class UnexpectedWindowGuard {
+ public:
+  explicit UnexpectedWindowGuard(int patience_ms = 3000) : patience_ms_(patience_ms) {
+    timer_.setInterval(50);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Check(); });
+    timer_.start();
+  }
+
+ private:
+  void Check() {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (modal != last_) {
+      last_ = modal;
+      since_.start();
+      return;
+    }
+    if (!modal || since_.elapsed() < patience_ms_) return;
+    const auto* box = qobject_cast<QMessageBox*>(modal);
+    ADD_FAILURE() << "unexpected window \"" << modal->windowTitle().toStdString() << "\""
+                  << (box ? ": " + box->text().toStdString() : std::string());
+    modal->close();
+    last_ = nullptr;
+  }
+
+  QTimer timer_;
+  int patience_ms_;
+  QWidget* last_ = nullptr;
+  QElapsedTimer since_;
+};
+
 class MonitorTest : public ::testing::Test {
  protected:
   void TearDown() override {
@@ -78,8 +112,8 @@ class MonitorTest : public ::testing::Test {
 
   // Creates the four windows as the program does (on a free port instead of
   // the program's own) and shows the main window.
-  void StartMonitor() {
-    form1 = std::make_unique<TForm1>(state, TForm1::Settings{0, list_file});
+  void StartMonitor(std::uint16_t port = 0) {
+    form1 = std::make_unique<TForm1>(state, TForm1::Settings{port, list_file});
     Form1 = form1.get();
     Form2 = new TForm2(state, SystemResolver(), Form1);
     Form3 = new TForm3(Form1);
@@ -429,20 +463,32 @@ TEST_F(MonitorTest, ListThatCannotBeSavedIsKeptAndTheProgramEnds) {
   qunsetenv("XDG_STATE_HOME");
 }
 
-TEST_F(MonitorTest, SecondMonitorOnATakenPortShowsBareStripes) {
-  StandIn server({});
-  WriteList(ListFile({{kLoopback, server.port}}));
-  StartMonitor();
-  ASSERT_TRUE(WaitUntil([&] { return state.rowCount() == 1; }));
+// A port held by another program (often a monitor already running) is said
+// once at start; the window then runs without rows and still saves the list.
+TEST_F(MonitorTest, TakenPortIsSaidOnceAndTheListIsStillSaved) {
+  UdpPeer holder;
+  WriteList(ListFile({{kLoopback, holder.port()}}));
+  ModalWatcher watcher;
+  SeenBox box;
+  watcher.Then(ModalWatcher::AcceptBox(&box));
+  StartMonitor(holder.port());
+  EXPECT_TRUE(watcher.Done());
+  EXPECT_EQ(box.title, QStringLiteral("Drelmar Monitor"));
+  EXPECT_EQ(box.icon, QMessageBox::Critical);
+  EXPECT_EQ(box.text, QStringLiteral("Порт UDP %1 занят другой программой — возможно, уже "
+                                     "запущенным монитором. Пока порт не освободится, ни один "
+                                     "сервер не сможет ответить.")
+                          .arg(holder.port()));
 
-  PollState second_state;
-  TForm1 second(second_state, TForm1::Settings{state.connection.local.port, list_file});
-  second.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&second));
-  second.Button1->click();
-  testing::Pump(200);
-  EXPECT_EQ(second_state.rowCount(), 0);
-  EXPECT_FALSE(HasPixel(second.PaintBox1->grab().toImage(), {0, 0, 586, 249}, Qt::white));
+  Form1->Button1->click();
+  EXPECT_FALSE(holder.Receive(100)) << "no query can leave";
+  EXPECT_EQ(state.rowCount(), 0);
+  EXPECT_FALSE(HasPixel(List(), {0, 0, 586, 249}, Qt::white));
+  EXPECT_EQ(watcher.modalsSeen(), 1) << "said once, not at every refresh";
+
+  state.AddServerAddress({{10, 0, 0, 1}, 11235});
+  EXPECT_TRUE(Form1->close());
+  EXPECT_EQ(ReadList(), ListFile({{kLoopback, holder.port()}, {{10, 0, 0, 1}, 11235}}));
 }
 
 TEST(Windows1251Test, QtCodecAndTheCoreTableAgreeOnEveryByte) {
@@ -532,6 +578,7 @@ int main(int argc, char** argv) {
   // environment.
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
+  const drelmar::UnexpectedWindowGuard guard;
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

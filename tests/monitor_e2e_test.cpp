@@ -2,8 +2,11 @@
 // stand-in server listed in its "gl.dat".
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 
 #include "support/net_helpers.h"
 #include "support/temp_dir.h"
@@ -16,6 +19,28 @@ namespace fs = std::filesystem;
 using testing::ChildProcess;
 using testing::StandIn;
 using Bytes = std::vector<char>;
+
+// The monitor with its standard error on the same pipe as its output.
+std::function<void()> ErrorsToOutput() {
+  return [] { dup2(STDOUT_FILENO, STDERR_FILENO); };
+}
+
+// Waits up to `timeout_ms` until `arrived` (asked with a wait of its own in
+// milliseconds) holds, watching the monitor all the while: every message it
+// shows also goes to its standard error, and an unexpected one fails the
+// test at once instead of leaving it waiting on a box nobody will close.
+bool AwaitWatchingMonitor(ChildProcess& monitor, const std::function<bool(int)>& arrived,
+                          int timeout_ms = 15000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (const auto shown = monitor.WaitForLine("drelmar-monitor:", 1)) {
+      ADD_FAILURE() << "the monitor showed: " << *shown;
+      return false;
+    }
+    if (arrived(50)) return true;
+  }
+  return false;
+}
 
 TEST(MonitorProgramTest, QueriesFromPort3122AndRewritesTheListOnEveryQuitSignal) {
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
@@ -50,9 +75,11 @@ TEST(MonitorProgramTest, QueriesFromPort3122AndRewritesTheListOnEveryQuitSignal)
       out.write(with_tail.data(), static_cast<std::streamsize>(with_tail.size()));
     }
 
-    ChildProcess monitor({DRELMAR_MONITOR}, dir.string());
-    const auto query = server.process.WaitForLine("query from ", 15000);
-    ASSERT_TRUE(query) << "the monitor sent no query";
+    ChildProcess monitor({DRELMAR_MONITOR}, dir.string(), ErrorsToOutput());
+    std::optional<std::string> query;
+    ASSERT_TRUE(AwaitWatchingMonitor(monitor, [&](int ms) {
+      return (query = server.process.WaitForLine("query from ", ms)).has_value();
+    })) << "the monitor sent no query";
     EXPECT_EQ(query->rfind("query from 127.0.0.1:3122 ", 0), 0u) << *query;
 
     const int status = monitor.Stop(signal);
@@ -94,12 +121,12 @@ TEST(MonitorProgramTest, QuitSignalEndsAnOrdinaryUsersMonitorWhoseListCannotBeSa
 
   ChildProcess monitor({DRELMAR_MONITOR}, dir.path().string(), [&] {
     setenv("XDG_STATE_HOME", dir.File("state").c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    dup2(STDOUT_FILENO, STDERR_FILENO);
+    ErrorsToOutput()();
     if (!testing::BecomeOrdinaryUser()) _exit(99);
   });
   // Its first query shows that the monitor loaded the list and is up.
-  ASSERT_TRUE(server.Receive(15000)) << "the monitor did not start";
+  ASSERT_TRUE(AwaitWatchingMonitor(monitor, [&](int ms) { return server.Receive(ms).has_value(); }))
+      << "the monitor did not start";
   const int status = monitor.Stop(SIGTERM);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by its signal instead of closing";
   EXPECT_EQ(WEXITSTATUS(status), 1);

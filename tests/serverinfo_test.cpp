@@ -25,6 +25,11 @@ class ReadInfoValueTest : public ::testing::TestWithParam<LookupCase> {};
 TEST_P(ReadInfoValueTest, FindsFirstEntryWithKey) {
   const LookupCase& c = GetParam();
   EXPECT_EQ(ReadInfoValue(c.text, c.key), c.expected) << c.description;
+  // The same in the pass that reads several keys at once, as a row is read.
+  const std::string_view keys[] = {"name", "world", c.key, "cnum", "cmax"};
+  std::string_view values[std::size(keys)];
+  ReadInfoValues(c.text, keys, values);
+  EXPECT_EQ(values[2], c.expected) << c.description << ", among other keys";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -37,6 +42,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "name", ""},
         LookupCase{"case matters", Entry("Name", "Alpha"), "name", ""},
         LookupCase{"first wins", Entry("name", "A") + Entry("name", "B"), "name", "A"},
+        LookupCase{"first wins while other keys are still sought",
+                   Entry("name", "A") + Entry("name", "B") + Entry("world", "w") +
+                       Entry("cnum", "1") + Entry("cmax", "2"),
+                   "name", "A"},
+        LookupCase{"a repeated key does not stop the search for the others",
+                   Entry("name", "A") + Entry("name", "B") + Entry("world", "w") +
+                       Entry("cnum", "1") + Entry("cmax", "2"),
+                   "cmax", "2"},
         LookupCase{"first wins even when empty", "\xFFname" + Entry("name", "B"), "name", ""},
         LookupCase{"key ended by FF has no value",
                    "\xFFname\xFFworld\xFE"

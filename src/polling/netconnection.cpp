@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -49,6 +50,15 @@ std::vector<netconnection_t*>& OpenEndpoints() {
 void Forget(netconnection_t* connection) {
   auto& endpoints = OpenEndpoints();
   endpoints.erase(std::remove(endpoints.begin(), endpoints.end(), connection), endpoints.end());
+}
+
+// Closes a socket that failed to open and returns false, leaving errno to
+// say why it failed.
+bool CloseKeepingErrno(int fd) {
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return false;
 }
 
 sockaddr_in ToSockaddr(const IPv4Address& ip, std::uint16_t port) {
@@ -172,10 +182,7 @@ bool OpenEndpoint(netconnection_t& connection, std::uint16_t port) {
   if (fd < 0) return false;
 
   const int flags = fcntl(fd, F_GETFL, 0);
-  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
-    close(fd);
-    return false;
-  }
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return CloseKeepingErrno(fd);
   fcntl(fd, F_SETFD, FD_CLOEXEC);
 
   // Queries may go to a broadcast address; without this the send is refused.
@@ -199,8 +206,7 @@ bool OpenEndpoint(netconnection_t& connection, std::uint16_t port) {
 
   const sockaddr_in local = ToSockaddr(connection.local.ip, port);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0) {
-    close(fd);
-    return false;
+    return CloseKeepingErrno(fd);
   }
   sockaddr_in bound{};
   socklen_t bound_length = sizeof(bound);

@@ -9,7 +9,9 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QTimer>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "addressbook/addresslist.h"
 #include "polling/pollstate.h"
@@ -57,6 +59,9 @@ QFont ListFont() {
 }
 
 void ShowErrorBox(const QString& text) {
+  // Also for a terminal, a log, and whoever watches the program from outside.
+  std::fprintf(stderr, "drelmar-monitor: %s\n",
+               QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).toLocal8Bit().constData());
   QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), text,
                   QMessageBox::Ok);
   box.exec();
@@ -163,7 +168,20 @@ void TForm1::RedrawServerList() {
 
 void TForm1::FormCreate() {
   StartNetwork();
-  OpenEndpoint(state_.connection, settings_.localPort);
+  if (!OpenEndpoint(state_.connection, settings_.localPort)) {
+    // Said once, or the empty list would look like servers that do not
+    // answer. The window then runs as it is, and still saves the list.
+    const int error = errno;
+    const QString port = QString::number(settings_.localPort);
+    ShowErrorBox(error == EADDRINUSE
+                     ? QStringLiteral("Порт UDP %1 занят другой программой — возможно, уже "
+                                      "запущенным монитором. Пока порт не освободится, ни один "
+                                      "сервер не сможет ответить.")
+                           .arg(port)
+                     : QStringLiteral("Не удалось открыть порт UDP %1: %2. Ни один сервер не "
+                                      "сможет ответить.")
+                           .arg(port, QString::fromLocal8Bit(std::strerror(error))));
+  }
   try {
     LoadAddressList(state_, settings_.listFile);
   } catch (const EInOutError& error) {
@@ -233,7 +251,7 @@ void TForm1::KeepUnsavedList(const EInOutError& error, bool show_box) {
                    addresses.join(u' '));
     }
   }
-  std::fprintf(stderr, "drelmar-monitor: %s\n", said.toLocal8Bit().constData());
+  if (!show_box) std::fprintf(stderr, "drelmar-monitor: %s\n", said.toLocal8Bit().constData());
 }
 
 void TForm1::RequestQuit() {

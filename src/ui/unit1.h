@@ -38,7 +38,8 @@ QFont FormFont(int point_size = 8, bool bold = false);
 QFont ListFont();
 
 // Shows an error that left an event handler: its text and a full stop, the
-// application's title, an error icon and one OK button.
+// application's title, an error icon and one OK button. The text goes to
+// standard error as well.
 void ShowErrorBox(const EInOutError& error);
 void ShowErrorBox(const QString& text);
 
