@@ -67,6 +67,17 @@ TEST_F(EndpointTest, ReceiveRecordsSenderAndLength) {
 TEST_F(EndpointTest, ArrivalIsWhenTheDatagramCameNotWhenItWasRead) {
   TickSource& real = SystemTickSource();
   connection.clock = &real;
+  // The kernel turns receive times on a moment after a socket first asks
+  // (deferred work); until then a datagram carries the time of its read.
+  bool stamping = false;
+  for (int probe = 0; probe < 100 && !stamping; ++probe) {
+    peer.SendTo(connection.local.port, {1});
+    ASSERT_TRUE(testing::WaitReadable(connection.handle));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(Receive(), 1);
+    stamping = connection.arrival && real.Now() - *connection.arrival >= 3;
+  }
+  ASSERT_TRUE(stamping) << "the kernel gives no receive times";
   const std::uint32_t sent = real.Now();
   peer.SendTo(connection.local.port, testing::MakeReply(sent, "", ""));
   ASSERT_TRUE(testing::WaitReadable(connection.handle));
