@@ -1,6 +1,7 @@
 // Poll engine figures: the parse cost of one reply, the ingest rate of
-// PollReplies against a bare recvfrom loop under the same loopback flood, and
-// a burst of 1,000 stand-in servers answering one refresh.
+// PollReplies against a bare recvfrom loop under the same loopback flood, the
+// drain of a filled socket, and a burst of stand-in servers answering one
+// refresh.
 //
 //   build/bench/poll_bench
 #include <benchmark/benchmark.h>
@@ -116,6 +117,43 @@ void BM_IngestPollReplies(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IngestPollReplies)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The receiver alone: the socket is filled with the same realistic replies
+// first, then drained by PollReplies, so the sender's speed plays no part.
+// Arg: 1 with the kernel's receive times (as the endpoint opens), 0 without,
+// which shows what taking each reply's arrival time costs.
+void BM_DrainFilledSocket(benchmark::State& state) {
+  constexpr int kFill = 2000;
+  PollState poll;
+  OpenEndpoint(poll.connection, 0);
+  int bytes = 8 << 20;
+  setsockopt(poll.connection.handle, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes));
+  const int stamps = static_cast<int>(state.range(0));
+  setsockopt(poll.connection.handle, SOL_SOCKET, SO_TIMESTAMPNS, &stamps, sizeof(stamps));
+  testing::UdpPeer sender;
+  const auto reply = RealisticReply();
+  long rows = 0;
+  poll.redraw = [&rows] { ++rows; };
+  for (auto _ : state) {
+    state.PauseTiming();
+    poll.rows.clear();
+    for (int i = 0; i < kFill; ++i) sender.SendTo(poll.connection.local.port, reply);
+    testing::WaitReadable(poll.connection.handle);
+    state.ResumeTiming();
+    const long before = rows;
+    while (rows - before < kFill) {
+      const long pass = rows;
+      poll.PollReplies();
+      if (rows == pass) break;  // the kernel dropped some: count what came
+    }
+  }
+  state.SetItemsProcessed(rows);  // datagrams a second
+}
+BENCHMARK(BM_DrainFilledSocket)
+    ->ArgName("receive_times")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 // Stand-in servers in one process answer one refresh; the poll runs on a
 // 10 ms tick like the window's timer. Args: the receive buffer (1 for the
