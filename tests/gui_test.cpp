@@ -3,6 +3,7 @@
 // the dialogs and message boxes, and "gl.dat" on disk.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -11,6 +12,7 @@
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QWheelEvent>
 #include <filesystem>
 #include <fstream>
 
@@ -525,6 +527,161 @@ TEST_F(MonitorTest, RedrawRepaintsForEveryVisibleChangeAndSkipsRowsBelowTheBox) 
   state.SelectRowAt(3 * kRowHeight);
   EXPECT_EQ(counter.paints - before, 1);
   EXPECT_EQ(List().pixelColor(kBlankX, 3 * kRowHeight), kDarkRed);
+}
+
+// The arrows that say rows are out of sight.
+const QColor kMoreRows(200, 200, 200);
+
+void AddRows(PollState& state, int count) {
+  for (int j = 0; j < count; ++j) {
+    TServerInfo& row = state.rows.emplace_back();
+    row.name = "^900row" + std::to_string(state.rowCount() - 1);
+    row.world = "desert";
+    row.cnum = 7;
+    row.cmax = 16;
+    row.ver = "^g1.0.4";
+    row.ping = 11;
+  }
+  state.RedrawServerList();
+}
+
+void Wheel(QWidget* widget, int eighths) {
+  QWheelEvent event(QPointF(300, 100), widget->mapToGlobal(QPointF(300, 100)), {}, {0, eighths},
+                    Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(widget, &event);
+}
+
+TEST_F(MonitorTest, LongListScrollsByTheWheelAndShowsWhatIsOutOfSight) {
+  StartMonitor();
+  AddRows(state, 17);
+  const QImage fits = List();
+  EXPECT_FALSE(HasPixel(fits, fits.rect(), kMoreRows)) << "a list that fits looks as it did";
+  Wheel(Form1->PaintBox1, -120);
+  EXPECT_EQ(state.top, 0) << "nothing to scroll";
+
+  AddRows(state, 13);  // 30 rows: 12 out of sight
+  const QImage at_top = List();
+  EXPECT_FALSE(HasPixel(at_top, {570, 0, 16, 14}, kMoreRows)) << "none above";
+  EXPECT_TRUE(HasPixel(at_top, {570, 235, 16, 14}, kMoreRows)) << "more below";
+
+  Wheel(Form1->PaintBox1, -120);  // one notch down: the desktop's three rows
+  EXPECT_EQ(state.top, 3);
+  Wheel(Form1->PaintBox1, -20);
+  EXPECT_EQ(state.top, 3) << "half a row's turn: not yet a row";
+  Wheel(Form1->PaintBox1, -20);
+  EXPECT_EQ(state.top, 4) << "the parts add up to whole rows";
+  Wheel(Form1->PaintBox1, -80);
+  EXPECT_EQ(state.top, 6);
+
+  const QImage scrolled = List();
+  // Row 6 now stands at the top, in its own stripe colour and its red name.
+  EXPECT_EQ(scrolled.pixelColor(kBlankX, 3), kBlack);
+  EXPECT_EQ(scrolled.pixelColor(kBlankX, kRowHeight + 3), kDarkGreen);
+  EXPECT_TRUE(HasPixel(scrolled, {0, 0, 242, 13}, QColor(255, 0, 0)));
+  EXPECT_TRUE(HasPixel(scrolled, {570, 0, 16, 14}, kMoreRows)) << "more above";
+  EXPECT_TRUE(HasPixel(scrolled, {570, 235, 16, 14}, kMoreRows)) << "more below";
+
+  ClickList(kRowHeight + 3);
+  EXPECT_EQ(state.selected, 7) << "a click counts from the first row shown";
+  EXPECT_EQ(List().pixelColor(kBlankX, kRowHeight + 3), kDarkRed);
+
+  Wheel(Form1->PaintBox1, -10 * 120);
+  EXPECT_EQ(state.top, 13) << "the last row shows whole at the bottom";
+  const QImage at_bottom = List();
+  EXPECT_FALSE(HasPixel(at_bottom, {570, 235, 16, 14}, kMoreRows)) << "none below";
+  EXPECT_TRUE(HasPixel(at_bottom, {0, 16 * kRowHeight, 242, 13}, QColor(255, 0, 0)))
+      << "row 29 whole in the last line";
+
+  Form1->Button1->click();
+  EXPECT_EQ(state.top, 0) << "a refresh shows the list from the top";
+}
+
+TEST_F(MonitorTest, KeysMoveTheSelectionWithTheViewAndF5Refreshes) {
+  StartMonitor();
+  Form1->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
+  AddRows(state, 30);
+  QWidget* focus = Form1->Button2;  // whichever button has the focus
+  focus->setFocus();
+  const struct {
+    Qt::Key key;
+    std::int32_t selected, top;
+  } presses[] = {{Qt::Key_Down, 0, 0},  {Qt::Key_Down, 1, 0}, {Qt::Key_PageDown, 18, 2},
+                 {Qt::Key_End, 29, 13}, {Qt::Key_Up, 28, 13}, {Qt::Key_PageUp, 11, 11},
+                 {Qt::Key_Home, 0, 0},  {Qt::Key_Up, 0, 0}};
+  for (const auto& p : presses) {
+    QTest::keyClick(focus, p.key);
+    EXPECT_EQ(state.selected, p.selected) << QKeySequence(p.key).toString().toStdString();
+    EXPECT_EQ(state.top, p.top) << QKeySequence(p.key).toString().toStdString();
+  }
+  EXPECT_EQ(Form1->PaintBox1->focusPolicy(), Qt::NoFocus) << "the list takes no focus";
+  EXPECT_EQ(List().pixelColor(kBlankX, 3), kDarkRed);
+
+  state.selected = -1;
+  state.ScrollTo(5);
+  QTest::keyClick(focus, Qt::Key_Up);
+  EXPECT_EQ(state.selected, 5 + 16) << "Up without a selection: the last row in view";
+  state.selected = -1;
+  QTest::keyClick(focus, Qt::Key_Down);
+  EXPECT_EQ(state.selected, 5) << "Down without a selection: the first row in view";
+
+  // Not while a dialog is open.
+  ModalWatcher watcher;
+  std::int32_t while_open = -2;
+  watcher.Then([&](QWidget* modal) {
+    if (modal != Form4) return false;
+    QTest::keyClick(modal, Qt::Key_Down);
+    QTest::keyClick(modal, Qt::Key_F5);
+    while_open = state.selected;
+    Form4->Button1->click();
+    return true;
+  });
+  Form1->N3->trigger();
+  ASSERT_TRUE(watcher.Done());
+  EXPECT_EQ(while_open, 5);
+  EXPECT_EQ(state.rowCount(), 30);
+  Form1->activateWindow();  // a desktop gives the focus back when the box goes
+  ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
+
+  QTest::keyClick(focus, Qt::Key_F5);
+  EXPECT_EQ(state.rowCount(), 0) << "F5 refreshes";
+  EXPECT_EQ(state.selected, -1);
+}
+
+TEST_F(MonitorTest, ScreenReadersReadTheListRowByRow) {
+  StartMonitor();
+  AddRows(state, 2);
+  state.rows[1].name = "^1^rRed ^999Dragon \xC0";
+  QAccessibleInterface* list = QAccessible::queryAccessibleInterface(Form1->PaintBox1);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->role(), QAccessible::List);
+  EXPECT_EQ(list->text(QAccessible::Name), QStringLiteral("Сервера"));
+  ASSERT_EQ(list->childCount(), 2);
+  QAccessibleInterface* row = list->child(1);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->role(), QAccessible::ListItem);
+  EXPECT_EQ(row->text(QAccessible::Name),
+            QStringLiteral("^1Red Dragon А, desert, 7/16, 1.0.4, 11 ms"));
+  EXPECT_EQ(row->parent(), list);
+  EXPECT_EQ(list->indexOfChild(row), 1);
+  EXPECT_FALSE(row->state().selected);
+
+  // What the offscreen platform lets a test see of the selection: its state
+  // (the announcement itself goes only to a running accessibility bridge).
+  ClickList(kRowHeight + 3);
+  EXPECT_TRUE(list->child(1)->state().selected);
+  EXPECT_FALSE(list->child(0)->state().selected);
+  ClickList(10 * kRowHeight);
+  EXPECT_FALSE(list->child(1)->state().selected);
+  state.selected = 1;
+  EXPECT_TRUE(list->child(1)->state().selected);
+
+  for (QPushButton* button : {Form1->Button1, Form1->Button2, Form1->Button3, Form1->Button4}) {
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name),
+              button->text());
+  }
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(Form3->Label5)->text(QAccessible::Name),
+            QStringLiteral("Игроки:"));
 }
 
 // The fast glyph-run drawing must give exactly the pixels of drawing each

@@ -218,6 +218,48 @@ INSTANTIATE_TEST_SUITE_P(Positions, SelectRowAtTest,
                                            SelectCase{3, INT32_MAX, -1}, SelectCase{0, 0, -1},
                                            SelectCase{0, -5, -1}, SelectCase{0, 100, -1}));
 
+// A list longer than the box scrolls: `top` stays where the last row shows
+// whole at the bottom at most, clicks count from it, keys' selections bring
+// their row into view, and a refresh starts from the top again.
+TEST_F(PollStateTest, LongListScrollsWithinItsRowsAndARefreshGoesBackToTheTop) {
+  state.rows.resize(30);
+  state.ScrollTo(-5);
+  EXPECT_EQ(state.top, 0);
+  EXPECT_EQ(redraws, 0) << "nothing moved, nothing to draw";
+  state.ScrollTo(100);
+  EXPECT_EQ(state.top, 30 - 17) << "the last row shows whole at the bottom";
+  EXPECT_EQ(redraws, 1);
+
+  state.SelectRowAt(2 * kRowHeight + 5);
+  EXPECT_EQ(state.selected, 13 + 2);
+  state.SelectRowAt(-5);
+  EXPECT_EQ(state.selected, 13) << "the partial line above the box counts as the top row";
+  state.SelectRowAt(-14);
+  EXPECT_EQ(state.selected, -1);
+
+  const struct {
+    std::int32_t index, selected, top;
+  } moves[] = {{0, 0, 0}, {16, 16, 0}, {17, 17, 1}, {29, 29, 13}, {40, 29, 13}, {-3, 0, 0}};
+  for (const auto& m : moves) {
+    state.SelectRow(m.index);
+    EXPECT_EQ(state.selected, m.selected) << m.index;
+    EXPECT_EQ(state.top, m.top) << m.index;
+  }
+  state.ScrollTo(10);
+  state.rows.resize(40);  // arriving rows never move the list
+  EXPECT_EQ(state.top, 10);
+  EXPECT_EQ(state.LastShownRow(), 26);
+
+  state.RefreshServers();
+  EXPECT_EQ(state.top, 0);
+  state.ScrollTo(3);
+  EXPECT_EQ(state.top, 0) << "no rows: nothing to scroll";
+  const int before = redraws;
+  state.SelectRow(0);
+  EXPECT_EQ(state.selected, -1);
+  EXPECT_EQ(redraws, before) << "no rows: keys do nothing";
+}
+
 TEST_F(PollStateTest, SelectionHoldsWhileRowsArrive) {
   UdpPeer server;
   SendReplies(server, 3);

@@ -26,6 +26,7 @@ void PollState::RemoveServerAddress(const IPv4Address& ip, std::uint16_t port) {
 
 void PollState::RefreshServers() {
   selected = -1;
+  top = 0;
   rows.clear();
   next_query_ = 0;
   refresh_end_ = addresses.size();
@@ -52,8 +53,26 @@ void PollState::PollReplies() {
 }
 
 void PollState::SelectRowAt(std::int32_t y) {
-  selected = y / kRowHeight;  // truncates toward zero: y in -13..-1 gives row 0
+  const std::int32_t line = y / kRowHeight;  // truncates toward zero: -13..-1 give line 0
+  selected = line < 0 ? -1 : top + line;
   if (!HasSelection()) selected = -1;
+  RedrawServerList();
+}
+
+void PollState::ScrollTo(std::int32_t first) {
+  const std::int32_t before = top;
+  top = std::clamp(first, 0, std::max(0, rowCount() - pageRows));
+  if (top != before) RedrawServerList();
+}
+
+void PollState::SelectRow(std::int32_t index) {
+  if (rowCount() == 0) return;
+  selected = std::clamp(index, 0, rowCount() - 1);
+  if (selected < top) {
+    top = selected;
+  } else if (selected >= top + pageRows) {
+    top = selected - pageRows + 1;
+  }
   RedrawServerList();
 }
 

@@ -55,6 +55,12 @@ class PollState {
   std::vector<TServerInfo> rows;
   // Index of the selected row, or -1. Readers still check it against rows.
   std::int32_t selected = -1;
+  // The first row the drawn list shows: 0 until the user scrolls, and again
+  // after every refresh. Arriving rows never move it.
+  std::int32_t top = 0;
+  // How many rows the drawn list shows whole; the window sets it from its
+  // height.
+  std::int32_t pageRows = 17;
   netconnection_t connection;
   std::vector<std::uint8_t> buffer;
 
@@ -90,6 +96,14 @@ class PollState {
   // Selects the row under vertical position `y` of the drawn list (none when
   // there is no row there), then requests a redraw.
   void SelectRowAt(std::int32_t y);
+  // Shows the list from row `first` on, kept between 0 and the top that
+  // shows the last row whole; a redraw request when that moved the list.
+  void ScrollTo(std::int32_t first);
+  // Selects row `index`, kept within the rows, and scrolls so it shows
+  // whole; then requests a redraw. Nothing at all without rows.
+  void SelectRow(std::int32_t index);
+  // The last row that the list shows whole (or the last row, if fewer).
+  std::int32_t LastShownRow() const { return std::min(top + pageRows, rowCount()) - 1; }
   // With a row selected: removes the first saved address equal to the row's
   // sender, refreshes and requests a redraw. Without one: nothing at all.
   void RemoveSelectedServer();

@@ -8,7 +8,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QShortcut>
 #include <QTimer>
+#include <QWheelEvent>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include "addressbook/addresslist.h"
 #include "polling/pollstate.h"
 #include "ui/qtcanvas.h"
+#include "ui/serverlistaccessible.h"
 #include "ui/serverlistpainter.h"
 #include "ui/unit2.h"
 #include "ui/unit3.h"
@@ -60,8 +63,9 @@ QFont ListFont() {
 
 void ShowErrorBox(const QString& text) {
   // Also for a terminal, a log, and whoever watches the program from outside.
-  std::fprintf(stderr, "drelmar-monitor: %s\n",
-               QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).toLocal8Bit().constData());
+  std::fprintf(
+      stderr, "drelmar-monitor: %s\n",
+      QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).toLocal8Bit().constData());
   QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), text,
                   QMessageBox::Ok);
   box.exec();
@@ -79,29 +83,54 @@ TPaintBox::TPaintBox(const PollState& state, QWidget* parent)
 
 TPaintBox::~TPaintBox() = default;
 
+std::span<const TServerInfo> TPaintBox::ShownRows() const {
+  const std::size_t first =
+      std::min<std::size_t>(static_cast<std::size_t>(state_.top), state_.rows.size());
+  const std::size_t count =
+      std::min<std::size_t>(state_.rows.size() - first, ServerListPainter::VisibleRows(height()));
+  return {state_.rows.data() + first, count};
+}
+
 void TPaintBox::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   GlyphRunCanvas canvas(painter, *glyphs_);
-  ServerListPainter{state_.rows, state_.selected}.paint(painter, canvas, size());
+  ServerListPainter{state_.rows, state_.selected, state_.top}.paint(painter, canvas, size());
 
-  const auto visible =
-      std::min<std::size_t>(state_.rows.size(), ServerListPainter::VisibleRows(height()));
-  painted_rows_.assign(state_.rows.begin(), state_.rows.begin() + static_cast<long>(visible));
+  const auto shown = ShownRows();
+  painted_rows_.assign(shown.begin(), shown.end());
   painted_selected_ = state_.selected;
+  painted_top_ = state_.top;
+  painted_count_ = state_.rowCount();
   painted_size_ = size();
   painted_ = true;
 }
 
 bool TPaintBox::ShowsCurrentState() const {
-  if (!painted_ || painted_size_ != size() || painted_selected_ != state_.selected) return false;
-  const auto visible =
-      std::min<std::size_t>(state_.rows.size(), ServerListPainter::VisibleRows(height()));
-  return visible == painted_rows_.size() &&
-         std::equal(painted_rows_.begin(), painted_rows_.end(), state_.rows.begin());
+  if (!painted_ || painted_size_ != size() || painted_selected_ != state_.selected ||
+      painted_top_ != state_.top) {
+    return false;
+  }
+  // The arrow for rows below the box comes with the first row out of sight.
+  const std::int32_t whole = height() / kRowHeight;
+  if ((painted_count_ > state_.top + whole) != (state_.rowCount() > state_.top + whole)) {
+    return false;
+  }
+  const auto shown = ShownRows();
+  return std::equal(painted_rows_.begin(), painted_rows_.end(), shown.begin(), shown.end());
 }
 
 void TPaintBox::mouseReleaseEvent(QMouseEvent* event) {
   if (onMouseUp) onMouseUp(static_cast<int>(event->position().y()));
+}
+
+void TPaintBox::wheelEvent(QWheelEvent* event) {
+  // Eighths of a degree, 120 a notch; high-resolution wheels and touchpads
+  // send less at a time, so the parts add up to whole rows.
+  wheel_eighths_ += event->angleDelta().y() * QApplication::wheelScrollLines();
+  const int rows = wheel_eighths_ / 120;
+  wheel_eighths_ -= rows * 120;
+  if (rows != 0 && onScroll) onScroll(rows);
+  event->accept();
 }
 
 TForm1::TForm1(PollState& state, const Settings& settings, QWidget* parent)
@@ -145,6 +174,27 @@ TForm1::TForm1(PollState& state, const Settings& settings, QWidget* parent)
   connect(N1, &QAction::triggered, this, &TForm1::N1Click);
   connect(N3, &QAction::triggered, this, &TForm1::N3Click);
   PaintBox1->onMouseUp = [this](int y) { PaintBox1MouseUp(y); };
+  PaintBox1->onScroll = [this](int rows) { state_.ScrollTo(state_.top - rows); };
+  PaintBox1->setAccessibleName(QStringLiteral("Сервера"));
+  MakeServerListAccessible(PaintBox1, state_);
+  state_.pageRows = PaintBox1->height() / kRowHeight;
+
+  // The list's keys act whichever button has the focus; a modal dialog keeps
+  // them from the main window while it is open.
+  const std::pair<QKeySequence, std::function<void()>> keys[] = {
+      {Qt::Key_Up, [this] { MoveSelection(-1); }},
+      {Qt::Key_Down, [this] { MoveSelection(1); }},
+      {Qt::Key_PageUp, [this] { MoveSelection(-state_.pageRows); }},
+      {Qt::Key_PageDown, [this] { MoveSelection(state_.pageRows); }},
+      {Qt::Key_Home, [this] { state_.SelectRow(0); }},
+      {Qt::Key_End, [this] { state_.SelectRow(state_.rowCount() - 1); }},
+      {Qt::Key_F5, [this] { Button1Click(); }},
+  };
+  for (const auto& [key, action] : keys) {
+    auto* shortcut = new QShortcut(key, this);
+    shortcut->setAutoRepeat(true);
+    connect(shortcut, &QShortcut::activated, this, action);
+  }
 
   adjustSize();
   setFixedSize(size());
@@ -160,6 +210,10 @@ TForm1::~TForm1() {
 }
 
 void TForm1::RedrawServerList() {
+  if (announced_selected_ != state_.selected) {
+    announced_selected_ = state_.selected;
+    AnnounceSelection(PaintBox1, state_);
+  }
   // A row appended below the box, as in a flood, changes no pixel: skip the
   // repaint rather than redraw an identical frame.
   if (PaintBox1->ShowsCurrentState()) return;
@@ -257,6 +311,15 @@ void TForm1::KeepUnsavedList(const EInOutError& error, bool show_box) {
 void TForm1::RequestQuit() {
   quit_requested_ = true;
   if (!closing_) close();
+}
+
+void TForm1::MoveSelection(std::int32_t by) {
+  if (state_.HasSelection()) {
+    state_.SelectRow(state_.selected + by);
+  } else {
+    // Nothing selected yet: start from the rows in view.
+    state_.SelectRow(by < 0 ? state_.LastShownRow() : state_.top);
+  }
 }
 
 void TForm1::Timer1Timer() {

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ class TPaintBox : public QWidget {
   Q_DISABLE_COPY_MOVE(TPaintBox)
 
   std::function<void(int y)> onMouseUp;
+  // Whole rows the wheel turned: positive towards the top of the list.
+  std::function<void(int rows)> onScroll;
 
   // Whether the box already shows what painting the poll state now would
   // draw: the same visible rows, selection and size.
@@ -63,13 +66,20 @@ class TPaintBox : public QWidget {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
 
  private:
+  // The rows that show in the box, at least partly.
+  std::span<const TServerInfo> ShownRows() const;
+
   const PollState& state_;
   std::unique_ptr<GlyphCache> glyphs_;
+  int wheel_eighths_ = 0;
   // What the last paint drew.
   std::vector<TServerInfo> painted_rows_;
   std::int32_t painted_selected_ = -1;
+  std::int32_t painted_top_ = 0;
+  std::int32_t painted_count_ = 0;
   QSize painted_size_;
   bool painted_ = false;
 };
@@ -130,9 +140,13 @@ class TForm1 : public QMainWindow {
   void PaintBox1MouseUp(int y);
   void N1Click();
   void N3Click();
+  // Moves the selection `by` rows for the list's keys; without a selection,
+  // Up selects the last row in view and Down the first.
+  void MoveSelection(std::int32_t by);
 
   PollState& state_;
   Settings settings_;
+  std::int32_t announced_selected_ = -1;
   bool quit_requested_ = false;
   bool closing_ = false;
   int failed_closes_ = 0;
