@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Starts three stand-in game servers on 127.0.0.1 and the monitor in a demo
-# folder whose "gl.dat" lists them. Closing the monitor stops the servers.
+# Starts stand-in game servers on 127.0.0.1 (three of their own, and 25 more
+# than the list shows at once) and the monitor in a demo folder whose
+# "gl.dat" lists them. Closing the monitor stops the servers.
 # Run scripts/run.sh once first, or set BUILD to a build folder.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -26,11 +27,16 @@ pids+=($!)
 "$server" --port "${ports[2]}" --name 'Plain server \xCC\xEE\xF1\xEA\xE2\xE0' --world '^mneon' \
   --cnum 0 --cmax 8 --ver '^r0.9' --delay 80 >/dev/null &
 pids+=($!)
+# A LAN party's worth more, in one process: more rows than the list shows.
+lan=(27010 27034)
+"$server" --ports "${lan[0]}-${lan[1]}" --name '^wLAN game ^y%p' --world '^cbase' --cnum 3 \
+  --cmax 12 --ver '1.0.4' --players 'host\n' >/dev/null &
+pids+=($!)
 
 # "GLIST", then 127.0.0.1 and each port (little-endian), then the end record.
 {
   printf 'GLIST'
-  for port in "${ports[@]}"; do
+  for port in "${ports[@]}" $(seq "${lan[0]}" "${lan[1]}"); do
     printf '\x7f\x00\x00\x01'
     printf "\\x$(printf %02x $((port & 255)))\\x$(printf %02x $((port >> 8)))"
   done
