@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "addressbook/addresslist.h"
 #include "support/net_helpers.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
@@ -96,23 +97,7 @@ TEST(MonitorProgramTest, QueriesFromPort3122AndRewritesTheListOnEveryQuitSignal)
 TEST(MonitorProgramTest, QuitSignalEndsAnOrdinaryUsersMonitorWhoseListCannotBeSaved) {
   testing::TempDir dir;
   testing::UdpPeer server;
-  const std::vector<std::uint8_t> list = {'G',
-                                          'L',
-                                          'I',
-                                          'S',
-                                          'T',
-                                          127,
-                                          0,
-                                          0,
-                                          1,
-                                          static_cast<std::uint8_t>(server.port() & 0xFF),
-                                          static_cast<std::uint8_t>(server.port() >> 8),
-                                          0,
-                                          0,
-                                          0,
-                                          0,
-                                          0,
-                                          0};
+  const std::vector<std::uint8_t> list = EncodeAddressList({{testing::kLoopback, server.port()}});
   dir.Write("gl.dat", list);
   fs::create_directory(dir.path() / "state");
   chown((dir.path() / "state").c_str(), testing::kOrdinaryUser, testing::kOrdinaryGroup);

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "addressbook/addresslist.h"
 #include "format.h"
 #include "serverquery.h"
 #include "support/net_helpers.h"
@@ -206,24 +207,8 @@ TEST(QueryProgramTest, BadInputExitsWith2AndSaysWhy) {
 TEST(QueryProgramTest, ReadsTheListFileOfTheWorkingDirectoryWithoutWritingIt) {
   StandIn server({"--name", "listed"});
   testing::TempDir dir;
-  const std::vector<std::uint8_t> list = {'G',
-                                          'L',
-                                          'I',
-                                          'S',
-                                          'T',
-                                          127,
-                                          0,
-                                          0,
-                                          1,
-                                          static_cast<std::uint8_t>(server.port & 0xFF),
-                                          static_cast<std::uint8_t>(server.port >> 8),
-                                          0,
-                                          0,
-                                          0,
-                                          0,
-                                          0,
-                                          0,
-                                          'x'};
+  std::vector<std::uint8_t> list = EncodeAddressList({{testing::kLoopback, server.port}});
+  list.push_back('x');  // after the end record: never read, and never written away
   dir.Write("gl.dat", list);
   const auto [status, out] = RunQuery({}, dir.path().string());
   EXPECT_EQ(status, 0);

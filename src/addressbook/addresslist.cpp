@@ -60,19 +60,6 @@ bool ReadBlock(int fd, std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-std::vector<std::uint8_t> EncodeAddressList(const std::vector<TServerAddress>& addresses) {
-  std::vector<std::uint8_t> bytes(kMagic.begin(), kMagic.end());
-  bytes.reserve(kMagic.size() + (addresses.size() + 1) * kRecordSize);
-  for (const TServerAddress& address : addresses) {
-    if (!IsStorableAddress(address)) continue;
-    bytes.insert(bytes.end(), address.ip.begin(), address.ip.end());
-    bytes.push_back(static_cast<std::uint8_t>(address.port & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(address.port >> 8));
-  }
-  bytes.insert(bytes.end(), kRecordSize, 0);  // end record
-  return bytes;
-}
-
 std::string DirectoryOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -222,6 +209,19 @@ void SaveInPlace(const std::vector<std::uint8_t>& bytes, FileDescriptor& file) {
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> EncodeAddressList(const std::vector<TServerAddress>& addresses) {
+  std::vector<std::uint8_t> bytes(kMagic.begin(), kMagic.end());
+  bytes.reserve(kMagic.size() + (addresses.size() + 1) * kRecordSize);
+  for (const TServerAddress& address : addresses) {
+    if (!IsStorableAddress(address)) continue;
+    bytes.insert(bytes.end(), address.ip.begin(), address.ip.end());
+    bytes.push_back(static_cast<std::uint8_t>(address.port & 0xFF));
+    bytes.push_back(static_cast<std::uint8_t>(address.port >> 8));
+  }
+  bytes.insert(bytes.end(), kRecordSize, 0);  // end record
+  return bytes;
+}
 
 EInOutError EInOutError::FromErrno(int error) {
   return {error, std::strerror(error)};

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "addressbook/resolver.h"
 #include "polling/pollstate.h"
@@ -42,6 +43,10 @@ class EInOutError : public std::runtime_error {
 // True unless both the address and the port are zero: such an entry reads
 // back as the end record, so the list file cannot hold it.
 bool IsStorableAddress(const TServerAddress& address);
+
+// The bytes of a list file holding `addresses`, in order; entries that
+// IsStorableAddress refuses are left out.
+std::vector<std::uint8_t> EncodeAddressList(const std::vector<TServerAddress>& addresses);
 
 // Replaces state's saved addresses with the entries of the file at `path`. An
 // absent file changes nothing. Any other failure throws EInOutError; the
