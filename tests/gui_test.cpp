@@ -15,6 +15,7 @@
 #include <QWheelEvent>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "addressbook/resolver.h"
 #include "polling/pollstate.h"
@@ -33,6 +34,7 @@ namespace drelmar {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::Entry;
 using testing::kLoopback;
 using testing::ModalWatcher;
 using testing::SeenBox;
@@ -204,32 +206,49 @@ TEST_F(MonitorTest, RowsKeepArrivingWhileADialogIsOpen) {
   EXPECT_TRUE(drawn_behind) << "the row was drawn while the about box was open";
 }
 
-// A ping is network time only, not the wait for the next timer tick: a
-// stand-in that answers at once shows 0 or 1 wherever the refresh falls
-// between two ticks, one that waits 40 ms shows 40 to 42. Medians, since a
-// busy machine may hold up a single answer.
+// A ping is network time only, never the wait for the next poll: the test
+// answers each query itself, at once or 40 ms later, notes the tick right
+// after its answer left, and holds the poll off for 15 ms before the row is
+// read. The ping may not exceed the tick noted (the answer arrived before
+// it); counting the wait would put it at least 15 ms above.
 TEST_F(MonitorTest, PingLeavesOutTheWaitForTheTimer) {
-  StandIn prompt({});
-  StandIn delayed({"--delay", "40"});
-  WriteList(ListFile({{kLoopback, prompt.port}, {kLoopback, delayed.port}}));
+  UdpPeer server;
+  state.AddServerAddress({kLoopback, server.port()});
   StartMonitor();
-  std::vector<std::int32_t> prompt_pings, delayed_pings;
-  for (int offset = 0; offset < 10; ++offset) {
-    ASSERT_TRUE(WaitUntil([&] { return state.rowCount() == 2; }));
-    for (const TServerInfo& row : state.rows) {
-      (row.port == prompt.port ? prompt_pings : delayed_pings).push_back(row.ping);
-    }
-    QTest::qWait(offset);  // the next refresh falls `offset` ms after a poll
-    Form1->Button1->click();
+  TickSource& ticks = SystemTickSource();
+  const std::uint16_t port = state.connection.local.port;
+  auto next_row = [&] {
+    const int before = state.rowCount();
+    return WaitUntil([&] { return state.rowCount() > before; });
+  };
+  // The kernel turns receive times on a moment after a socket first asks.
+  bool stamping = false;
+  for (int probe = 0; probe < 100 && !stamping; ++probe) {
+    server.SendTo(port, {1});
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(next_row());
+    stamping = state.connection.arrival && ticks.Now() - *state.connection.arrival >= 3;
   }
-  std::sort(prompt_pings.begin(), prompt_pings.end());
-  std::sort(delayed_pings.begin(), delayed_pings.end());
-  ASSERT_EQ(prompt_pings.size(), 10u);
-  ASSERT_EQ(delayed_pings.size(), 10u);
-  EXPECT_GE(prompt_pings.front(), 0);
-  EXPECT_LE(prompt_pings[5], 1);
-  EXPECT_GE(delayed_pings.front(), 40);
-  EXPECT_LE(delayed_pings[5], 42);
+  ASSERT_TRUE(stamping) << "the kernel gives no receive times";
+
+  for (const int delay : {0, 40}) {
+    for (int round = 0; round < 5; ++round) {
+      SCOPED_TRACE("delay " + std::to_string(delay) + ", round " + std::to_string(round));
+      Form1->Button1->click();
+      const auto query = server.Receive();
+      ASSERT_TRUE(query);
+      std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+      server.SendTo(port, testing::MakeReplyTo(query->bytes, Entry("name", "x"), ""));
+      const std::uint32_t answered = ticks.Now();
+      std::this_thread::sleep_for(std::chrono::milliseconds(15));  // the poll waits
+      ASSERT_TRUE(next_row());
+      const std::uint32_t stamp = query->bytes[6] | query->bytes[7] << 8 | query->bytes[8] << 16 |
+                                  static_cast<std::uint32_t>(query->bytes[9]) << 24;
+      const std::int32_t ping = state.rows.back().ping;
+      EXPECT_GE(ping, delay);
+      EXPECT_LE(ping, static_cast<std::int32_t>(answered - stamp));
+    }
+  }
 }
 
 TEST_F(MonitorTest, DetailsShowTheSelectedRow) {
@@ -599,7 +618,7 @@ TEST_F(MonitorTest, LongListScrollsByTheWheelAndShowsWhatIsOutOfSight) {
 TEST_F(MonitorTest, KeysMoveTheSelectionWithTheViewAndF5Refreshes) {
   StartMonitor();
   Form1->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
+  ASSERT_TRUE(WaitUntil([] { return QApplication::activeWindow() == Form1; }));
   AddRows(state, 30);
   QWidget* focus = Form1->Button2;  // whichever button has the focus
   focus->setFocus();
@@ -641,7 +660,7 @@ TEST_F(MonitorTest, KeysMoveTheSelectionWithTheViewAndF5Refreshes) {
   EXPECT_EQ(while_open, 5);
   EXPECT_EQ(state.rowCount(), 30);
   Form1->activateWindow();  // a desktop gives the focus back when the box goes
-  ASSERT_TRUE(QTest::qWaitForWindowActive(Form1));
+  ASSERT_TRUE(WaitUntil([] { return QApplication::activeWindow() == Form1; }));
 
   QTest::keyClick(focus, Qt::Key_F5);
   EXPECT_EQ(state.rowCount(), 0) << "F5 refreshes";
