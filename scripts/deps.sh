@@ -10,6 +10,7 @@ packages=(
   qt6-base-dev libgl-dev nlohmann-json3-dev
   fonts-dejavu-core fonts-dejavu-extra
   xvfb xauth
+  desktop-file-utils appstream lintian
 )
 
 missing=()

@@ -100,8 +100,9 @@ TEST(MonitorProgramTest, QuitSignalEndsAnOrdinaryUsersMonitorWhoseListCannotBeSa
   const std::vector<std::uint8_t> list = EncodeAddressList({{testing::kLoopback, server.port()}});
   dir.Write("gl.dat", list);
   fs::create_directory(dir.path() / "state");
-  chown((dir.path() / "state").c_str(), testing::kOrdinaryUser, testing::kOrdinaryGroup);
-  chown(dir.File("gl.dat").c_str(), testing::kOrdinaryUser, testing::kOrdinaryGroup);
+  ASSERT_EQ(chown((dir.path() / "state").c_str(), testing::kOrdinaryUser, testing::kOrdinaryGroup),
+            0);
+  ASSERT_EQ(chown(dir.File("gl.dat").c_str(), testing::kOrdinaryUser, testing::kOrdinaryGroup), 0);
   chmod(dir.File("gl.dat").c_str(), 0444);  // readable, not writable, in root's folder
 
   ChildProcess monitor({DRELMAR_MONITOR}, dir.path().string(), [&] {

@@ -67,12 +67,14 @@ TEST_P(SavePermissionTest, OrdinaryUserSavesWhereTheOriginalWriteCouldAndNowhere
   struct stat before {};
   if (c.file_exists) {
     Save(old_list, path);
-    chown(path.c_str(), c.user_owns_file ? testing::kOrdinaryUser : 0, testing::kOrdinaryGroup);
+    ASSERT_EQ(
+        chown(path.c_str(), c.user_owns_file ? testing::kOrdinaryUser : 0, testing::kOrdinaryGroup),
+        0);
     chmod(path.c_str(), c.file_mode);
     stat(path.c_str(), &before);
   }
   const auto old_bytes = dir.Read("gl.dat");
-  chown(dir.path().c_str(), c.user_owns_folder ? testing::kOrdinaryUser : 0, 0);
+  ASSERT_EQ(chown(dir.path().c_str(), c.user_owns_folder ? testing::kOrdinaryUser : 0, 0), 0);
   chmod(dir.path().c_str(), c.folder_mode);
 
   const int result = RunUnprivileged([&] {
@@ -144,9 +146,11 @@ TEST(SaveFaultTest, SymbolicLinkStaysALinkAndItsTargetGetsTheList) {
     std::filesystem::remove(dir.path() / "lists/real.dat");
     if (!dangling) Save(List(2, 1), dir.File("lists/real.dat"));
     std::filesystem::create_symlink("lists/real.dat", path);
-    chown(dir.path().c_str(), testing::kOrdinaryUser, 0);
-    chown((dir.path() / "lists").c_str(), testing::kOrdinaryUser, 0);
-    chown(dir.File("lists/real.dat").c_str(), testing::kOrdinaryUser, 0);
+    ASSERT_EQ(chown(dir.path().c_str(), testing::kOrdinaryUser, 0), 0);
+    ASSERT_EQ(chown((dir.path() / "lists").c_str(), testing::kOrdinaryUser, 0), 0);
+    if (!dangling) {
+      ASSERT_EQ(chown(dir.File("lists/real.dat").c_str(), testing::kOrdinaryUser, 0), 0);
+    }
 
     EXPECT_EQ(RunUnprivileged([&] {
                 Save(List(4, 2), path);
@@ -163,9 +167,9 @@ TEST(SaveFaultTest, TemporaryFilesOfKilledSavesAreClearedByTheNextSave) {
   const std::string path = dir.File("gl.dat");
   for (const char* name : {".gl.dat.tmp-Ab12Cd", ".gl.dat.tmp-x", "gl.dat.tmp-Ab12Cd", "notes"}) {
     dir.Write(name, {1, 2, 3});
-    chown(dir.File(name).c_str(), testing::kOrdinaryUser, 0);
+    ASSERT_EQ(chown(dir.File(name).c_str(), testing::kOrdinaryUser, 0), 0);
   }
-  chown(dir.path().c_str(), testing::kOrdinaryUser, 0);
+  ASSERT_EQ(chown(dir.path().c_str(), testing::kOrdinaryUser, 0), 0);
   EXPECT_EQ(RunUnprivileged([&] {
               Save(List(1, 1), path);
               return 0;
@@ -182,7 +186,7 @@ TEST(SaveFaultTest, TemporaryFilesOfKilledSavesAreClearedByTheNextSave) {
 // Where a list that cannot be saved is kept: the state folder, created for it.
 TEST(SaveFaultTest, RecoveryFileGoesToTheUsersStateFolder) {
   TempDir dir;
-  chown(dir.path().c_str(), testing::kOrdinaryUser, 0);
+  ASSERT_EQ(chown(dir.path().c_str(), testing::kOrdinaryUser, 0), 0);
   const struct {
     const char* xdg_state_home;  // nullptr: unset
     const char* folder;
