@@ -5,8 +5,13 @@
 # package's path last.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+mkdir -p "${1:-$repo/build}"
 build="$(cd "${1:-$repo/build}" && pwd)"
 
+"$repo/scripts/deps.sh"
+if [[ ! -f "$build/CMakeCache.txt" ]]; then
+  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
 cmake --build "$build" -j"$(nproc)"
 rm -f "$build"/drelmar-monitor_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
