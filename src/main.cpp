@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QSessionManager>
 #include <QTimer>
+#include <cstdio>
 #include <memory>
 
 #include "addressbook/resolver.h"
@@ -42,7 +43,11 @@ int main(int argc, char* argv[]) {
     }
     if (Form1) QTimer::singleShot(0, Form1, [] { Form1->RequestQuit(); });
   };
-  InstallQuitSignals(&app, close_everything);
+  if (!InstallQuitSignals(&app, close_everything)) {
+    std::fprintf(stderr,
+                 "drelmar-monitor: quit signals could not be hooked; a signal ends the monitor "
+                 "without saving the list\n");
+  }
 
   PollState state;
   auto form1 = std::make_unique<TForm1>(state, TForm1::Settings{});

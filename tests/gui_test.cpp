@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStringDecoder>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -513,9 +514,17 @@ TEST_F(MonitorTest, TakenPortIsSaidOnceAndTheListIsStillSaved) {
 }
 
 TEST(Windows1251Test, QtCodecAndTheCoreTableAgreeOnEveryByte) {
+  QStringDecoder codec("windows-1251");
+  ASSERT_TRUE(codec.isValid());
   for (int byte = 0; byte < 256; ++byte) {
     const std::string text(1, static_cast<char>(byte));
-    EXPECT_EQ(FromWindows1251(text), QString::fromStdString(Windows1251ToUtf8(text))) << byte;
+    const QString by_qt = codec.decode(QByteArrayView(text.data(), 1));
+    // A byte the code page leaves undefined is the character of its number.
+    const QString expected = by_qt == QChar(QChar::ReplacementCharacter)
+                                 ? QString(QChar(static_cast<char16_t>(byte)))
+                                 : by_qt;
+    EXPECT_EQ(FromWindows1251(text), expected) << byte;
+    EXPECT_EQ(QString::fromStdString(Windows1251ToUtf8(text)), expected) << byte;
   }
   EXPECT_EQ(ToWindows1251(QStringLiteral("Иван ё№")), "\xC8\xE2\xE0\xED \xB8\xB9");
   EXPECT_EQ(ToWindows1251(QStringLiteral("日")), "?");

@@ -183,7 +183,8 @@ bool OpenEndpoint(netconnection_t& connection, std::uint16_t port) {
 
   const int flags = fcntl(fd, F_GETFL, 0);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) return CloseKeepingErrno(fd);
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
+  // Programs the monitor may start must not inherit its socket.
+  if (fcntl(fd, F_SETFD, FD_CLOEXEC) < 0) return CloseKeepingErrno(fd);
 
   // Queries may go to a broadcast address; without this the send is refused.
   const std::uint32_t all_bits = 0xFFFFFFFFu;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <cerrno>
 
 namespace drelmar {
 
@@ -13,9 +14,12 @@ namespace {
 int g_signal_fd[2] = {-1, -1};
 
 void OnSignal(int) {
+  // Only async-signal-safe work here: wake the event loop. The write must not
+  // change errno under whatever code the signal interrupted.
+  const int saved_errno = errno;
   const char byte = 1;
-  // Only async-signal-safe work here: wake the event loop.
   [[maybe_unused]] const ssize_t n = ::write(g_signal_fd[0], &byte, 1);
+  errno = saved_errno;
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 
-#include "ui/unit1.h"
+#include "ui/fonts.h"
 
 namespace drelmar {
 

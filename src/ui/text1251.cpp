@@ -1,20 +1,19 @@
 #include "ui/text1251.h"
 
 #include <QHash>
-#include <QStringDecoder>
+
+#include "utils.h"
 
 namespace drelmar {
 
 const std::array<QChar, 256>& Windows1251Table() {
+  // The core's table, the one drelmar-query converts with too; a test holds
+  // it to Qt's own codec.
   static const std::array<QChar, 256> table = [] {
     std::array<QChar, 256> chars;
-    QStringDecoder decoder("windows-1251");
     for (int byte = 0; byte < 256; ++byte) {
-      const char c = static_cast<char>(byte);
-      const QString decoded = decoder.isValid() ? decoder.decode(QByteArrayView(&c, 1)) : QString();
-      chars[byte] = decoded.size() == 1 && decoded[0] != QChar::ReplacementCharacter
-                        ? decoded[0]
-                        : QChar(static_cast<char16_t>(byte));
+      chars[byte] =
+          QChar(static_cast<char16_t>(Windows1251ToUnicode(static_cast<std::uint8_t>(byte))));
     }
     return chars;
   }();

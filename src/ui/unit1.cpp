@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFontDatabase>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QMouseEvent>
@@ -17,6 +16,7 @@
 
 #include "addressbook/addresslist.h"
 #include "polling/pollstate.h"
+#include "ui/fonts.h"
 #include "ui/qtcanvas.h"
 #include "ui/serverlistaccessible.h"
 #include "ui/serverlistpainter.h"
@@ -35,31 +35,6 @@ constexpr QPoint kScreenPosition(192, 114);
 constexpr int kTimerIntervalMs = 10;
 
 }  // namespace
-
-QFont FormFont(int point_size, bool bold) {
-  // Decided once from the installed families: asking for a family that is
-  // missing makes every font lookup search for substitutes, which costs a
-  // noticeable part of start-up.
-  static const QString family = [] {
-    for (const char* name : {"MS Sans Serif", "DejaVu Sans Condensed"}) {
-      if (QFontDatabase::hasFamily(QString::fromLatin1(name))) return QString::fromLatin1(name);
-    }
-    return QString();
-  }();
-  // The condensed face keeps the fixed-width captions and columns, laid out
-  // for MS Sans Serif, from being cut off.
-  QFont font(family, point_size, bold ? QFont::Bold : QFont::Normal);
-  font.setStyleHint(QFont::SansSerif);
-  return font;
-}
-
-QFont ListFont() {
-  QFont font = FormFont();
-  // Crisp like the bitmap face the layout was made for, and every pixel of a
-  // coloured text exactly its colour.
-  font.setStyleStrategy(QFont::NoAntialias);
-  return font;
-}
 
 void ShowErrorBox(const QString& text) {
   // Also for a terminal, a log, and whoever watches the program from outside.

@@ -19,6 +19,7 @@
 #include "addressbook/addresslist.h"
 #include "polling/protocol.h"
 #include "polling/serverinfo.h"
+#include "ui/fonts.h"
 
 class QAction;
 class QMenu;
@@ -30,13 +31,6 @@ namespace drelmar {
 
 class PollState;
 class GlyphCache;
-
-// The window's font: "MS Sans Serif" 8 pt where it exists, else a condensed
-// sans-serif face at the same size.
-QFont FormFont(int point_size = 8, bool bold = false);
-
-// The server list's font: the window's font without antialiasing.
-QFont ListFont();
 
 // Shows an error that left an event handler: its text and a full stop, the
 // application's title, an error icon and one OK button. The text goes to

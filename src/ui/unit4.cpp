@@ -4,8 +4,8 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "ui/fonts.h"
 #include "ui/text1251.h"
-#include "ui/unit1.h"
 #include "utils.h"
 
 namespace drelmar {
