@@ -6,12 +6,12 @@ set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
 scripts/deps.sh
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-release -j"$(nproc)"
+cmake --preset bench >/dev/null
+cmake --build --preset bench -j"$(nproc)"
 export QT_QPA_PLATFORM=offscreen
 for bench in poll redraw startup query; do
   echo "== ${bench}_bench"
-  "build-release/bench/${bench}_bench" "$@"
+  "build-bench/bench/${bench}_bench" "$@"
 done
 echo "== flood_bench"
-build-release/bench/flood_bench
+build-bench/bench/flood_bench

@@ -7,13 +7,13 @@ set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${BUILD:-$repo/build}"
 server="$build/tools/drelmar-testserver"
-monitor="$build/src/ui/drelmar-monitor"
+monitor="$build/src/drelmar-monitor"
 demo="${DEMO_DIR:-$(mktemp -d -t drelmar-demo.XXXXXX)}"
 ports=(27001 27002 27003)
 
 if [[ ! -x "$server" || ! -x "$monitor" ]]; then
-  cmake -S "$repo" -B "$build" >/dev/null
-  cmake --build "$build" --target drelmar-testserver drelmar-monitor -j"$(nproc)"
+  cmake --preset dev -S "$repo" >/dev/null
+  cmake --build --preset dev --target drelmar-testserver drelmar-monitor -j"$(nproc)"
 fi
 
 pids=()

@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
-  clang libclang-rt-14-dev
+  clang
   qt6-base-dev libgl-dev nlohmann-json3-dev
   fonts-dejavu-core fonts-dejavu-extra
   xvfb xauth
@@ -29,4 +29,17 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The fuzzers' runtime comes with the clang that is installed, whatever its
+# version.
+clang_major="$(clang -dumpversion | cut -d. -f1)"
+runtime="libclang-rt-${clang_major}-dev"
+if ! dpkg-query -W -f='${Status}' "$runtime" 2>/dev/null | grep -q "install ok installed"; then
+  if [[ $(id -u) -ne 0 ]]; then
+    echo "Note: $runtime is missing; fuzzing needs it, and installing it needs root." >&2
+  else
+    echo "Installing: $runtime"
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$runtime"
+  fi
 fi

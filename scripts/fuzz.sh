@@ -1,16 +1,19 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS
-# (default 30), starting from the seed corpus; fails on the first finding.
+# (default 30; 0 skips fuzzing), starting from the seed corpus; fails on the
+# first finding.
 # Corpora grow in build-fuzz/corpus/<target> between runs.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
 seconds="${FUZZ_SECONDS:-30}"
+if [[ $seconds == 0 ]]; then
+  echo "FUZZ_SECONDS=0: no fuzzing"
+  exit 0
+fi
 
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DDRELMAR_FUZZ=ON -DDRELMAR_BUILD_GUI=OFF -DDRELMAR_BUILD_BENCH=OFF -DBUILD_TESTING=OFF \
-  >/dev/null
-cmake --build build-fuzz -j"$(nproc)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$(nproc)"
 
 seeds=build-fuzz/seeds
 rm -rf "$seeds"

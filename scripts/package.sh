@@ -10,7 +10,7 @@ build="$(cd "${1:-$repo/build}" && pwd)"
 
 "$repo/scripts/deps.sh"
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
-  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRELMAR_WERROR=ON >/dev/null
 fi
 cmake --build "$build" -j"$(nproc)"
 rm -f "$build"/drelmar-monitor_*.deb

@@ -5,10 +5,12 @@ set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
 "$repo/scripts/deps.sh"
-cmake -S "$repo" -B "$repo/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$repo/build" --target drelmar-monitor -j"$(nproc)"
+cd "$repo"
+cmake --preset dev >/dev/null
+cmake --build --preset dev --target drelmar-monitor -j"$(nproc)"
+cd - >/dev/null
 
-monitor="$repo/build/src/ui/drelmar-monitor"
+monitor="$repo/build/src/drelmar-monitor"
 if [[ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
   echo "No display: starting the monitor under xvfb-run (it runs, but nothing is shown)." >&2
   exec xvfb-run -a "$monitor"

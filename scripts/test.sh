@@ -17,15 +17,14 @@ echo "== fuzz"
 scripts/fuzz.sh
 
 echo "== build and test"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+cmake --preset dev >/dev/null
+cmake --build --preset dev -j"$jobs"
+ctest --preset dev -j"$jobs"
 
 echo "== package"
 scripts/package.sh build
 
 echo "== build and test with sanitizers"
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DDRELMAR_SANITIZE=ON \
-  -DDRELMAR_BUILD_BENCH=OFF >/dev/null
-cmake --build build-asan -j"$jobs"
-ctest --test-dir build-asan --output-on-failure -j"$jobs"
+cmake --preset asan >/dev/null
+cmake --build --preset asan -j"$jobs"
+ctest --preset asan -j"$jobs"
