@@ -17,6 +17,14 @@ namespace drelmar {
 // byte order.
 using IPv4Address = std::array<std::uint8_t, 4>;
 
+// A server's IPv4 address and port (host order): a saved address, or the
+// sender of a datagram.
+struct TServerAddress {
+  IPv4Address ip{};
+  std::uint16_t port = 0;
+  friend bool operator==(const TServerAddress&, const TServerAddress&) = default;
+};
+
 // Returns the dotted quad of `ip`, followed by ":" and the port in decimal
 // when 0 <= port <= 65535. Any other port gives the dotted quad alone.
 std::string FormatAddressText(const IPv4Address& ip, std::int32_t port);

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <thread>
 
+#include "addressbook/addresslist.h"
 #include "addressbook/resolver.h"
 #include "polling/pollstate.h"
 #include "support/gui_helpers.h"
@@ -48,13 +49,8 @@ const QColor kBlack(0, 0, 0), kDarkGreen(0, 68, 0), kDarkRed(136, 0, 0);
 constexpr int kBlankX = 580;  // right of every column: only the stripe shows
 
 Bytes ListFile(const std::vector<TServerAddress>& entries, bool end_record = true) {
-  Bytes bytes = {'G', 'L', 'I', 'S', 'T'};
-  for (const auto& e : entries) {
-    bytes.insert(bytes.end(), e.ip.begin(), e.ip.end());
-    bytes.push_back(static_cast<std::uint8_t>(e.port & 0xFF));
-    bytes.push_back(static_cast<std::uint8_t>(e.port >> 8));
-  }
-  if (end_record) bytes.insert(bytes.end(), 6, 0);
+  Bytes bytes = EncodeAddressList(entries);
+  if (!end_record) bytes.resize(bytes.size() - kListRecordSize);
   return bytes;
 }
 

@@ -52,23 +52,8 @@ TEST(MonitorProgramTest, QueriesFromPort3122AndRewritesTheListOnEveryQuitSignal)
     StandIn server({"--log"});
     ASSERT_NE(server.port, 0);
 
-    Bytes saved = {'G',
-                   'L',
-                   'I',
-                   'S',
-                   'T',
-                   127,
-                   0,
-                   0,
-                   1,
-                   static_cast<char>(server.port & 0xFF),
-                   static_cast<char>(server.port >> 8),
-                   0,
-                   0,
-                   0,
-                   0,
-                   0,
-                   0};
+    const auto encoded = EncodeAddressList({{testing::kLoopback, server.port}});
+    const Bytes saved(encoded.begin(), encoded.end());
     {
       Bytes with_tail = saved;
       with_tail.insert(with_tail.end(), {'t', 'a', 'i', 'l'});  // never read, so not kept

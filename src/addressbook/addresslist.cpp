@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -17,8 +18,7 @@ namespace drelmar {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 5> kMagic = {'G', 'L', 'I', 'S', 'T'};
-constexpr std::size_t kRecordSize = 6;
+constexpr std::array<std::uint8_t, kListHeaderSize> kMagic = {'G', 'L', 'I', 'S', 'T'};
 
 // Owns a file descriptor for the length of one load or save.
 class FileDescriptor {
@@ -212,14 +212,14 @@ void SaveInPlace(const std::vector<std::uint8_t>& bytes, FileDescriptor& file) {
 
 std::vector<std::uint8_t> EncodeAddressList(const std::vector<TServerAddress>& addresses) {
   std::vector<std::uint8_t> bytes(kMagic.begin(), kMagic.end());
-  bytes.reserve(kMagic.size() + (addresses.size() + 1) * kRecordSize);
+  bytes.reserve(kMagic.size() + (addresses.size() + 1) * kListRecordSize);
   for (const TServerAddress& address : addresses) {
     if (!IsStorableAddress(address)) continue;
     bytes.insert(bytes.end(), address.ip.begin(), address.ip.end());
     bytes.push_back(static_cast<std::uint8_t>(address.port & 0xFF));
     bytes.push_back(static_cast<std::uint8_t>(address.port >> 8));
   }
-  bytes.insert(bytes.end(), kRecordSize, 0);  // end record
+  bytes.insert(bytes.end(), kListRecordSize, 0);  // end record
   return bytes;
 }
 
@@ -238,24 +238,60 @@ void LoadAddressList(PollState& state, const std::string& path) {
   if (S_ISDIR(info.st_mode)) return;
 
   state.addresses.clear();
+  std::vector<TServerAddress> loaded;
+  try {
+    ReadAddressList(path, &loaded);
+  } catch (const EInOutError&) {
+    for (const TServerAddress& address : loaded) state.AddServerAddress(address);
+    throw;
+  }
+  for (const TServerAddress& address : loaded) state.AddServerAddress(address);
+}
+
+void ReadAddressList(const std::string& path, std::vector<TServerAddress>* addresses) {
   // Read-only: a list the user may read but not write still loads.
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) throw EInOutError::FromErrno(errno);
 
-  std::array<std::uint8_t, kMagic.size()> header{};
+  std::array<std::uint8_t, kListHeaderSize> header{};
   // Any five bytes are accepted as the header; only their presence counts.
   if (!ReadBlock(file.get(), header.data(), header.size())) {
     throw EInOutError::ReadBeyondEndOfFile();
   }
-  std::array<std::uint8_t, kRecordSize> record{};
+  std::array<std::uint8_t, kListRecordSize> record{};
   while (ReadBlock(file.get(), record.data(), record.size())) {
-    TServerAddress address;
-    std::memcpy(address.ip.data(), record.data(), address.ip.size());
-    address.port = static_cast<std::uint16_t>(record[4] | (record[5] << 8));
-    if (!IsStorableAddress(address)) break;  // the end record
-    state.AddServerAddress(address);
+    const std::optional<TServerAddress> address = DecodeAddressRecord(record);
+    if (!address) break;  // the end record; what follows is never read
+    addresses->push_back(*address);
   }
   file.Close();
+}
+
+std::optional<TServerAddress> DecodeAddressRecord(
+    std::span<const std::uint8_t, kListRecordSize> record) {
+  TServerAddress address;
+  std::copy_n(record.begin(), address.ip.size(), address.ip.begin());
+  address.port = static_cast<std::uint16_t>(record[4] | (record[5] << 8));
+  if (!IsStorableAddress(address)) return std::nullopt;
+  return address;
+}
+
+DecodedAddressList DecodeAddressList(std::span<const std::uint8_t> bytes) {
+  DecodedAddressList list;
+  if (bytes.size() < kListHeaderSize) {
+    list.cut = true;
+    return list;
+  }
+  for (std::size_t at = kListHeaderSize; at < bytes.size(); at += kListRecordSize) {
+    if (bytes.size() - at < kListRecordSize) {
+      list.cut = true;
+      break;
+    }
+    const auto address = DecodeAddressRecord(bytes.subspan(at).first<kListRecordSize>());
+    if (!address) break;
+    list.addresses.push_back(*address);
+  }
+  return list;
 }
 
 void SaveAddressList(const PollState& state, const std::string& path) {

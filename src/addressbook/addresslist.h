@@ -5,7 +5,10 @@
 #ifndef DRELMAR_ADDRESSBOOK_ADDRESSLIST_H_
 #define DRELMAR_ADDRESSBOOK_ADDRESSLIST_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -44,9 +47,30 @@ class EInOutError : public std::runtime_error {
 // back as the end record, so the list file cannot hold it.
 bool IsStorableAddress(const TServerAddress& address);
 
+inline constexpr std::size_t kListHeaderSize = 5;  // "GLIST"
+inline constexpr std::size_t kListRecordSize = 6;  // 4 address octets, port low byte first
+
 // The bytes of a list file holding `addresses`, in order; entries that
 // IsStorableAddress refuses are left out.
 std::vector<std::uint8_t> EncodeAddressList(const std::vector<TServerAddress>& addresses);
+
+// The address of one record; none for the end record (all zero).
+std::optional<TServerAddress> DecodeAddressRecord(
+    std::span<const std::uint8_t, kListRecordSize> record);
+
+// What a list file's bytes hold: the entries up to the end record or the end
+// of the bytes; `cut` when the header or a record is incomplete, as a file
+// whose load stops with "Read beyond end of file" (entries before it count).
+struct DecodedAddressList {
+  std::vector<TServerAddress> addresses;
+  bool cut = false;
+};
+DecodedAddressList DecodeAddressList(std::span<const std::uint8_t> bytes);
+
+// Appends the entries of the list file at `path` to `addresses`, reading no
+// further than its end record. Failures throw EInOutError, with the entries
+// read before them appended.
+void ReadAddressList(const std::string& path, std::vector<TServerAddress>* addresses);
 
 // Replaces state's saved addresses with the entries of the file at `path`. An
 // absent file changes nothing. Any other failure throws EInOutError; the

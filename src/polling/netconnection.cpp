@@ -231,13 +231,7 @@ void CloseEndpoint(netconnection_t& connection) {
 
 void SendQuery(netconnection_t& connection, std::uint8_t* buffer, const IPv4Address& ip,
                std::uint16_t port) {
-  std::copy(kQueryHead.begin(), kQueryHead.end(), buffer);
-  const std::uint32_t stamp = connection.clock->Now();
-  for (std::size_t i = 0; i < 4; ++i) {
-    buffer[kQueryStampOffset + i] = static_cast<std::uint8_t>(stamp >> (8 * i));
-  }
-  buffer[10] = 0;
-  buffer[11] = 0;
+  BuildQuery(buffer, connection.clock->Now());
 
   if (connection.handle == netconnection_t::kNoSocket) return;
   const sockaddr_in to = ToSockaddr(ip, port);

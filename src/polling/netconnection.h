@@ -16,11 +16,7 @@
 namespace drelmar {
 
 // An IPv4 socket address with the port in host order.
-struct SocketAddressV4 {
-  IPv4Address ip{};
-  std::uint16_t port = 0;
-  friend bool operator==(const SocketAddressV4&, const SocketAddressV4&) = default;
-};
+using SocketAddressV4 = TServerAddress;
 
 struct ReceiveBatch;  // datagrams taken from the kernel but not yet handed out
 

@@ -19,12 +19,6 @@
 
 namespace drelmar {
 
-struct TServerAddress {
-  IPv4Address ip{};
-  std::uint16_t port = 0;  // host order
-  friend bool operator==(const TServerAddress&, const TServerAddress&) = default;
-};
-
 // Height of one line of the drawn server list, in pixels; a vertical position
 // in the list maps to a row through it.
 inline constexpr int kRowHeight = 14;

@@ -19,6 +19,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace drelmar {
 
@@ -39,6 +43,25 @@ inline constexpr std::size_t kDatagramBufferSize = 65536;
 
 inline constexpr std::uint8_t kInfoEntryMark = 0xFF;
 inline constexpr std::uint8_t kInfoValueMark = 0xFE;
+
+// The stamp at `offset` of a datagram: 32 bits, little-endian. Bytes of it at
+// or past the datagram's end read as zero.
+std::uint32_t ReadStamp(std::span<const std::uint8_t> datagram, std::size_t offset);
+// Writes `stamp` little-endian at `at` (4 bytes).
+void WriteStamp(std::uint8_t* at, std::uint32_t stamp);
+
+// Builds the status query stamped with `stamp` in the first kQueryLength
+// bytes of `buffer`.
+void BuildQuery(std::uint8_t* buffer, std::uint32_t stamp);
+
+// An info entry: FF key FE value.
+std::string MakeInfoEntry(std::string_view key, std::string_view value);
+
+// A reply as a server sends it: a head of seven bytes (the query's head with
+// a marker of its own, unread by the monitor), the echoed stamp, and the two
+// info texts, each ended by a NUL byte.
+std::vector<std::uint8_t> BuildReply(std::uint32_t stamp, std::string_view first,
+                                     std::string_view second);
 
 }  // namespace drelmar
 

@@ -116,22 +116,17 @@ std::vector<std::string_view> SplitPlayerList(std::string_view players) {
   return lines;
 }
 
-void FillServerRow(TServerInfo& row, const netconnection_t& connection, const std::uint8_t* buffer,
-                   std::size_t length) {
-  row.ip = connection.sender.ip;
-  row.port = connection.sender.port;
+TServerInfo ParseReply(const TServerAddress& sender, std::uint32_t now,
+                       std::span<const std::uint8_t> datagram) {
+  TServerInfo row;
+  row.ip = sender.ip;
+  row.port = sender.port;
+  row.ping = static_cast<std::int32_t>(now - ReadStamp(datagram, kReplyStampOffset));
 
-  std::uint32_t stamp = 0;
-  for (std::size_t i = 0; i < 4; ++i) {
-    const std::size_t at = kReplyStampOffset + i;
-    if (at < length) stamp |= static_cast<std::uint32_t>(buffer[at]) << (8 * i);
-  }
-  const std::uint32_t now = connection.arrival ? *connection.arrival : connection.clock->Now();
-  row.ping = static_cast<std::int32_t>(now - stamp);
-
-  const std::string_view first = TextFromCString(buffer, length, kReplyInfoOffset);
+  const std::string_view first =
+      TextFromCString(datagram.data(), datagram.size(), kReplyInfoOffset);
   const std::string_view second =
-      TextFromCString(buffer, length, kReplyInfoOffset + first.size() + 1);
+      TextFromCString(datagram.data(), datagram.size(), kReplyInfoOffset + first.size() + 1);
 
   // One pass over each text finds every key it holds.
   static constexpr std::string_view kFirstKeys[] = {"name", "world", "cnum", "cmax"};
@@ -145,6 +140,13 @@ void FillServerRow(TServerInfo& row, const netconnection_t& connection, const st
   row.cmax = CountFromText(first_values[3]);
   row.ver = second_values[0];
   row.players = second_values[1];
+  return row;
+}
+
+void FillServerRow(TServerInfo& row, const netconnection_t& connection, const std::uint8_t* buffer,
+                   std::size_t length) {
+  const std::uint32_t now = connection.arrival ? *connection.arrival : connection.clock->Now();
+  row = ParseReply(connection.sender, now, {buffer, length});
 }
 
 }  // namespace drelmar

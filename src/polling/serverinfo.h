@@ -59,6 +59,12 @@ void ReadInfoValues(std::string_view text, std::span<const std::string_view> key
 // `players`.
 std::vector<std::string_view> SplitPlayerList(std::string_view players);
 
+// The server row that a reply datagram makes: its sender's address and port,
+// the ping from `now` (the tick at which it arrived) and the echoed stamp,
+// and the fields its info texts give. Reads nothing beyond `datagram`.
+TServerInfo ParseReply(const TServerAddress& sender, std::uint32_t now,
+                       std::span<const std::uint8_t> datagram);
+
 // Fills every field of `row` from the datagram of `length` bytes at the start
 // of `buffer`, just taken in through `connection`: its sender, and its
 // arrival tick for the ping (the clock's Now() where the arrival is unknown).

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "polling/protocol.h"
 #include "polling/ticks.h"
 #include "utils.h"
 
@@ -110,27 +111,19 @@ inline void SettleLoopback() {
 // A reply datagram: 7 head bytes, the stamp, and the two info texts.
 inline std::vector<std::uint8_t> MakeReply(std::uint32_t stamp, const std::string& first,
                                            const std::string& second) {
-  std::vector<std::uint8_t> bytes = {0x9E, 0x4C, 0x23, 0x00, 0x00, 0xCF, 0x00};
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(stamp >> (8 * i)));
-  bytes.insert(bytes.end(), first.begin(), first.end());
-  bytes.push_back(0);
-  bytes.insert(bytes.end(), second.begin(), second.end());
-  bytes.push_back(0);
-  return bytes;
+  return BuildReply(stamp, first, second);
 }
 
 // A reply to `query` (a status query as a server received it) that echoes
 // its stamp.
 inline std::vector<std::uint8_t> MakeReplyTo(const std::vector<std::uint8_t>& query,
                                              const std::string& first, const std::string& second) {
-  std::uint32_t stamp = 0;
-  for (int i = 0; i < 4; ++i) stamp |= static_cast<std::uint32_t>(query.at(6 + i)) << (8 * i);
-  return MakeReply(stamp, first, second);
+  return BuildReply(ReadStamp(query, kQueryStampOffset), first, second);
 }
 
 // "\xFF" key "\xFE" value
 inline std::string Entry(const std::string& key, const std::string& value) {
-  return "\xFF" + key + "\xFE" + value;
+  return MakeInfoEntry(key, value);
 }
 
 // Starts a program with its standard output on a pipe; kills it when done.

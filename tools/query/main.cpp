@@ -132,14 +132,14 @@ std::vector<TServerAddress> Targets(const Options& o) {
   if (::access(o.list.c_str(), F_OK) != 0) {
     Fail("no addresses given and " + o.list + " does not exist");
   }
-  PollState list;
+  std::vector<TServerAddress> list;
   try {
-    LoadAddressList(list, o.list);
+    ReadAddressList(o.list, &list);
   } catch (const EInOutError& e) {
     Fail(o.list + ": " + e.what());
   }
-  if (list.addresses.empty()) Fail(o.list + " lists no servers");
-  return list.addresses;
+  if (list.empty()) Fail(o.list + " lists no servers");
+  return list;
 }
 
 void Sort(std::vector<QueryResult>& results, const std::string& key) {

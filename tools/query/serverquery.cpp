@@ -21,13 +21,6 @@ struct Pending {
   Clock::time_point deadline;
 };
 
-std::uint32_t StampOf(const std::uint8_t* bytes, std::size_t offset) {
-  std::uint32_t stamp = 0;
-  for (std::size_t i = 0; i < 4; ++i)
-    stamp |= static_cast<std::uint32_t>(bytes[offset + i]) << (8 * i);
-  return stamp;
-}
-
 }  // namespace
 
 std::vector<QueryResult> QueryServers(netconnection_t& connection,
@@ -61,7 +54,7 @@ std::vector<QueryResult> QueryServers(netconnection_t& connection,
       SendQuery(connection, buffer.data(), targets[i].ip, targets[i].port);
       const auto sent_at = Clock::now();
       next_send = sent_at + interval;
-      stamps[i].push_back(StampOf(buffer.data(), kQueryStampOffset));
+      stamps[i].push_back(ReadStamp({buffer.data(), kQueryLength}, kQueryStampOffset));
       ++results[i].attempts;
       pending.push_back({i, results[i].attempts, sent_at + timeout});
     }
@@ -98,7 +91,8 @@ std::vector<QueryResult> QueryServers(netconnection_t& connection,
       if (static_cast<std::size_t>(length) < kReplyInfoOffset) continue;  // no stamp to match
       const auto candidates = by_sender.find({connection.sender.ip, connection.sender.port});
       if (candidates == by_sender.end()) continue;  // a stranger
-      const std::uint32_t stamp = StampOf(buffer.data(), kReplyStampOffset);
+      const std::uint32_t stamp =
+          ReadStamp({buffer.data(), static_cast<std::size_t>(length)}, kReplyStampOffset);
       for (std::size_t i : candidates->second) {
         if (finished[i]) continue;
         if (std::find(stamps[i].begin(), stamps[i].end(), stamp) == stamps[i].end()) continue;

@@ -29,6 +29,7 @@
 #include <string_view>
 #include <vector>
 
+#include "addressbook/addresslist.h"
 #include "polling/protocol.h"
 
 namespace {
@@ -36,7 +37,6 @@ namespace {
 using drelmar::kQueryHead;
 using drelmar::kQueryLength;
 using drelmar::kQueryStampOffset;
-using drelmar::kReplyStampOffset;
 
 volatile sig_atomic_t g_stop = 0;
 void OnSignal(int) {
@@ -59,6 +59,7 @@ struct Options {
   int reply_from = -1;
   double duration_s = 0;
   bool log = false;
+  std::string list_file;  // a gl.dat to add the bound ports to
   // Flood mode.
   std::string flood;
   long count = 0;
@@ -72,7 +73,7 @@ struct Options {
                "usage: drelmar-testserver [--bind ADDR] --port P | --ports A-B ...\n"
                "         [--name T] [--world T] [--cnum N] [--cmax N] [--ver T] [--players T]\n"
                "         [--delay MS] [--twice] [--silent] [--size BYTES] [--reply-from PORT]\n"
-               "         [--duration S] [--log]\n"
+               "         [--duration S] [--log] [--add-to-list GL_DAT]\n"
                "Prints \"ready COUNT FIRST_PORT [REPLY_PORT]\" once it listens; port 0 takes any "
                "free port.\n"
                "       drelmar-testserver --flood HOST:PORT --count N [--rate PER_SECOND] [--mix]\n"
@@ -167,6 +168,8 @@ Options Parse(int argc, char** argv) {
       o.duration_s = std::atof(value());
     else if (arg == "--log")
       o.log = true;
+    else if (arg == "--add-to-list")
+      o.list_file = value();
     else if (arg == "--flood")
       o.flood = value();
     else if (arg == "--count")
@@ -184,32 +187,32 @@ Options Parse(int argc, char** argv) {
   return o;
 }
 
-// One info entry: FF key FE value.
-void AppendEntry(std::string& text, std::string_view key, std::string_view value) {
-  text += '\xFF';
-  text += key;
-  text += '\xFE';
-  text += value;
-}
-
 std::vector<std::uint8_t> BuildReply(const Options& o, std::uint16_t port, std::uint32_t stamp) {
-  std::vector<std::uint8_t> reply(kQueryHead.begin(), kQueryHead.end());
-  reply[5] = 0xCF;  // the stand-in's own marker; the monitor does not read bytes 0..6
-  reply.push_back(0);
-  for (int i = 0; i < 4; ++i) reply.push_back(static_cast<std::uint8_t>(stamp >> (8 * i)));
-  std::string first, second;
-  AppendEntry(first, "name", WithPort(o.name, port));
-  AppendEntry(first, "world", WithPort(o.world, port));
-  AppendEntry(first, "cnum", o.cnum);
-  AppendEntry(first, "cmax", o.cmax);
-  AppendEntry(second, "ver", o.ver);
-  AppendEntry(second, "players", o.players);
-  reply.insert(reply.end(), first.begin(), first.end());
-  reply.push_back(0);
-  reply.insert(reply.end(), second.begin(), second.end());
-  reply.push_back(0);
+  using drelmar::MakeInfoEntry;
+  std::vector<std::uint8_t> reply =
+      drelmar::BuildReply(stamp,
+                          MakeInfoEntry("name", WithPort(o.name, port)) +
+                              MakeInfoEntry("world", WithPort(o.world, port)) +
+                              MakeInfoEntry("cnum", o.cnum) + MakeInfoEntry("cmax", o.cmax),
+                          MakeInfoEntry("ver", o.ver) + MakeInfoEntry("players", o.players));
   if (o.size >= 0) reply.resize(static_cast<std::size_t>(o.size), 0);
   return reply;
+}
+
+// Adds 127.0.0.1 with each of `ports` to the list file at `path` (made when
+// absent), so a monitor started there asks these stand-ins.
+void AddToListFile(const std::string& path, const std::vector<std::uint16_t>& ports) {
+  std::vector<drelmar::TServerAddress> list;
+  try {
+    if (::access(path.c_str(), F_OK) == 0) drelmar::ReadAddressList(path, &list);
+    for (std::uint16_t port : ports) list.push_back({{127, 0, 0, 1}, port});
+    drelmar::PollState state;
+    state.addresses = list;
+    drelmar::SaveAddressList(state, path);
+  } catch (const drelmar::EInOutError& e) {
+    std::fprintf(stderr, "drelmar-testserver: %s: %s\n", path.c_str(), e.what());
+    std::exit(1);
+  }
 }
 
 double NowSeconds() {
@@ -345,6 +348,7 @@ int main(int argc, char** argv) {
     epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
     sockets.push_back(fd);
   }
+  if (!o.list_file.empty()) AddToListFile(o.list_file, ports);
   const int reply_socket =
       o.reply_from >= 0 ? BoundSocket(o.bind, static_cast<std::uint16_t>(o.reply_from)) : -1;
   if (reply_socket >= 0) {
@@ -382,10 +386,8 @@ int main(int argc, char** argv) {
                               std::equal(kQueryHead.begin(), kQueryHead.end(), datagram);
         if (!is_query) continue;
         ++queries;
-        std::uint32_t stamp = 0;
-        for (int i = 0; i < 4; ++i) {
-          stamp |= static_cast<std::uint32_t>(datagram[kQueryStampOffset + i]) << (8 * i);
-        }
+        const std::uint32_t stamp =
+            drelmar::ReadStamp({datagram, static_cast<std::size_t>(n)}, kQueryStampOffset);
         if (o.log) {
           char from_text[INET_ADDRSTRLEN] = {};
           inet_ntop(AF_INET, &from.sin_addr, from_text, sizeof(from_text));
