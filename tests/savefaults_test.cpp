@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -134,6 +135,115 @@ INSTANTIATE_TEST_SUITE_P(
                        PermissionCase::kRefused, EACCES},
         PermissionCase{"DiskFullInPlacePutsTheOldListBack", false, 0755, true, true, 0644, 40,
                        PermissionCase::kRefused, EInOutError::kDiskFull % 200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Fails the n-th call of one file step of a save with a chosen error, and
+// passes every other call to the real file system.
+class FaultyEnv final : public FileEnv {
+ public:
+  struct Fault {
+    std::string step;  // "write", "truncate", "sync", "close" or "rename"
+    int nth;           // 1 for the first call of that step
+    int error;
+  };
+  explicit FaultyEnv(std::vector<Fault> faults) : faults_(std::move(faults)) {}
+
+  ssize_t WriteAt(int fd, const void* data, std::size_t size, off_t offset) override {
+    return Fails("write") ? -1 : FileEnv::WriteAt(fd, data, size, offset);
+  }
+  int Truncate(int fd, off_t length) override {
+    return Fails("truncate") ? -1 : FileEnv::Truncate(fd, length);
+  }
+  int Sync(int fd) override { return Fails("sync") ? -1 : FileEnv::Sync(fd); }
+  int Close(int fd) override {
+    // A failed close still releases the descriptor, as on Linux.
+    const int result = FileEnv::Close(fd);
+    return Fails("close") ? -1 : result;
+  }
+  int Rename(const char* from, const char* to) override {
+    return Fails("rename") ? -1 : FileEnv::Rename(from, to);
+  }
+
+ private:
+  bool Fails(const std::string& step) {
+    const int call = ++calls_[step];
+    for (const Fault& f : faults_) {
+      if (f.step == step && f.nth == call) {
+        errno = f.error;
+        return true;
+      }
+    }
+    return false;
+  }
+  std::vector<Fault> faults_;
+  std::map<std::string, int> calls_;
+};
+
+struct FaultCase {
+  const char* name;
+  std::vector<FaultyEnv::Fault> faults;
+  const char* error;  // nullptr: the save succeeds
+  bool in_place;      // the list was (or would have been) rewritten where it stands
+};
+
+class SaveFaultInjectionTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(SaveFaultInjectionTest, FailedStepKeepsTheOldListAndLeavesNothingBehind) {
+  const FaultCase& c = GetParam();
+  TempDir dir;
+  const std::string path = dir.File("gl.dat");
+  Save(List(3, 1), path);
+  const auto old_bytes = dir.Read("gl.dat");
+  struct stat before {};
+  stat(path.c_str(), &before);
+
+  FaultyEnv env(c.faults);
+  PollState state;
+  state.addresses = List(40, 2);
+  std::string error;
+  try {
+    SaveAddressList(state, path, env);
+  } catch (const EInOutError& e) {
+    error = e.what();
+  }
+  struct stat after {};
+  stat(path.c_str(), &after);
+  if (c.error) {
+    EXPECT_EQ(error, c.error);
+    EXPECT_EQ(dir.Read("gl.dat"), old_bytes) << "the old list stays byte for byte";
+  } else {
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(Load(path), List(40, 2));
+  }
+  EXPECT_EQ(after.st_ino == before.st_ino, c.in_place || c.error);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
+      << "no temporary file is left behind";
+}
+
+const std::string kEio = std::strerror(EIO);
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, SaveFaultInjectionTest,
+    ::testing::Values(FaultCase{"WriteDiskFull", {{"write", 1, ENOSPC}}, "Disk full", false},
+                      FaultCase{"WriteFails", {{"write", 1, EIO}}, kEio.c_str(), false},
+                      FaultCase{"SyncFails", {{"sync", 1, EIO}}, kEio.c_str(), false},
+                      FaultCase{"SyncDiskFull", {{"sync", 1, EDQUOT}}, "Disk full", false},
+                      FaultCase{"CloseFails", {{"close", 1, EIO}}, kEio.c_str(), false},
+                      FaultCase{"RenameFails", {{"rename", 1, EIO}}, kEio.c_str(), false},
+                      FaultCase{
+                          "RenameRefusedSavesInPlace", {{"rename", 1, EACCES}}, nullptr, true},
+                      FaultCase{"InPlaceWriteFailsAndPutsTheOldListBack",
+                                {{"rename", 1, EACCES}, {"write", 2, ENOSPC}},
+                                "Disk full",
+                                true},
+                      FaultCase{"InPlaceTruncateFailsAndPutsTheOldListBack",
+                                {{"rename", 1, EACCES}, {"truncate", 1, EIO}},
+                                kEio.c_str(),
+                                true},
+                      FaultCase{"InPlaceSyncFailsAndPutsTheOldListBack",
+                                {{"rename", 1, EACCES}, {"sync", 2, EIO}},
+                                kEio.c_str(),
+                                true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SaveFaultTest, SymbolicLinkStaysALinkAndItsTargetGetsTheList) {

@@ -32,10 +32,10 @@ class FileDescriptor {
 
   int get() const { return fd_; }
   // Closes now and reports the close's own failure.
-  void Close() {
+  void Close(FileEnv& env = DefaultFileEnv()) {
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) throw EInOutError::FromErrno(errno);
+    if (env.Close(fd) != 0) throw EInOutError::FromErrno(errno);
   }
 
  private:
@@ -91,10 +91,10 @@ EInOutError WriteError(int error) {
 }
 
 // Writes all of `bytes` at `offset`.
-void WriteBlock(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
+void WriteBlock(FileEnv& env, int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
   std::size_t done = 0;
   while (done < size) {
-    const ssize_t n = ::pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
+    const ssize_t n = env.WriteAt(fd, data + done, size - done, offset + static_cast<off_t>(done));
     if (n < 0) {
       if (errno == EINTR) continue;
       throw WriteError(errno);
@@ -104,8 +104,8 @@ void WriteBlock(int fd, const std::uint8_t* data, std::size_t size, off_t offset
   }
 }
 
-void Sync(int fd) {
-  if (::fsync(fd) != 0) throw WriteError(errno);
+void Sync(FileEnv& env, int fd) {
+  if (env.Sync(fd) != 0) throw WriteError(errno);
 }
 
 // The name prefix of a save's temporary file: hidden, and plainly ours, so a
@@ -138,7 +138,7 @@ void RemoveLeftoverTempFiles(const std::string& target) {
 // folder cannot take the temporary file or the rename, or where the new file
 // could not keep the old one's owner; `existing` then decides whether the
 // save can go on in place. Other failures throw.
-bool SaveByRename(const std::vector<std::uint8_t>& bytes, const std::string& target,
+bool SaveByRename(FileEnv& env, const std::vector<std::uint8_t>& bytes, const std::string& target,
                   const struct stat* existing, int* folder_error) {
   std::string temp_path = DirectoryOf(target) + "/" + TempPrefix(target) + "XXXXXX";
   FileDescriptor file(::mkstemp(temp_path.data()));
@@ -161,12 +161,16 @@ bool SaveByRename(const std::vector<std::uint8_t>& bytes, const std::string& tar
       ::umask(mask);
       if (::fchmod(file.get(), 0666 & ~mask) != 0) throw EInOutError::FromErrno(errno);
     }
-    WriteBlock(file.get(), bytes.data(), bytes.size(), 0);
-    Sync(file.get());
-    file.Close();
-    if (::rename(temp_path.c_str(), target.c_str()) != 0) {
-      *folder_error = errno;
+    WriteBlock(env, file.get(), bytes.data(), bytes.size(), 0);
+    Sync(env, file.get());
+    file.Close(env);
+    if (env.Rename(temp_path.c_str(), target.c_str()) != 0) {
+      const int error = errno;
       ::unlink(temp_path.c_str());
+      // Where the folder refuses the rename the file may still be written
+      // in place; any other failure is the save's.
+      if (error != EACCES && error != EPERM && error != EROFS) throw EInOutError::FromErrno(error);
+      *folder_error = error;
       return false;
     }
   } catch (...) {
@@ -181,7 +185,7 @@ bool SaveByRename(const std::vector<std::uint8_t>& bytes, const std::string& tar
 
 // Rewrites the open list file where it stands. If a step fails, the old
 // contents are put back as far as the disk allows before the error goes on.
-void SaveInPlace(const std::vector<std::uint8_t>& bytes, FileDescriptor& file) {
+void SaveInPlace(FileEnv& env, const std::vector<std::uint8_t>& bytes, FileDescriptor& file) {
   std::vector<std::uint8_t> old;
   struct stat info {};
   if (::fstat(file.get(), &info) == 0 && info.st_size > 0) {
@@ -191,21 +195,21 @@ void SaveInPlace(const std::vector<std::uint8_t>& bytes, FileDescriptor& file) {
     }
   }
   try {
-    WriteBlock(file.get(), bytes.data(), bytes.size(), 0);
-    if (::ftruncate(file.get(), static_cast<off_t>(bytes.size())) != 0) throw WriteError(errno);
-    Sync(file.get());
+    WriteBlock(env, file.get(), bytes.data(), bytes.size(), 0);
+    if (env.Truncate(file.get(), static_cast<off_t>(bytes.size())) != 0) throw WriteError(errno);
+    Sync(env, file.get());
   } catch (const EInOutError&) {
     if (!old.empty()) {
       try {
-        WriteBlock(file.get(), old.data(), old.size(), 0);
-        [[maybe_unused]] const int ignored = ::ftruncate(file.get(), info.st_size);
-        ::fsync(file.get());
+        WriteBlock(env, file.get(), old.data(), old.size(), 0);
+        [[maybe_unused]] const int ignored = env.Truncate(file.get(), info.st_size);
+        env.Sync(file.get());
       } catch (const EInOutError&) {
       }
     }
     throw;
   }
-  file.Close();
+  file.Close(env);
 }
 
 }  // namespace
@@ -294,7 +298,28 @@ DecodedAddressList DecodeAddressList(std::span<const std::uint8_t> bytes) {
   return list;
 }
 
-void SaveAddressList(const PollState& state, const std::string& path) {
+ssize_t FileEnv::WriteAt(int fd, const void* data, std::size_t size, off_t offset) {
+  return ::pwrite(fd, data, size, offset);
+}
+int FileEnv::Truncate(int fd, off_t length) {
+  return ::ftruncate(fd, length);
+}
+int FileEnv::Sync(int fd) {
+  return ::fsync(fd);
+}
+int FileEnv::Close(int fd) {
+  return ::close(fd);
+}
+int FileEnv::Rename(const char* from, const char* to) {
+  return ::rename(from, to);
+}
+
+FileEnv& DefaultFileEnv() {
+  static FileEnv env;
+  return env;
+}
+
+void SaveAddressList(const PollState& state, const std::string& path, FileEnv& env) {
   const std::vector<std::uint8_t> bytes = EncodeAddressList(state.addresses);
   const std::string target = FollowLinks(path);
 
@@ -312,11 +337,13 @@ void SaveAddressList(const PollState& state, const std::string& path) {
 
   RemoveLeftoverTempFiles(target);
   int folder_error = 0;
-  if (SaveByRename(bytes, target, existing.get() >= 0 ? &info : nullptr, &folder_error)) return;
+  if (SaveByRename(env, bytes, target, existing.get() >= 0 ? &info : nullptr, &folder_error)) {
+    return;
+  }
   // A folder the user may not write, or a list owned by someone else: the
   // file itself can still be rewritten, as long as it exists.
   if (existing.get() < 0) throw EInOutError::FromErrno(folder_error);
-  SaveInPlace(bytes, existing);
+  SaveInPlace(env, bytes, existing);
 }
 
 std::string RecoveryFolder() {
@@ -352,8 +379,8 @@ std::string SaveRecoveryList(const PollState& state) {
     if (fd < 0 && errno == EEXIST && n < 100) continue;
     if (fd < 0) throw EInOutError::FromErrno(errno);
     FileDescriptor file(fd);
-    WriteBlock(file.get(), bytes.data(), bytes.size(), 0);
-    Sync(file.get());
+    WriteBlock(DefaultFileEnv(), file.get(), bytes.data(), bytes.size(), 0);
+    Sync(DefaultFileEnv(), file.get());
     file.Close();
     return path;
   }

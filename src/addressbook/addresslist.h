@@ -5,6 +5,8 @@
 #ifndef DRELMAR_ADDRESSBOOK_ADDRESSLIST_H_
 #define DRELMAR_ADDRESSBOOK_ADDRESSLIST_H_
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -78,6 +80,23 @@ void ReadAddressList(const std::string& path, std::vector<TServerAddress>* addre
 // of that name counts as no file.
 void LoadAddressList(PollState& state, const std::string& path);
 
+// The file steps of a save that can fail once the new list is being written,
+// each as its POSIX namesake (-1 with errno on failure). Tests put one under
+// the save that fails a chosen step, the way leveldb puts an Env under its
+// files.
+class FileEnv {
+ public:
+  virtual ~FileEnv() = default;
+  virtual ssize_t WriteAt(int fd, const void* data, std::size_t size, off_t offset);
+  virtual int Truncate(int fd, off_t length);
+  virtual int Sync(int fd);
+  virtual int Close(int fd);
+  virtual int Rename(const char* from, const char* to);
+};
+
+// The real file system.
+FileEnv& DefaultFileEnv();
+
 // Writes state's saved addresses to `path`; entries that IsStorableAddress
 // refuses are left out. A list the user may not write is refused with the
 // system's reason, as rewriting it would be. Otherwise the new list goes to a
@@ -87,7 +106,8 @@ void LoadAddressList(PollState& state, const std::string& path);
 // rewritten in place instead. A symbolic link stays a link: its target gets
 // the list. On failure EInOutError is thrown and the old list is left as it
 // was, in place as far as the disk allows.
-void SaveAddressList(const PollState& state, const std::string& path);
+void SaveAddressList(const PollState& state, const std::string& path,
+                     FileEnv& env = DefaultFileEnv());
 
 // Where a list that could not be saved is kept: $XDG_STATE_HOME/drelmar-monitor
 // or, without it, ~/.local/state/drelmar-monitor.
