@@ -256,9 +256,10 @@ TEST_F(MonitorTest, DetailsShowTheSelectedRow) {
   ASSERT_TRUE(WaitUntil([&] { return state.rowCount() == 1; }));
 
   {
-    ModalWatcher nothing_opens;  // without a selection
+    // Without a selection. A dialog would open modally inside the click,
+    // where the watcher would see it.
+    ModalWatcher nothing_opens;
     Form1->Button3->click();
-    testing::Pump(50);
     EXPECT_EQ(nothing_opens.modalsSeen(), 0);
   }
 

@@ -11,7 +11,6 @@ namespace {
 
 using testing::FakeTicks;
 using testing::kLoopback;
-using testing::SettleLoopback;
 using testing::UdpPeer;
 
 class EndpointTest : public ::testing::Test {
@@ -52,7 +51,7 @@ TEST_F(EndpointTest, QueryIsExactlyTwelveBytesWithStampWhateverTheBufferHeld) {
 TEST_F(EndpointTest, ReceiveRecordsSenderAndLength) {
   EXPECT_LT(Receive(), 0) << "nothing waiting: the socket must not block";
   peer.SendTo(connection.local.port, {1, 2, 3});
-  SettleLoopback();
+  ASSERT_TRUE(testing::WaitQueued(connection.handle, 1));
   EXPECT_EQ(Receive(), 3);
   EXPECT_EQ(buffer[0], 1);
   EXPECT_EQ(buffer[2], 3);
@@ -105,7 +104,7 @@ TEST_F(EndpointTest, EmptyDatagramReturnsZeroAndLeavesSenderAlone) {
   UdpPeer other;
   peer.SendTo(connection.local.port, {9});
   other.SendTo(connection.local.port, {});
-  SettleLoopback();
+  ASSERT_TRUE(testing::WaitQueued(connection.handle, 2));
   EXPECT_EQ(Receive(), 1);
   EXPECT_EQ(Receive(), 0);
   EXPECT_EQ(connection.sender.port, peer.port());
@@ -117,7 +116,7 @@ TEST_F(EndpointTest, DatagramOverCapacityIsDroppedNotCut) {
   peer.SendTo(connection.local.port, std::vector<std::uint8_t>(2049, 8));
   peer.SendTo(connection.local.port, std::vector<std::uint8_t>(60000, 9));
   peer.SendTo(connection.local.port, {5});
-  SettleLoopback();
+  ASSERT_TRUE(testing::WaitQueued(connection.handle, 4));
   EXPECT_EQ(Receive(), 2048);
   EXPECT_EQ(buffer[2047], 7);
   EXPECT_LT(Receive(), 0) << "2,049 bytes";
@@ -147,7 +146,7 @@ TEST_F(EndpointTest, EverySizeUpToTheCapacityIsTakenWholeAndNoLongerOne) {
 
 TEST_F(EndpointTest, SmallerCapacityDropsLongerDatagrams) {
   peer.SendTo(connection.local.port, std::vector<std::uint8_t>(100, 1));
-  SettleLoopback();
+  ASSERT_TRUE(testing::WaitQueued(connection.handle, 1));
   EXPECT_LT(ReceiveDatagram(connection, buffer.data(), 99), 0);
 }
 
@@ -186,7 +185,7 @@ TEST_F(EndpointTest, ReceiveBufferIsAskedForSeveralMegabytes) {
 
 TEST_F(EndpointTest, StopNetworkEndsAllSocketUse) {
   peer.SendTo(connection.local.port, {1});
-  SettleLoopback();
+  ASSERT_TRUE(testing::WaitQueued(connection.handle, 1));
   StopNetwork();
   EXPECT_EQ(connection.handle, netconnection_t::kNoSocket);
   EXPECT_LT(Receive(), 0);
@@ -196,7 +195,7 @@ TEST_F(EndpointTest, StopNetworkEndsAllSocketUse) {
 
 TEST_F(EndpointTest, ReopeningClosesTheOldSocketAndForgetsItsDatagrams) {
   peer.SendTo(connection.local.port, {1});
-  SettleLoopback();
+  ASSERT_TRUE(testing::WaitQueued(connection.handle, 1));
   const std::uint16_t old_port = connection.local.port;
   ASSERT_TRUE(OpenEndpoint(connection, 0));
   EXPECT_NE(connection.local.port, old_port);

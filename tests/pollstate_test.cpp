@@ -11,7 +11,6 @@ using testing::Entry;
 using testing::FakeTicks;
 using testing::kLoopback;
 using testing::MakeReply;
-using testing::SettleLoopback;
 using testing::UdpPeer;
 
 class PollStateTest : public ::testing::Test {
@@ -29,7 +28,7 @@ class PollStateTest : public ::testing::Test {
     for (int i = 0; i < count; ++i) {
       peer.SendTo(port(), MakeReply(ticks.Now(), Entry("name", std::to_string(i)), ""));
     }
-    SettleLoopback();
+    ASSERT_TRUE(testing::WaitQueued(state.connection.handle, count));
   }
 
   FakeTicks ticks{100000};
@@ -138,7 +137,7 @@ TEST_F(PollStateTest, EveryDatagramBecomesItsOwnRowWithARedrawEach) {
   server.SendTo(port(), MakeReply(ticks.Now() - 40, Entry("name", "A") + Entry("world", "w1"), ""));
   server.SendTo(port(), MakeReply(ticks.Now() - 40, Entry("name", "B"), ""));
   server.SendTo(port(), {1, 2});  // shorter than the head: still a row
-  SettleLoopback();
+  ASSERT_TRUE(testing::WaitQueued(state.connection.handle, 4));
   state.PollReplies();
   ASSERT_EQ(state.rowCount(), 4);
   EXPECT_EQ(redraws, 4);
@@ -154,7 +153,7 @@ TEST_F(PollStateTest, EmptyDatagramEndsThePassAndTheRestComeNextTick) {
   server.SendTo(port(), MakeReply(0, "", ""));
   server.SendTo(port(), {});
   server.SendTo(port(), MakeReply(0, "", ""));
-  SettleLoopback();
+  ASSERT_TRUE(testing::WaitQueued(state.connection.handle, 3));
   state.PollReplies();
   EXPECT_EQ(state.rowCount(), 1);
   state.PollReplies();
@@ -170,7 +169,7 @@ TEST_F(PollStateTest, ReplyToAQueryBeforeTheRefreshJoinsTheNewListWithItsOwnPing
   ticks.Advance(30);
   state.RefreshServers();
   server.SendTo(port(), testing::MakeReplyTo(early->bytes, Entry("name", "late"), ""));
-  SettleLoopback();
+  ASSERT_TRUE(testing::WaitQueued(state.connection.handle, 1));
   ticks.Advance(5);
   state.PollReplies();
   ASSERT_EQ(state.rowCount(), 1);
@@ -185,7 +184,7 @@ TEST_F(PollStateTest, QueryBeforeTheWrapAnsweredAfterItHasASmallPing) {
   const auto query = server.Receive();
   ASSERT_TRUE(query);
   server.SendTo(port(), testing::MakeReplyTo(query->bytes, "", ""));
-  SettleLoopback();
+  ASSERT_TRUE(testing::WaitQueued(state.connection.handle, 1));
   ticks.Set(16);
   state.PollReplies();
   ASSERT_EQ(state.rowCount(), 1);
@@ -320,7 +319,7 @@ TEST_F(PollStateTest, OnePassIsBoundedAndRowsStopAtTheLimit) {
   UdpPeer flood;
   const auto reply = MakeReply(0, Entry("name", "x"), "");
   for (int i = 0; i < kMaxDatagramsPerPass + 10; ++i) flood.SendTo(port(), reply);
-  SettleLoopback();
+  ASSERT_TRUE(testing::WaitQueued(state.connection.handle, kMaxDatagramsPerPass + 10));
   state.PollReplies();
   EXPECT_EQ(state.rowCount(), kMaxDatagramsPerPass);
   state.PollReplies();
@@ -329,7 +328,7 @@ TEST_F(PollStateTest, OnePassIsBoundedAndRowsStopAtTheLimit) {
   state.rows.resize(kMaxRows - 1);
   redraws = 0;
   for (int i = 0; i < 5; ++i) flood.SendTo(port(), reply);
-  SettleLoopback();
+  ASSERT_TRUE(testing::WaitQueued(state.connection.handle, 5));
   state.PollReplies();
   EXPECT_EQ(state.rowCount(), kMaxRows);
   EXPECT_EQ(redraws, 1);
@@ -339,7 +338,7 @@ TEST_F(PollStateTest, OnePassIsBoundedAndRowsStopAtTheLimit) {
 
   state.RefreshServers();
   flood.SendTo(port(), reply);
-  SettleLoopback();
+  ASSERT_TRUE(testing::WaitQueued(state.connection.handle, 1));
   state.PollReplies();
   EXPECT_EQ(state.rowCount(), 1) << "a refresh makes room again";
 }
@@ -366,7 +365,7 @@ TEST_F(PollStateTest, BurstLargerThanTheSocketBufferLosesOnlyWhatDidNotFit) {
 
   state.RefreshServers();
   flood.SendTo(port(), MakeReply(0, Entry("name", "after"), ""));
-  SettleLoopback();
+  ASSERT_TRUE(testing::WaitQueued(state.connection.handle, 1));
   state.PollReplies();
   ASSERT_EQ(state.rowCount(), 1);
   EXPECT_EQ(state.rows[0].name, "after");

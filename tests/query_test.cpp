@@ -64,7 +64,7 @@ TEST_F(QueryServersTest, LateReplyCountsWithTheRoundTripOfItsOwnAttempt) {
   EXPECT_FALSE(timed_out[0].answered) << "no retry: the answer came too late";
 
   // With a retry the first attempt's answer arrives in the second's window.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // let the stray reply pass
+  ASSERT_TRUE(testing::WaitReadable(connection.handle)) << "the stray reply to drain";
   while (ReceiveDatagram(connection, std::vector<std::uint8_t>(4096).data(), 2048) >= 0) {
   }
   const auto answered = Query({{kLoopback, late.port}}, 150, 2);

@@ -17,12 +17,15 @@ class StandInTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(OpenEndpoint(state.connection, 0)); }
 
-  // Polls every 10 ms, as the window's timer does, for `ms` milliseconds.
-  void PollFor(int ms) {
-    for (int t = 0; t < ms; t += 10) {
+  // Polls every 10 ms, as the window's timer does, until `rows` rows came;
+  // false when they did not within five seconds.
+  bool PollUntilRows(int rows) {
+    for (int t = 0; t < 500 && state.rowCount() < rows; ++t) {
       state.PollReplies();
+      if (state.rowCount() >= rows) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    return state.rowCount() == rows;
   }
 
   PollState state;
@@ -34,8 +37,7 @@ TEST_F(StandInTest, AnswersWithTheConfiguredTextsAndEchoedStamp) {
   ASSERT_NE(server.port, 0);
   state.AddServerAddress({kLoopback, server.port});
   state.RefreshServers();
-  PollFor(300);
-  ASSERT_EQ(state.rowCount(), 1);
+  ASSERT_TRUE(PollUntilRows(1));
   const TServerInfo& row = state.rows[0];
   EXPECT_EQ(row.name, "^900Red");
   EXPECT_EQ(row.world, "dm^r1");
@@ -55,19 +57,19 @@ TEST_F(StandInTest, TwiceGivesTwoRowsSilentGivesNoneAndQueriesAreCounted) {
   state.AddServerAddress({kLoopback, twice.port});
   state.AddServerAddress({kLoopback, silent.port});
   state.RefreshServers();
-  PollFor(300);
+  ASSERT_TRUE(PollUntilRows(2));
+  silent.process.Stop(SIGTERM);
+  EXPECT_TRUE(silent.process.WaitForLine("queries: 1")) << "asked, and never answered";
+  state.PollReplies();
   EXPECT_EQ(state.rowCount(), 2);
   for (const auto& row : state.rows) EXPECT_EQ(row.port, twice.port);
-  silent.process.Stop(SIGTERM);
-  EXPECT_TRUE(silent.process.WaitForLine("queries: 1"));
 }
 
 TEST_F(StandInTest, DelayedReplyShowsInThePing) {
   StandIn server({"--delay", "120"});
   state.AddServerAddress({kLoopback, server.port});
   state.RefreshServers();
-  PollFor(400);
-  ASSERT_EQ(state.rowCount(), 1);
+  ASSERT_TRUE(PollUntilRows(1));
   EXPECT_GE(state.rows[0].ping, 120);
 }
 
@@ -77,7 +79,12 @@ TEST_F(StandInTest, ExactReplySizesUpToTheCapacityBecomeRowsAndLongerOnesDoNot) 
   StandIn tiny({"--size", "3"});
   for (const StandIn* s : {&fits, &too_long, &tiny}) state.AddServerAddress({kLoopback, s->port});
   state.RefreshServers();
-  PollFor(300);
+  ASSERT_TRUE(PollUntilRows(2));
+  // Once it has counted its query, the long reply has been sent: the passes
+  // after that take it in and drop it.
+  too_long.process.Stop(SIGTERM);
+  ASSERT_TRUE(too_long.process.WaitForLine("queries: 1"));
+  for (int pass = 0; pass < 3; ++pass) state.PollReplies();
   std::vector<std::uint16_t> ports;
   for (const auto& row : state.rows) ports.push_back(row.port);
   std::sort(ports.begin(), ports.end());
@@ -93,8 +100,7 @@ TEST_F(StandInTest, ReplyFromAnotherPortBecomesARowOfThatPort) {
   ASSERT_NE(other, server.port);
   state.AddServerAddress({kLoopback, server.port});
   state.RefreshServers();
-  PollFor(300);
-  ASSERT_EQ(state.rowCount(), 1);
+  ASSERT_TRUE(PollUntilRows(1));
   EXPECT_EQ(state.rows[0].port, other);
   state.SelectRowAt(0);
   state.RemoveSelectedServer();

@@ -24,10 +24,6 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 3000) 
   return true;
 }
 
-inline void Pump(int ms) {
-  WaitUntil([] { return false; }, ms);
-}
-
 // What a message box showed.
 struct SeenBox {
   QString title;

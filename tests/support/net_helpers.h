@@ -102,10 +102,29 @@ inline bool WaitReadable(int fd, int timeout_ms = 5000) {
   return poll(&p, 1, timeout_ms) == 1;
 }
 
-// Waits until the kernel has queued `count` more datagrams for the socket,
-// so a poll pass that follows sees them all.
-inline void SettleLoopback() {
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+// Waits until at least `count` datagrams wait at socket `fd`, so a poll pass
+// that follows sees them all; false when they did not come within
+// `timeout_ms`. The waiting datagrams are counted by peeking through the
+// queue with a peek offset, which is then switched off again, so the socket's
+// own reads are as before.
+inline bool WaitQueued(int fd, int count, int timeout_ms = 5000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::vector<std::uint8_t> scratch(65536);
+  while (true) {
+    int queued = 0;
+    int offset = 0;
+    setsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &offset, sizeof(offset));
+    while (queued < count &&
+           recv(fd, scratch.data(), scratch.size(), MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC) >= 0) {
+      ++queued;
+    }
+    offset = -1;
+    setsockopt(fd, SOL_SOCKET, SO_PEEK_OFF, &offset, sizeof(offset));
+    if (queued >= count) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    pollfd p{fd, POLLIN, 0};
+    poll(&p, 1, 1);  // a datagram is still on its way through the loopback
+  }
 }
 
 // A reply datagram: 7 head bytes, the stamp, and the two info texts.
