@@ -118,42 +118,72 @@ void BM_IngestPollReplies(benchmark::State& state) {
 }
 BENCHMARK(BM_IngestPollReplies)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The receiver alone: the socket is filled with the same realistic replies
-// first, then drained by PollReplies, so the sender's speed plays no part.
-// Arg: 1 with the kernel's receive times (as the endpoint opens), 0 without,
-// which shows what taking each reply's arrival time costs.
+// The receiver alone: the socket is filled with the same 2,000 realistic
+// replies first, then drained, so the sender's speed plays no part. The
+// modes take PollReplies apart, step by step:
+//   0 a bare recv() loop, the yardstick;
+//   1 ReceiveDatagram alone (batched kernel reads, the copy into the buffer,
+//     the sender's address and its receive time);
+//   2 ReceiveDatagram and ParseReply into one reused row;
+//   3 PollReplies, which adds the new row and the redraw request;
+//   4 PollReplies without the kernel's receive times.
+enum DrainMode { kBareRecv, kReceive, kReceiveParse, kPollReplies, kPollRepliesNoTimes };
+
 void BM_DrainFilledSocket(benchmark::State& state) {
   constexpr int kFill = 2000;
+  const auto mode = static_cast<DrainMode>(state.range(0));
   PollState poll;
   OpenEndpoint(poll.connection, 0);
   int bytes = 8 << 20;
   setsockopt(poll.connection.handle, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes));
-  const int stamps = static_cast<int>(state.range(0));
+  const int stamps = mode == kPollRepliesNoTimes ? 0 : 1;
   setsockopt(poll.connection.handle, SOL_SOCKET, SO_TIMESTAMPNS, &stamps, sizeof(stamps));
   testing::UdpPeer sender;
   const auto reply = RealisticReply();
-  long rows = 0;
-  poll.redraw = [&rows] { ++rows; };
+  long taken = 0;
+  poll.redraw = [&taken] { ++taken; };
+  TServerInfo row;
   for (auto _ : state) {
     state.PauseTiming();
     poll.rows.clear();
     for (int i = 0; i < kFill; ++i) sender.SendTo(poll.connection.local.port, reply);
-    testing::WaitReadable(poll.connection.handle);
+    if (!testing::WaitQueued(poll.connection.handle, kFill)) {
+      state.SkipWithError("the kernel dropped some of the fill");
+      return;
+    }
     state.ResumeTiming();
-    const long before = rows;
-    while (rows - before < kFill) {
-      const long pass = rows;
-      poll.PollReplies();
-      if (rows == pass) break;  // the kernel dropped some: count what came
+    const int fd = poll.connection.handle;
+    std::uint8_t* buffer = poll.buffer.data();
+    switch (mode) {
+      case kBareRecv:
+        while (recv(fd, buffer, kReceiveCapacity, MSG_DONTWAIT) > 0) ++taken;
+        break;
+      case kReceive:
+        while (ReceiveDatagram(poll.connection, buffer, kReceiveCapacity) > 0) ++taken;
+        break;
+      case kReceiveParse:
+        for (std::int32_t n;
+             (n = ReceiveDatagram(poll.connection, buffer, kReceiveCapacity)) > 0;) {
+          FillServerRow(row, poll.connection, buffer, static_cast<std::size_t>(n));
+          benchmark::DoNotOptimize(row);
+          ++taken;
+        }
+        break;
+      case kPollReplies:
+      case kPollRepliesNoTimes:
+        for (long pass = -1; pass != taken;) {
+          pass = taken;
+          poll.PollReplies();
+        }
+        break;
     }
   }
-  state.SetItemsProcessed(rows);  // datagrams a second
+  state.SetItemsProcessed(taken);  // datagrams a second
 }
 BENCHMARK(BM_DrainFilledSocket)
-    ->ArgName("receive_times")
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond);
+    ->ArgName("mode")
+    ->DenseRange(kBareRecv, kPollRepliesNoTimes)
+    ->Unit(benchmark::kMicrosecond);
 
 // Stand-in servers in one process answer one refresh; the poll runs on a
 // 10 ms tick like the window's timer. Args: the receive buffer (1 for the

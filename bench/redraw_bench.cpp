@@ -7,11 +7,13 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QImage>
 #include <QPainter>
 #include <random>
 
 #include "polling/pollstate.h"
+#include "ui/fonts.h"
 #include "ui/qtcanvas.h"
 #include "ui/serverlistpainter.h"
 #include "ui/unit1.h"
@@ -44,10 +46,30 @@ std::vector<TServerInfo> Rows() {
   return rows;
 }
 
+// The list's font, pinned to one font file so the figures do not depend on
+// which fonts a machine has installed: the face the monitor falls back to,
+// at its size, without antialiasing and without looking elsewhere for a
+// glyph. The label says which font was drawn with.
+QFont PinnedListFont(std::string* label) {
+  const int id = QFontDatabase::addApplicationFont(
+      QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSansCondensed.ttf"));
+  const QStringList families = QFontDatabase::applicationFontFamilies(id);
+  if (families.isEmpty()) {
+    *label = "unpinned: " + ListFont().family().toStdString();
+    return ListFont();
+  }
+  QFont font(families.front(), 8);
+  font.setStyleStrategy(QFont::StyleStrategy(QFont::NoAntialias | QFont::NoFontMerging));
+  *label = "pinned: DejaVuSansCondensed.ttf";
+  return font;
+}
+
 template <typename Canvas>
 void BM_RedrawIntoImage(benchmark::State& state) {
   const auto rows = Rows();
-  const GlyphCache glyphs(ListFont());
+  std::string label;
+  const GlyphCache glyphs(PinnedListFont(&label));
+  state.SetLabel(label);
   QImage image(586, 249, QImage::Format_RGB32);
   for (auto _ : state) {
     QPainter painter(&image);
