@@ -53,13 +53,14 @@ TEST_F(StandInTest, AnswersWithTheConfiguredTextsAndEchoedStamp) {
 
 TEST_F(StandInTest, TwiceGivesTwoRowsSilentGivesNoneAndQueriesAreCounted) {
   StandIn twice({"--twice"});
-  StandIn silent({"--silent"});
+  StandIn silent({"--silent", "--log"});
   state.AddServerAddress({kLoopback, twice.port});
   state.AddServerAddress({kLoopback, silent.port});
   state.RefreshServers();
   ASSERT_TRUE(PollUntilRows(2));
+  ASSERT_TRUE(silent.process.WaitForLine("query from ")) << "asked";
   silent.process.Stop(SIGTERM);
-  EXPECT_TRUE(silent.process.WaitForLine("queries: 1")) << "asked, and never answered";
+  EXPECT_TRUE(silent.process.WaitForLine("queries: 1")) << "and never answered";
   state.PollReplies();
   EXPECT_EQ(state.rowCount(), 2);
   for (const auto& row : state.rows) EXPECT_EQ(row.port, twice.port);
@@ -75,13 +76,14 @@ TEST_F(StandInTest, DelayedReplyShowsInThePing) {
 
 TEST_F(StandInTest, ExactReplySizesUpToTheCapacityBecomeRowsAndLongerOnesDoNot) {
   StandIn fits({"--size", "2048"});
-  StandIn too_long({"--size", "2049"});
+  StandIn too_long({"--size", "2049", "--log"});
   StandIn tiny({"--size", "3"});
   for (const StandIn* s : {&fits, &too_long, &tiny}) state.AddServerAddress({kLoopback, s->port});
   state.RefreshServers();
   ASSERT_TRUE(PollUntilRows(2));
   // Once it has counted its query, the long reply has been sent: the passes
   // after that take it in and drop it.
+  ASSERT_TRUE(too_long.process.WaitForLine("query from "));
   too_long.process.Stop(SIGTERM);
   ASSERT_TRUE(too_long.process.WaitForLine("queries: 1"));
   for (int pass = 0; pass < 3; ++pass) state.PollReplies();
