@@ -167,6 +167,52 @@ TEST(QueryProgramTest, JsonOutputParsesBackWithUtf8TextsAndPlayerNames) {
   EXPECT_EQ(s["players"], (nlohmann::json{"alpha", "beta"}));
 }
 
+// Names are matched as a person reads them: colour codes stripped,
+// Windows-1251 decoded, in any case, Cyrillic included.
+TEST(QueryFormatTest, PlayersMatchWithoutColourCodesInAnyCase) {
+  const struct {
+    const char* players;
+    const char* wanted;
+    std::vector<std::string> matching;  // Windows-1251, codes stripped
+  } cases[] = {
+      {"\xC2\xEE\xE2\xE0\nbob\n", "ВОВА", {"\xC2\xEE\xE2\xE0"}},  // Вова
+      {"\xE2\xEE\xE2\xE0\n", "Вов", {"\xE2\xEE\xE2\xE0"}},        // вова
+      {"\xA8\xE6\xE8\xEA\n", "ёж", {"\xA8\xE6\xE8\xEA"}},         // Ёжик
+      {"^rAl^gice\nalfred\nBob", "ALI", {"Alice"}},
+      {"^rAl^gice\nalfred\nBob", "al", {"Alice", "alfred"}},
+      {"^rAl^gice\n", "^r", {}},
+      {"bob\n", "alice", {}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MatchingPlayers(c.players, c.wanted), c.matching) << c.wanted;
+  }
+}
+
+TEST(QueryProgramTest, PlayerShowsOnlyServersWhereSomebodyMatches) {
+  StandIn with({"--name", "with", "--players", "^r\xC2\xEE\xE2\xE0\nbob\n"});
+  StandIn without({"--name", "without", "--players", "alice\n"});
+  const auto [status, out] =
+      RunQuery({"--json", "--player", "вова", At(with.port), At(without.port)});
+  EXPECT_EQ(status, 0) << "somebody matched";
+  const auto json = nlohmann::json::parse(out);
+  ASSERT_EQ(json.size(), 1u);
+  EXPECT_EQ(json[0]["name"], "with");
+  EXPECT_EQ(json[0]["matches"], (nlohmann::json{"Вова"}));
+
+  const auto [table_status, table] =
+      RunQuery({"--color", "never", "--player", "BOB", At(with.port), At(without.port)});
+  EXPECT_EQ(table_status, 0);
+  EXPECT_NE(table.find("MATCHES"), std::string::npos) << table;
+  EXPECT_NE(table.find("  bob\n"), std::string::npos) << table;
+  EXPECT_EQ(table.find("without"), std::string::npos) << table;
+
+  const auto [nobody_status, nobody] =
+      RunQuery({"--json", "--player", "carol", At(with.port), At(without.port)});
+  EXPECT_EQ(nobody_status, 1) << "nobody matched";
+  EXPECT_EQ(nlohmann::json::parse(nobody).size(), 0u);
+  EXPECT_EQ(RunQuery({"--player", "", At(with.port)}).first, 2);
+}
+
 TEST(QueryProgramTest, TableSortsAndReportsTimeoutsWithExitCode1) {
   StandIn slow({"--name", "slow", "--delay", "80"});
   StandIn fast({"--name", "fast"});

@@ -94,37 +94,93 @@ std::vector<std::string> PlayerNames(std::string_view players) {
   return names;
 }
 
-std::string FormatTable(const std::vector<QueryResult>& results, bool colour) {
-  using Row = std::array<TerminalText, 6>;
+std::u32string FoldCase(std::string_view text) {
+  std::u32string folded;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const int length = byte < 0x80         ? 1
+                       : (byte >> 5) == 6  ? 2
+                       : (byte >> 4) == 14 ? 3
+                       : (byte >> 3) == 30 ? 4
+                                           : 0;
+    char32_t c = length == 1   ? byte
+                 : length == 2 ? byte & 0x1F
+                 : length == 3 ? byte & 0x0F
+                               : byte & 0x07;
+    bool valid = length > 0 && i + static_cast<std::size_t>(length) <= text.size();
+    for (int k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+      valid = (next & 0xC0) == 0x80;
+      c = (c << 6) | (next & 0x3F);
+    }
+    if (!valid) {
+      folded += U'\uFFFD';
+      ++i;
+      continue;
+    }
+    i += static_cast<std::size_t>(length);
+    if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ||
+        (c >= 0x410 && c <= 0x42F)) {
+      c += 0x20;  // Latin, Latin-1 and the basic Cyrillic capitals
+    } else if (c >= 0x400 && c <= 0x40F) {
+      c += 0x50;  // Ё, Ђ, Ѓ, Є, Ѕ, І, Ї, Ј, Љ, Њ, Ћ, Ќ, Ў, Џ
+    } else if (c >= 0x460 && c <= 0x4BF && c % 2 == 0) {
+      c += 1;  // the paired letters, Ґ among them
+    }
+    folded += c;
+  }
+  return folded;
+}
+
+std::vector<std::string> MatchingPlayers(std::string_view players, std::string_view wanted) {
+  const std::u32string needle = FoldCase(wanted);
+  std::vector<std::string> matching;
+  for (std::string_view line : SplitPlayerList(players)) {
+    std::string name = StripColourCodes(line);
+    if (FoldCase(Windows1251ToUtf8(name)).find(needle) != std::u32string::npos) {
+      matching.push_back(std::move(name));
+    }
+  }
+  return matching;
+}
+
+std::string FormatTable(const std::vector<QueryResult>& results, bool colour, bool matches) {
+  using Row = std::array<TerminalText, 7>;
   std::vector<Row> rows = {{Plain("ADDRESS"), Plain("NAME"), Plain("MAP"), Plain("PLAYERS"),
-                            Plain("VERSION"), Plain("PING")}};
+                            Plain("VERSION"), Plain("PING"), Plain(matches ? "MATCHES" : "")}};
   for (const QueryResult& r : results) {
+    std::string matching;
+    for (const std::string& name : r.matches) {
+      matching += (matching.empty() ? "" : ", ") + RenderForTerminal(name, false).text;
+    }
     if (!r.answered) {
-      rows.push_back(
-          {Plain(Address(r)), Plain("-"), Plain("-"), Plain("-"), Plain("-"), Plain("timeout")});
+      rows.push_back({Plain(Address(r)), Plain("-"), Plain("-"), Plain("-"), Plain("-"),
+                      Plain("timeout"), Plain("")});
       continue;
     }
     rows.push_back({Plain(Address(r)), RenderForTerminal(r.row.name, colour),
                     RenderForTerminal(r.row.world, colour),
                     Plain(std::to_string(r.row.cnum) + "/" + std::to_string(r.row.cmax)),
-                    RenderForTerminal(r.row.ver, colour), Plain(std::to_string(r.row.ping))});
+                    RenderForTerminal(r.row.ver, colour), Plain(std::to_string(r.row.ping)),
+                    Plain(matching)});
   }
-  std::array<int, 6> widths{};
+  std::array<int, 7> widths{};
   for (const Row& row : rows) {
     for (std::size_t c = 0; c < row.size(); ++c) widths[c] = std::max(widths[c], row[c].width);
   }
   std::string out;
   for (const Row& row : rows) {
     std::string line;
-    for (std::size_t c = 0; c < row.size(); ++c) {
-      line += c + 1 < row.size() ? Pad(row[c], widths[c]) + "  " : row[c].text;
+    const std::size_t columns = matches ? row.size() : row.size() - 1;
+    for (std::size_t c = 0; c < columns; ++c) {
+      line += c + 1 < columns ? Pad(row[c], widths[c]) + "  " : row[c].text;
     }
     out += line + "\n";
   }
   return out;
 }
 
-std::string FormatJson(const std::vector<QueryResult>& results) {
+std::string FormatJson(const std::vector<QueryResult>& results, bool matches) {
   auto servers = nlohmann::ordered_json::array();
   for (const QueryResult& r : results) {
     nlohmann::ordered_json server;
@@ -145,6 +201,11 @@ std::string FormatJson(const std::vector<QueryResult>& results) {
       server["players"] = PlayerNames(r.row.players);
     } else {
       server["ping"] = nullptr;
+    }
+    if (matches) {
+      auto names = nlohmann::ordered_json::array();
+      for (const std::string& name : r.matches) names.push_back(Windows1251ToUtf8(name));
+      server["matches"] = std::move(names);
     }
     servers.push_back(std::move(server));
   }

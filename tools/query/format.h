@@ -24,8 +24,20 @@ TerminalText RenderForTerminal(std::string_view text, bool colour);
 // without a line feed after it counts too.
 std::vector<std::string> PlayerNames(std::string_view players);
 
-std::string FormatTable(const std::vector<QueryResult>& results, bool colour);
-std::string FormatJson(const std::vector<QueryResult>& results);
+// `text` (UTF-8) in one case, for matching without regard to it: Latin,
+// Latin-1 and Cyrillic capitals become small letters. Bytes that are no
+// UTF-8 become U+FFFD.
+std::u32string FoldCase(std::string_view text);
+
+// The names in the player list `players` (Windows-1251, as the server sent
+// it) whose plain text contains `wanted` (UTF-8), in any case; the names
+// are returned without colour codes, still in Windows-1251.
+std::vector<std::string> MatchingPlayers(std::string_view players, std::string_view wanted);
+
+// With `matches`, a last column (a "matches" array in JSON) lists each
+// server's matching players.
+std::string FormatTable(const std::vector<QueryResult>& results, bool colour, bool matches = false);
+std::string FormatJson(const std::vector<QueryResult>& results, bool matches = false);
 
 }  // namespace drelmar
 

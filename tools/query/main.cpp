@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,9 @@ constexpr char kUsage[] =
     "  --rate N            send at most N queries a second (default 2000)\n"
     "  --local-port N      send from this UDP port (default: any free port)\n"
     "  --watch SECONDS     ask again every SECONDS and redraw, until interrupted\n"
+    "  --player TEXT       show only the servers with a player whose name, without\n"
+    "                      colour codes, contains TEXT in any case (Cyrillic too),\n"
+    "                      and list the matching players\n"
     "  --help              show this text\n"
     "\n"
     "A reply counts only when it comes from the address and port that was asked\n"
@@ -47,7 +51,8 @@ constexpr char kUsage[] =
     "the first attempt that was answered.\n"
     "\n"
     "Exit status: 0 when every server answered, 1 when any did not, 2 for a\n"
-    "usage error or an unreadable list.\n";
+    "usage error or an unreadable list. With --player: 0 when anyone matched,\n"
+    "1 when nobody did.\n";
 
 [[noreturn]] void Fail(const std::string& message) {
   std::fprintf(stderr, "drelmar-query: %s\n", message.c_str());
@@ -71,6 +76,7 @@ struct Options {
   QueryOptions query;
   int local_port = 0;
   int watch_seconds = 0;
+  std::optional<std::string> player;
 };
 
 Options Parse(int argc, char** argv) {
@@ -106,6 +112,9 @@ Options Parse(int argc, char** argv) {
       o.query.rate = ToInt(value(), 1, 10000000, "--rate");
     } else if (arg == "--local-port") {
       o.local_port = ToInt(value(), 0, 65535, "--local-port");
+    } else if (arg == "--player") {
+      o.player = value();
+      if (o.player->empty()) Fail("--player needs a name, or a part of one");
     } else if (arg == "--watch") {
       o.watch_seconds = ToInt(value(), 1, 86400, "--watch");
     } else if (arg.size() > 1 && arg[0] == '-' && arg[1] == '-') {
@@ -189,15 +198,33 @@ int main(int argc, char** argv) {
   int status = 0;
   do {
     std::vector<QueryResult> results = QueryServers(connection, targets, options.query);
+    bool anyone = false;
+    if (options.player) {
+      // Only the servers where somebody matched.
+      std::vector<QueryResult> matched;
+      for (QueryResult& r : results) {
+        if (!r.answered) continue;
+        r.matches = MatchingPlayers(r.row.players, *options.player);
+        if (!r.matches.empty()) matched.push_back(std::move(r));
+      }
+      results = std::move(matched);
+      anyone = !results.empty();
+    }
     Sort(results, options.sort);
-    const std::string output = options.json ? FormatJson(results) : FormatTable(results, colour);
+    const bool matches = options.player.has_value();
+    const std::string output =
+        options.json ? FormatJson(results, matches) : FormatTable(results, colour, matches);
     if (options.watch_seconds > 0 && terminal) std::fputs("\x1b[H\x1b[2J", stdout);
     std::fputs(output.c_str(), stdout);
     std::fflush(stdout);
-    status =
-        std::all_of(results.begin(), results.end(), [](const QueryResult& r) { return r.answered; })
-            ? 0
-            : 1;
+    if (options.player) {
+      status = anyone ? 0 : 1;
+    } else {
+      status = std::all_of(results.begin(), results.end(),
+                           [](const QueryResult& r) { return r.answered; })
+                   ? 0
+                   : 1;
+    }
     for (int ms = 0;
          options.watch_seconds > 0 && ms < options.watch_seconds * 1000 && !g_interrupted;
          ms += 50) {

@@ -26,6 +26,9 @@ struct QueryResult {
   // Filled from the first matching reply; its ping is that attempt's round
   // trip.
   TServerInfo row;
+  // With --player: the names of the players that matched, without colour
+  // codes (Windows-1251).
+  std::vector<std::string> matches;
 };
 
 // Queries `targets` through the open `connection`, in order, and returns one
