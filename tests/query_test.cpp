@@ -213,6 +213,66 @@ TEST(QueryProgramTest, PlayerShowsOnlyServersWhereSomebodyMatches) {
   EXPECT_EQ(RunQuery({"--player", "", At(with.port)}).first, 2);
 }
 
+TEST(QueryFormatTest, ChangesBetweenRoundsAreEvents) {
+  auto round = [](bool answered, const char* name, const char* world, const char* players) {
+    QueryResult r;
+    r.address = {testing::kLoopback, 27001};
+    r.answered = answered;
+    r.row.name = name;
+    r.row.world = world;
+    r.row.players = players;
+    return std::vector<QueryResult>{r};
+  };
+  const std::string at = "127.0.0.1:27001";
+  const struct {
+    const char* what;
+    std::vector<QueryResult> before, after;
+    std::vector<ChangeEvent> events;
+  } cases[] = {
+      {"nothing changed", round(true, "A", "m", "x\n"), round(true, "A", "m", "x\n"), {}},
+      {"down", round(true, "A", "m", "x\n"), round(false, "", "", ""), {{at, "down", "", "", ""}}},
+      {"up", round(false, "", "", ""), round(true, "A", "m", "x\n"), {{at, "up", "", "", ""}}},
+      {"map and name, colour codes aside",
+       round(true, "^rA", "m1", ""),
+       round(true, "^gB", "^ym2", ""),
+       {{at, "name", "", "A", "B"}, {at, "map", "", "m1", "m2"}}},
+      {"a colour change alone is no change",
+       round(true, "^rA", "m", ""),
+       round(true, "^gA", "m", ""),
+       {}},
+      {"join and leave, a name twice counts twice",
+       round(true, "A", "m", "bob\nann\n"),
+       round(true, "A", "m", "ann\nann\n\xC2\xEE\xE2\xE0\n"),
+       {{at, "leave", "bob", "", ""}, {at, "join", "ann", "", ""}, {at, "join", "Вова", "", ""}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ChangesBetween(c.before, c.after), c.events) << c.what;
+  }
+  EXPECT_EQ(FormatEvent({at, "join", "ann", "", ""}, "2026-12-15T10:00:00Z"),
+            "{\"time\":\"2026-12-15T10:00:00Z\",\"server\":\"127.0.0.1:27001\",\"event\":\"join\","
+            "\"player\":\"ann\"}\n");
+}
+
+// A server that stops answering is reported down once its round's retries
+// are spent, as a line of its own that a pipe gets at once.
+TEST(QueryProgramTest, EventsReportAServerGoingDown) {
+  auto server = std::make_unique<StandIn>(std::vector<std::string>{"--name", "x", "--log"});
+  const std::string address = At(server->port);
+  ChildProcess query(
+      {DRELMAR_QUERY, "--events", "--watch", "1", "--timeout", "100", "--retries", "1", address});
+  // The first round is the baseline. Once the stand-in has logged the query
+  // its answer goes out before it stops; the next round finds it gone.
+  ASSERT_TRUE(server->process.WaitForLine("query from ", 10000));
+  server.reset();
+  const auto line = query.WaitForLine("{", 15000);
+  ASSERT_TRUE(line) << "no event";
+  const auto event = nlohmann::json::parse(*line);
+  EXPECT_EQ(event["server"], address);
+  EXPECT_EQ(event["event"], "down");
+  EXPECT_EQ(event["time"].get<std::string>().size(), std::string("2026-12-15T10:00:00Z").size());
+  query.Stop(SIGTERM);
+}
+
 TEST(QueryProgramTest, TableSortsAndReportsTimeoutsWithExitCode1) {
   StandIn slow({"--name", "slow", "--delay", "80"});
   StandIn fast({"--name", "fast"});

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <optional>
 
 #include "polling/serverinfo.h"
@@ -210,6 +211,55 @@ std::string FormatJson(const std::vector<QueryResult>& results, bool matches) {
     servers.push_back(std::move(server));
   }
   return servers.dump(2) + "\n";
+}
+
+std::vector<ChangeEvent> ChangesBetween(const std::vector<QueryResult>& before,
+                                        const std::vector<QueryResult>& after) {
+  std::vector<ChangeEvent> events;
+  for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
+    const QueryResult& old_round = before[i];
+    const QueryResult& now = after[i];
+    const std::string server = Address(now);
+    if (old_round.answered != now.answered) {
+      events.push_back({server, now.answered ? "up" : "down", "", "", ""});
+    }
+    if (!now.answered) continue;
+    auto plain = [](const std::string& text) { return Windows1251ToUtf8(StripColourCodes(text)); };
+    // A server that was down had no players and no map: everything it has
+    // now is news only when it was up before.
+    if (!old_round.answered) continue;
+    if (plain(old_round.row.name) != plain(now.row.name)) {
+      events.push_back({server, "name", "", plain(old_round.row.name), plain(now.row.name)});
+    }
+    if (plain(old_round.row.world) != plain(now.row.world)) {
+      events.push_back({server, "map", "", plain(old_round.row.world), plain(now.row.world)});
+    }
+    // Names as multisets: each copy joins and leaves by itself.
+    std::vector<std::string> was = PlayerNames(old_round.row.players);
+    std::vector<std::string> is = PlayerNames(now.row.players);
+    std::sort(was.begin(), was.end());
+    std::sort(is.begin(), is.end());
+    std::vector<std::string> left, joined;
+    std::set_difference(was.begin(), was.end(), is.begin(), is.end(), std::back_inserter(left));
+    std::set_difference(is.begin(), is.end(), was.begin(), was.end(), std::back_inserter(joined));
+    for (const std::string& name : left) events.push_back({server, "leave", name, "", ""});
+    for (const std::string& name : joined) events.push_back({server, "join", name, "", ""});
+  }
+  return events;
+}
+
+std::string FormatEvent(const ChangeEvent& event, const std::string& time) {
+  nlohmann::ordered_json line;
+  line["time"] = time;
+  line["server"] = event.server;
+  line["event"] = event.event;
+  if (event.event == "join" || event.event == "leave") line["player"] = event.player;
+  if (event.event == "map" || event.event == "name") {
+    line["from"] = event.from;
+    line["to"] = event.to;
+  }
+  // Server texts may hold any byte; keep the line valid UTF-8 whatever comes.
+  return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace drelmar

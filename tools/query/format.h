@@ -39,6 +39,26 @@ std::vector<std::string> MatchingPlayers(std::string_view players, std::string_v
 std::string FormatTable(const std::vector<QueryResult>& results, bool colour, bool matches = false);
 std::string FormatJson(const std::vector<QueryResult>& results, bool matches = false);
 
+// One change between two rounds of --events. `player` is set for join and
+// leave, `from` and `to` for map and name; texts are plain UTF-8.
+struct ChangeEvent {
+  std::string server;  // host:port as asked
+  std::string event;   // up, down, join, leave, map or name
+  std::string player;
+  std::string from;
+  std::string to;
+  friend bool operator==(const ChangeEvent&, const ChangeEvent&) = default;
+};
+
+// What changed from round `before` to round `after`, the same servers in the
+// same order. A server is down when it missed every attempt of a round; a
+// name on a server twice joins and leaves twice.
+std::vector<ChangeEvent> ChangesBetween(const std::vector<QueryResult>& before,
+                                        const std::vector<QueryResult>& after);
+
+// One event as a line of JSON, stamped with `time` (UTC, ISO 8601).
+std::string FormatEvent(const ChangeEvent& event, const std::string& time);
+
 }  // namespace drelmar
 
 #endif  // DRELMAR_TOOLS_QUERY_FORMAT_H_

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <thread>
@@ -41,6 +42,9 @@ constexpr char kUsage[] =
     "  --rate N            send at most N queries a second (default 2000)\n"
     "  --local-port N      send from this UDP port (default: any free port)\n"
     "  --watch SECONDS     ask again every SECONDS and redraw, until interrupted\n"
+    "  --events            with --watch: after the first round, print each change as\n"
+    "                      a line of JSON: a server up or down (after every retry\n"
+    "                      of a round), a player's join or leave, a new map or name\n"
     "  --player TEXT       show only the servers with a player whose name, without\n"
     "                      colour codes, contains TEXT in any case (Cyrillic too),\n"
     "                      and list the matching players\n"
@@ -77,6 +81,7 @@ struct Options {
   int local_port = 0;
   int watch_seconds = 0;
   std::optional<std::string> player;
+  bool events = false;
 };
 
 Options Parse(int argc, char** argv) {
@@ -112,6 +117,8 @@ Options Parse(int argc, char** argv) {
       o.query.rate = ToInt(value(), 1, 10000000, "--rate");
     } else if (arg == "--local-port") {
       o.local_port = ToInt(value(), 0, 65535, "--local-port");
+    } else if (arg == "--events") {
+      o.events = true;
     } else if (arg == "--player") {
       o.player = value();
       if (o.player->empty()) Fail("--player needs a name, or a part of one");
@@ -123,7 +130,19 @@ Options Parse(int argc, char** argv) {
       o.addresses.push_back(arg);
     }
   }
+  if (o.events && o.watch_seconds == 0) Fail("--events needs --watch SECONDS");
+  if (o.events && o.player) Fail("--events and --player do not go together");
   return o;
+}
+
+// Now in UTC, as ISO 8601 to the second.
+std::string UtcNow() {
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
 }
 
 std::vector<TServerAddress> Targets(const Options& o) {
@@ -196,8 +215,29 @@ int main(int argc, char** argv) {
   }
 
   int status = 0;
+  std::optional<std::vector<QueryResult>> previous;  // --events: the round before
+  // --events: rounds start on a fixed beat, however long each takes, so the
+  // events of a long run do not drift.
+  auto next_round = std::chrono::steady_clock::now();
   do {
     std::vector<QueryResult> results = QueryServers(connection, targets, options.query);
+    if (options.events) {
+      // A line a change, each flushed, so a pipe gets it at once.
+      if (previous) {
+        const std::string time = UtcNow();
+        for (const ChangeEvent& event : ChangesBetween(*previous, results)) {
+          std::fputs(FormatEvent(event, time).c_str(), stdout);
+          std::fflush(stdout);
+        }
+      }
+      previous = std::move(results);
+      next_round += std::chrono::seconds(options.watch_seconds);
+      while (std::chrono::steady_clock::now() < next_round && !g_interrupted) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(50), next_round - std::chrono::steady_clock::now()));
+      }
+      continue;
+    }
     bool anyone = false;
     if (options.player) {
       // Only the servers where somebody matched.
