@@ -273,6 +273,49 @@ TEST(QueryProgramTest, EventsReportAServerGoingDown) {
   query.Stop(SIGTERM);
 }
 
+// --prune keeps the list's order and the duplicates of the servers that
+// answered, and drops those that answered no attempt. It is refused while a
+// monitor could hold the port, since that monitor would write its own list
+// over the file when it closes.
+TEST(QueryProgramTest, PruneDropsTheSilentServersOfTheListFile) {
+  StandIn answering({"--name", "a"});
+  StandIn silent({"--silent"});
+  UdpPeer nobody;
+  const TServerAddress a{testing::kLoopback, answering.port}, s{testing::kLoopback, silent.port},
+      n{testing::kLoopback, nobody.port()};
+  testing::TempDir dir;
+  const auto list = EncodeAddressList({a, s, a, n});
+  dir.Write("gl.dat", list);
+  const std::vector<std::string> quick = {"--timeout", "150", "--retries", "1"};
+  auto prune = [&](std::vector<std::string> args) {
+    args.insert(args.end(), quick.begin(), quick.end());
+    return RunQuery(args, dir.path().string());
+  };
+
+  const auto [dry_status, dry] = prune({"--prune", "--dry-run"});
+  EXPECT_EQ(dry_status, 0);
+  EXPECT_EQ(dry, "would remove " + At(s.port) + "\nwould remove " + At(n.port) + "\n");
+  EXPECT_EQ(dir.Read("gl.dat"), list) << "a dry run writes nothing";
+
+  {
+    netconnection_t monitor;  // the monitor's port, held as a running monitor holds it
+    if (OpenEndpoint(monitor, kLocalPort)) {
+      EXPECT_EQ(prune({"--prune"}).first, 2);
+      EXPECT_EQ(dir.Read("gl.dat"), list);
+      EXPECT_EQ(prune({"--prune", "--force"}).first, 0);
+      EXPECT_EQ(dir.Read("gl.dat"), EncodeAddressList({a, a}));
+      dir.Write("gl.dat", list);
+    }
+  }
+
+  const auto [status, out] = prune({"--prune"});
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out, "removed " + At(s.port) + "\nremoved " + At(n.port) + "\n");
+  EXPECT_EQ(dir.Read("gl.dat"), EncodeAddressList({a, a}));
+  EXPECT_EQ(RunQuery({"--prune", At(a.port)}, dir.path().string()).first, 2)
+      << "the list file alone";
+}
+
 TEST(QueryProgramTest, TableSortsAndReportsTimeoutsWithExitCode1) {
   StandIn slow({"--name", "slow", "--delay", "80"});
   StandIn fast({"--name", "fast"});

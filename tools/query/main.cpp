@@ -45,6 +45,12 @@ constexpr char kUsage[] =
     "  --events            with --watch: after the first round, print each change as\n"
     "                      a line of JSON: a server up or down (after every retry\n"
     "                      of a round), a player's join or leave, a new map or name\n"
+    "  --prune             ask the list file's servers and write the file back\n"
+    "                      without those that answered no attempt; prints what\n"
+    "                      it removes. Refused while UDP port 3122 is taken here\n"
+    "                      (a running monitor would write its own list over it)\n"
+    "  --dry-run           with --prune: only print what would be removed\n"
+    "  --force             with --prune: prune even while port 3122 is taken\n"
     "  --player TEXT       show only the servers with a player whose name, without\n"
     "                      colour codes, contains TEXT in any case (Cyrillic too),\n"
     "                      and list the matching players\n"
@@ -82,6 +88,9 @@ struct Options {
   int watch_seconds = 0;
   std::optional<std::string> player;
   bool events = false;
+  bool prune = false;
+  bool dry_run = false;
+  bool force = false;
 };
 
 Options Parse(int argc, char** argv) {
@@ -117,6 +126,12 @@ Options Parse(int argc, char** argv) {
       o.query.rate = ToInt(value(), 1, 10000000, "--rate");
     } else if (arg == "--local-port") {
       o.local_port = ToInt(value(), 0, 65535, "--local-port");
+    } else if (arg == "--prune") {
+      o.prune = true;
+    } else if (arg == "--dry-run") {
+      o.dry_run = true;
+    } else if (arg == "--force") {
+      o.force = true;
     } else if (arg == "--events") {
       o.events = true;
     } else if (arg == "--player") {
@@ -131,8 +146,68 @@ Options Parse(int argc, char** argv) {
     }
   }
   if (o.events && o.watch_seconds == 0) Fail("--events needs --watch SECONDS");
+  if ((o.dry_run || o.force) && !o.prune) Fail("--dry-run and --force go with --prune");
+  if (o.prune && (!o.addresses.empty() || o.watch_seconds || o.events || o.player)) {
+    Fail("--prune works on the list file alone");
+  }
   if (o.events && o.player) Fail("--events and --player do not go together");
   return o;
+}
+
+// Whether a UDP socket on this machine holds the monitor's port, as a running
+// monitor does. Read from the kernel's table, so the port is never taken,
+// even for a moment, from a monitor that is starting.
+bool MonitorPortTaken() {
+  std::FILE* table = std::fopen("/proc/net/udp", "r");
+  if (!table) {
+    // Elsewhere: try the port itself.
+    netconnection_t probe;
+    return !OpenEndpoint(probe, kLocalPort) && errno == EADDRINUSE;
+  }
+  char line[512];
+  char port[8];
+  std::snprintf(port, sizeof(port), ":%04X ", kLocalPort);
+  bool taken = false;
+  while (!taken && std::fgets(line, sizeof(line), table)) {
+    // "  sl  local_address rem_address ...": the local address is the second field.
+    const char* local = std::strchr(line, ':');
+    if (local && (local = std::strchr(local + 1, ':'))) taken = std::strncmp(local, port, 6) == 0;
+  }
+  std::fclose(table);
+  return taken;
+}
+
+// --prune: asks the list file's servers and writes the file back without the
+// silent ones, in order, keeping the duplicates of those that answered.
+int Prune(const Options& o, netconnection_t& connection, const std::vector<TServerAddress>& list) {
+  if (!o.force && !o.dry_run && MonitorPortTaken()) {
+    Fail("UDP port " + std::to_string(kLocalPort) +
+         " is taken: a running monitor would write its own list over " + o.list +
+         " when it closes (close it, or give --force)");
+  }
+  const std::vector<QueryResult> results = QueryServers(connection, list, o.query);
+  PollState kept;
+  for (const QueryResult& r : results) {
+    if (r.answered) {
+      kept.AddServerAddress(r.address);
+    } else {
+      std::printf("%s %s\n", o.dry_run ? "would remove" : "removed",
+                  FormatAddressText(r.address.ip, r.address.port).c_str());
+    }
+  }
+  std::fflush(stdout);
+  if (o.dry_run || kept.addressCount() == static_cast<std::int32_t>(list.size())) return 0;
+  try {
+    SaveAddressList(kept, o.list);
+  } catch (const EInOutError& e) {
+    std::string where;
+    try {
+      where = "; the pruned list was kept in " + SaveRecoveryList(kept);
+    } catch (const EInOutError&) {
+    }
+    Fail(o.list + ": " + e.what() + where);
+  }
+  return 0;
 }
 
 // Now in UTC, as ISO 8601 to the second.
@@ -209,6 +284,7 @@ int main(int argc, char** argv) {
     Fail("cannot open UDP port " + std::to_string(options.local_port) + ": " +
          std::strerror(errno));
   }
+  if (options.prune) return Prune(options, connection, targets);
   if (options.watch_seconds > 0) {
     ::signal(SIGINT, [](int) { g_interrupted = 1; });
     ::signal(SIGTERM, [](int) { g_interrupted = 1; });
