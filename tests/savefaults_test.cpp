@@ -318,8 +318,8 @@ TEST(SaveFaultTest, RecoveryFileGoesToTheUsersStateFolder) {
       }
       PollState state;
       state.addresses = List(3, 7);
-      const std::string first = SaveRecoveryList(state);
-      const std::string second = SaveRecoveryList(state);  // the same second: a new name
+      const std::string first = SaveRecoveryList(state.addresses);
+      const std::string second = SaveRecoveryList(state.addresses);  // the same second: a new name
       const std::string folder = dir.File(c.folder);
       return first != second && first.rfind(folder + "/gl-", 0) == 0 &&
                      second.rfind(folder + "/gl-", 0) == 0

@@ -242,14 +242,18 @@ void LoadAddressList(PollState& state, const std::string& path) {
   if (S_ISDIR(info.st_mode)) return;
 
   state.addresses.clear();
+  // The entries read before a failure count too.
   std::vector<TServerAddress> loaded;
+  auto keep_loaded = [&] {
+    for (const TServerAddress& address : loaded) state.AddServerAddress(address);
+  };
   try {
     ReadAddressList(path, &loaded);
   } catch (const EInOutError&) {
-    for (const TServerAddress& address : loaded) state.AddServerAddress(address);
+    keep_loaded();
     throw;
   }
-  for (const TServerAddress& address : loaded) state.AddServerAddress(address);
+  keep_loaded();
 }
 
 void ReadAddressList(const std::string& path, std::vector<TServerAddress>* addresses) {
@@ -320,7 +324,12 @@ FileEnv& DefaultFileEnv() {
 }
 
 void SaveAddressList(const PollState& state, const std::string& path, FileEnv& env) {
-  const std::vector<std::uint8_t> bytes = EncodeAddressList(state.addresses);
+  SaveAddressList(state.addresses, path, env);
+}
+
+void SaveAddressList(const std::vector<TServerAddress>& addresses, const std::string& path,
+                     FileEnv& env) {
+  const std::vector<std::uint8_t> bytes = EncodeAddressList(addresses);
   const std::string target = FollowLinks(path);
 
   // The same permission test as rewriting the file where it stands: a list
@@ -357,7 +366,7 @@ std::string RecoveryFolder() {
   return base + "/.local/state/drelmar-monitor";
 }
 
-std::string SaveRecoveryList(const PollState& state) {
+std::string SaveRecoveryList(const std::vector<TServerAddress>& addresses) {
   const std::string folder = RecoveryFolder();
   // Like mkdir -p, private to the user as the state folder should be.
   for (std::size_t slash = 1; slash != std::string::npos;) {
@@ -371,7 +380,7 @@ std::string SaveRecoveryList(const PollState& state) {
   std::tm local{};
   ::localtime_r(&now, &local);
   std::strftime(stamp, sizeof(stamp), "%Y-%m-%d-%H%M%S", &local);
-  const std::vector<std::uint8_t> bytes = EncodeAddressList(state.addresses);
+  const std::vector<std::uint8_t> bytes = EncodeAddressList(addresses);
   for (int n = 1;; ++n) {
     const std::string path =
         folder + "/gl-" + stamp + (n > 1 ? "-" + std::to_string(n) : "") + ".dat";

@@ -97,7 +97,7 @@ class FileEnv {
 // The real file system.
 FileEnv& DefaultFileEnv();
 
-// Writes state's saved addresses to `path`; entries that IsStorableAddress
+// Writes `addresses` to `path`; entries that IsStorableAddress
 // refuses are left out. A list the user may not write is refused with the
 // system's reason, as rewriting it would be. Otherwise the new list goes to a
 // hidden temporary file beside the old one, which it replaces only once it is
@@ -106,6 +106,9 @@ FileEnv& DefaultFileEnv();
 // rewritten in place instead. A symbolic link stays a link: its target gets
 // the list. On failure EInOutError is thrown and the old list is left as it
 // was, in place as far as the disk allows.
+void SaveAddressList(const std::vector<TServerAddress>& addresses, const std::string& path,
+                     FileEnv& env = DefaultFileEnv());
+// The same for state's saved addresses.
 void SaveAddressList(const PollState& state, const std::string& path,
                      FileEnv& env = DefaultFileEnv());
 
@@ -113,10 +116,10 @@ void SaveAddressList(const PollState& state, const std::string& path,
 // or, without it, ~/.local/state/drelmar-monitor.
 std::string RecoveryFolder();
 
-// Writes state's saved addresses, in the list file's format, to a new file in
+// Writes `addresses`, in the list file's format, to a new file in
 // RecoveryFolder() named after the date and time, creating the folder. Returns
 // the file's path; throws EInOutError.
-std::string SaveRecoveryList(const PollState& state);
+std::string SaveRecoveryList(const std::vector<TServerAddress>& addresses);
 
 // Parses "host:port". The host part (before the first colon; empty without a
 // colon) goes to `resolver` unchanged; the port part must be an integer text

@@ -259,7 +259,7 @@ void TForm1::KeepUnsavedList(const EInOutError& error, bool show_box) {
   const QString list_file = QString::fromLocal8Bit(settings_.listFile.c_str());
   QString said;
   try {
-    const QString kept = QString::fromLocal8Bit(SaveRecoveryList(state_).c_str());
+    const QString kept = QString::fromLocal8Bit(SaveRecoveryList(state_.addresses).c_str());
     said = QStringLiteral("%1 not saved (%2); the server list was kept in %3")
                .arg(list_file, reason, kept);
     if (show_box) {

@@ -186,17 +186,17 @@ int Prune(const Options& o, netconnection_t& connection, const std::vector<TServ
          " when it closes (close it, or give --force)");
   }
   const std::vector<QueryResult> results = QueryServers(connection, list, o.query);
-  PollState kept;
+  std::vector<TServerAddress> kept;
   for (const QueryResult& r : results) {
     if (r.answered) {
-      kept.AddServerAddress(r.address);
+      kept.push_back(r.address);
     } else {
       std::printf("%s %s\n", o.dry_run ? "would remove" : "removed",
                   FormatAddressText(r.address.ip, r.address.port).c_str());
     }
   }
   std::fflush(stdout);
-  if (o.dry_run || kept.addressCount() == static_cast<std::int32_t>(list.size())) return 0;
+  if (o.dry_run || kept.size() == list.size()) return 0;
   try {
     SaveAddressList(kept, o.list);
   } catch (const EInOutError& e) {

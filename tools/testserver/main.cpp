@@ -206,9 +206,7 @@ void AddToListFile(const std::string& path, const std::vector<std::uint16_t>& po
   try {
     if (::access(path.c_str(), F_OK) == 0) drelmar::ReadAddressList(path, &list);
     for (std::uint16_t port : ports) list.push_back({{127, 0, 0, 1}, port});
-    drelmar::PollState state;
-    state.addresses = list;
-    drelmar::SaveAddressList(state, path);
+    drelmar::SaveAddressList(list, path);
   } catch (const drelmar::EInOutError& e) {
     std::fprintf(stderr, "drelmar-testserver: %s: %s\n", path.c_str(), e.what());
     std::exit(1);
