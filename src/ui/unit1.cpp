@@ -257,16 +257,15 @@ void TForm1::closeEvent(QCloseEvent* event) {
 void TForm1::KeepUnsavedList(const EInOutError& error, bool show_box) {
   const QString reason = QString::fromLocal8Bit(error.what());
   const QString list_file = QString::fromLocal8Bit(settings_.listFile.c_str());
-  QString said;
+  QString said;  // for standard error
+  QString box;   // for the user who closed the window
   try {
     const QString kept = QString::fromLocal8Bit(SaveRecoveryList(state_.addresses).c_str());
     said = QStringLiteral("%1 not saved (%2); the server list was kept in %3")
                .arg(list_file, reason, kept);
-    if (show_box) {
-      ShowErrorBox(reason + QStringLiteral(".\nСписок серверов сохранён в %1").arg(kept));
-    }
+    box = reason + QStringLiteral(".\nСписок серверов сохранён в %1").arg(kept);
   } catch (const EInOutError& recovery_error) {
-    // Nowhere left to write it: the addresses go to standard error, so the
+    // Nowhere left to write it: the addresses themselves are said, so the
     // list is still not lost without a word.
     QStringList addresses;
     for (const TServerAddress& address : state_.addresses) {
@@ -275,12 +274,15 @@ void TForm1::KeepUnsavedList(const EInOutError& error, bool show_box) {
     said = QStringLiteral("%1 not saved (%2), nor in %3 (%4); the server list was: %5")
                .arg(list_file, reason, QString::fromLocal8Bit(RecoveryFolder().c_str()),
                     QString::fromLocal8Bit(recovery_error.what()), addresses.join(u' '));
-    if (show_box) {
-      ShowErrorBox(reason + QStringLiteral(".\nСписок серверов не удалось сохранить: ") +
-                   addresses.join(u' '));
-    }
+    box =
+        reason + QStringLiteral(".\nСписок серверов не удалось сохранить: ") + addresses.join(u' ');
   }
-  if (!show_box) std::fprintf(stderr, "drelmar-monitor: %s\n", said.toLocal8Bit().constData());
+  // The box goes to standard error as well.
+  if (show_box) {
+    ShowErrorBox(box);
+  } else {
+    std::fprintf(stderr, "drelmar-monitor: %s\n", said.toLocal8Bit().constData());
+  }
 }
 
 void TForm1::RequestQuit() {
