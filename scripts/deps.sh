@@ -7,7 +7,8 @@ packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
   clang
-  qt6-base-dev libgl-dev nlohmann-json3-dev
+  qt6-base-dev libgl-dev nlohmann-json3-dev libmicrohttpd-dev
+  prometheus
   fonts-dejavu-core fonts-dejavu-extra
   xvfb xauth
   desktop-file-utils appstream lintian

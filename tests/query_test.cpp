@@ -29,7 +29,11 @@ class QueryServersTest : public ::testing::Test {
 
   std::vector<QueryResult> Query(const std::vector<TServerAddress>& targets, int timeout_ms = 150,
                                  int retries = 1, int rate = 2000) {
-    return QueryServers(connection, targets, QueryOptions{retries, timeout_ms, rate});
+    QueryOptions options;
+    options.retries = retries;
+    options.timeout_ms = timeout_ms;
+    options.rate = rate;
+    return QueryServers(connection, targets, options);
   }
 
   netconnection_t connection;

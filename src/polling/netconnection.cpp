@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -41,14 +42,27 @@ constexpr std::size_t kBatchSlots = 1;
 constexpr int kWantedReceiveBuffer = 4 * 1024 * 1024;
 
 // StopNetwork ends every endpoint's use of sockets, as the platform's socket
-// cleanup would; this is the list it works through.
-std::vector<netconnection_t*>& OpenEndpoints() {
-  static std::vector<netconnection_t*> endpoints;
-  return endpoints;
+// cleanup would; this is the list it works through. Endpoints may open and
+// close on several threads at once (an exporter's scrapes), hence the lock.
+struct EndpointList {
+  std::mutex mutex;
+  std::vector<netconnection_t*> endpoints;
+};
+EndpointList& OpenEndpoints() {
+  static EndpointList list;
+  return list;
+}
+
+void Remember(netconnection_t* connection) {
+  EndpointList& list = OpenEndpoints();
+  const std::lock_guard<std::mutex> lock(list.mutex);
+  list.endpoints.push_back(connection);
 }
 
 void Forget(netconnection_t* connection) {
-  auto& endpoints = OpenEndpoints();
+  EndpointList& list = OpenEndpoints();
+  const std::lock_guard<std::mutex> lock(list.mutex);
+  auto& endpoints = list.endpoints;
   endpoints.erase(std::remove(endpoints.begin(), endpoints.end(), connection), endpoints.end());
 }
 
@@ -170,7 +184,12 @@ void StartNetwork() {}
 
 void StopNetwork() {
   // Closing removes the endpoint from the list, so work on a copy.
-  const std::vector<netconnection_t*> endpoints = OpenEndpoints();
+  std::vector<netconnection_t*> endpoints;
+  {
+    EndpointList& list = OpenEndpoints();
+    const std::lock_guard<std::mutex> lock(list.mutex);
+    endpoints = list.endpoints;
+  }
   for (netconnection_t* connection : endpoints) CloseEndpoint(*connection);
 }
 
@@ -216,7 +235,7 @@ bool OpenEndpoint(netconnection_t& connection, std::uint16_t port) {
   }
 
   connection.handle = fd;
-  OpenEndpoints().push_back(&connection);
+  Remember(&connection);
   return true;
 }
 

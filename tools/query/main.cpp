@@ -17,6 +17,7 @@
 
 #include "addressbook/addresslist.h"
 #include "addressbook/resolver.h"
+#include "exporter.h"
 #include "format.h"
 #include "serverquery.h"
 #include "ui/colourtext.h"
@@ -54,6 +55,12 @@ constexpr char kUsage[] =
     "  --player TEXT       show only the servers with a player whose name, without\n"
     "                      colour codes, contains TEXT in any case (Cyrillic too),\n"
     "                      and list the matching players\n"
+    "  --serve [ADDR:]PORT  serve Prometheus metrics over HTTP on ADDR (default\n"
+    "                      127.0.0.1) until interrupted: /metrics asks every\n"
+    "                      server at each scrape, /probe?target=HOST:PORT asks one\n"
+    "                      of them; port 0 takes any free port\n"
+    "  --allow-any-target  with --serve: /probe may ask servers that are not\n"
+    "                      configured\n"
     "  --help              show this text\n"
     "\n"
     "A reply counts only when it comes from the address and port that was asked\n"
@@ -91,6 +98,8 @@ struct Options {
   bool prune = false;
   bool dry_run = false;
   bool force = false;
+  std::optional<std::string> serve;  // [ADDR:]PORT
+  bool allow_any_target = false;
 };
 
 Options Parse(int argc, char** argv) {
@@ -132,6 +141,10 @@ Options Parse(int argc, char** argv) {
       o.dry_run = true;
     } else if (arg == "--force") {
       o.force = true;
+    } else if (arg == "--serve") {
+      o.serve = value();
+    } else if (arg == "--allow-any-target") {
+      o.allow_any_target = true;
     } else if (arg == "--events") {
       o.events = true;
     } else if (arg == "--player") {
@@ -151,6 +164,12 @@ Options Parse(int argc, char** argv) {
     Fail("--prune works on the list file alone");
   }
   if (o.events && o.player) Fail("--events and --player do not go together");
+  if (o.allow_any_target && !o.serve) Fail("--allow-any-target goes with --serve");
+  if (o.serve &&
+      (o.prune || o.watch_seconds || o.player || o.json || !o.sort.empty() || o.local_port)) {
+    // Each scrape asks from a port of its own, so scrapes may overlap.
+    Fail("--serve takes only addresses, --list and the query's timing options");
+  }
   return o;
 }
 
@@ -207,6 +226,45 @@ int Prune(const Options& o, netconnection_t& connection, const std::vector<TServ
     }
     Fail(o.list + ": " + e.what() + where);
   }
+  return 0;
+}
+
+// --serve: answers scrapes until SIGINT or SIGTERM.
+int Serve(const Options& o, const std::vector<TServerAddress>& targets) {
+  std::string address = "127.0.0.1";
+  std::string port_text = *o.serve;
+  if (const auto colon = port_text.rfind(':'); colon != std::string::npos) {
+    address = port_text.substr(0, colon);
+    port_text.erase(0, colon + 1);
+  }
+  const auto port = static_cast<std::uint16_t>(ToInt(port_text.c_str(), 0, 65535, "--serve"));
+
+  // Taken by sigwait below, on no other thread: the server's threads start
+  // with them blocked.
+  sigset_t quit;
+  sigemptyset(&quit);
+  sigaddset(&quit, SIGINT);
+  sigaddset(&quit, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+
+  ExporterConfig config;
+  config.addresses = targets;
+  if (o.addresses.empty()) config.list_file = o.list;
+  config.allow_any_target = o.allow_any_target;
+  config.query = o.query;
+  MetricsExporter exporter(std::move(config));
+  std::uint16_t bound = 0;
+  try {
+    bound = exporter.Start(address, port);
+  } catch (const std::exception& e) {
+    Fail(e.what());
+  }
+  std::printf("serving http://%s:%u/ for %zu servers\n", address.c_str(),
+              static_cast<unsigned>(bound), targets.size());
+  std::fflush(stdout);
+  int signal = 0;
+  sigwait(&quit, &signal);
+  exporter.Stop();
   return 0;
 }
 
@@ -275,6 +333,7 @@ volatile sig_atomic_t g_interrupted = 0;
 int main(int argc, char** argv) {
   const Options options = Parse(argc, argv);
   const std::vector<TServerAddress> targets = Targets(options);
+  if (options.serve) return Serve(options, targets);
   const bool terminal = ::isatty(STDOUT_FILENO) != 0;
   const bool colour = options.color == "always" ||
                       (options.color == "auto" && terminal && std::getenv("NO_COLOR") == nullptr);

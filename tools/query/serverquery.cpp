@@ -47,7 +47,11 @@ std::vector<QueryResult> QueryServers(netconnection_t& connection,
       std::chrono::duration<double>(1.0 / std::max(1, options.rate)));
   Clock::time_point next_send = Clock::now();
 
-  while (open > 0) {
+  auto over = [&] {
+    return (options.deadline && Clock::now() >= *options.deadline) ||
+           (options.cancel && options.cancel->load());
+  };
+  while (open > 0 && !over()) {
     if (!to_send.empty() && Clock::now() >= next_send) {
       const std::size_t i = to_send.front();
       to_send.pop_front();
@@ -77,6 +81,7 @@ std::vector<QueryResult> QueryServers(netconnection_t& connection,
     auto wake = Clock::now() + std::chrono::milliseconds(50);
     if (!to_send.empty()) wake = std::min(wake, next_send);
     if (!pending.empty()) wake = std::min(wake, pending.front().deadline);
+    if (options.deadline) wake = std::min(wake, *options.deadline);
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now());
     pollfd socket{connection.handle, POLLIN, 0};
     if (connection.handle == netconnection_t::kNoSocket ||

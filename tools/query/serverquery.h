@@ -5,6 +5,9 @@
 #ifndef DRELMAR_TOOLS_QUERY_SERVERQUERY_H_
 #define DRELMAR_TOOLS_QUERY_SERVERQUERY_H_
 
+#include <atomic>
+#include <chrono>
+#include <optional>
 #include <vector>
 
 #include "polling/netconnection.h"
@@ -17,6 +20,10 @@ struct QueryOptions {
   int retries = 2;        // further attempts after the first
   int timeout_ms = 1000;  // wait for an answer before the next attempt
   int rate = 2000;        // queries per second, retries included
+  // When set, the round ends then, whatever is still unanswered; and it ends
+  // as soon as `*cancel` turns true.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 struct QueryResult {
