@@ -85,6 +85,7 @@ MHD_Result Send(MHD_Connection* connection, const Answer& answer) {
 struct ExporterRequest {
   MHD_Connection* connection = nullptr;
   bool has_body = false;
+  bool handed_out = false;  // to a worker: Stop waits until it is delivered
   bool answered = false;
   Answer answer;
   // What a worker does.
@@ -124,10 +125,12 @@ class MetricsExporter::Server {
   std::vector<TServerAddress> last_good_list_;  // server thread only
   std::string last_list_error_;                 // server thread only
 
-  std::mutex mutex_;  // guards jobs_ and stopping_
+  std::mutex mutex_;  // guards jobs_, stopping_ and undelivered_
   std::condition_variable wake_;
   std::deque<ExporterRequest*> jobs_;
   bool stopping_ = false;
+  int undelivered_ = 0;  // scrapes handed out whose answer has not been sent
+  std::condition_variable delivered_;
   std::vector<std::thread> workers_;
 };
 
@@ -189,6 +192,11 @@ void MetricsExporter::Server::Stop() {
   // connection is still suspended when the server closes them all.
   for (std::thread& worker : workers_) worker.join();
   workers_.clear();
+  // Let the answers just made reach their clients, within reason.
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    delivered_.wait_for(lock, std::chrono::seconds(2), [this] { return undelivered_ == 0; });
+  }
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
 }
@@ -220,9 +228,16 @@ MHD_Result MetricsExporter::Server::OnRequest(void* self, MHD_Connection* connec
   return answer ? Send(connection, *answer) : MHD_YES;
 }
 
-void MetricsExporter::Server::OnCompleted(void*, MHD_Connection*, void** state,
+void MetricsExporter::Server::OnCompleted(void* self, MHD_Connection*, void** state,
                                           MHD_RequestTerminationCode) {
-  delete static_cast<ExporterRequest*>(*state);
+  auto* request = static_cast<ExporterRequest*>(*state);
+  if (request && request->handed_out) {
+    auto* server = static_cast<Server*>(self);
+    const std::lock_guard<std::mutex> lock(server->mutex_);
+    --server->undelivered_;
+    server->delivered_.notify_all();
+  }
+  delete request;
   *state = nullptr;
 }
 
@@ -274,6 +289,8 @@ bool MetricsExporter::Server::Enqueue(ExporterRequest* request, MHD_Connection* 
   const std::lock_guard<std::mutex> lock(mutex_);
   if (stopping_ || jobs_.size() >= kMaxWaitingScrapes) return false;
   request->connection = connection;
+  request->handed_out = true;
+  ++undelivered_;
   MHD_suspend_connection(connection);
   jobs_.push_back(request);
   wake_.notify_one();

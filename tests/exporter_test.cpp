@@ -1,0 +1,260 @@
+// drelmar-query --serve: the metrics text, the scrape's time budget, and the
+// HTTP server with stand-in game servers behind it, spoken to byte by byte.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "addressbook/addresslist.h"
+#include "exporter.h"
+#include "metrics.h"
+#include "support/http_client.h"
+#include "support/net_helpers.h"
+#include "support/temp_dir.h"
+
+namespace drelmar {
+namespace {
+
+using testing::ConnectTcp;
+using testing::HttpExchange;
+using testing::HttpGet;
+using testing::ReadReply;
+using testing::StandIn;
+
+QueryResult Answered(std::uint16_t port, const std::string& name, int players) {
+  QueryResult r;
+  r.address = {{127, 0, 0, 1}, port};
+  r.answered = true;
+  r.row.name = name;
+  r.row.world = "^gdesert";
+  r.row.ver = "1.2";
+  r.row.cnum = players;
+  r.row.cmax = 16;
+  r.row.ping = 25;
+  return r;
+}
+
+TEST(FormatMetricsTest, EveryFamilyWithEscapedPlainLabelsAndEachServerOnce) {
+  QueryResult silent;
+  silent.address = {{10, 0, 0, 2}, 7000};
+  // A colour code, a quote, a backslash, a line feed and a Windows-1251 "Я".
+  const QueryResult up = Answered(3000, "^rSay \"hi\" \\o/\nnow \xDF", 3);
+  const std::string text = FormatMetrics({up, silent, up}, 0.25);
+  EXPECT_EQ(text,
+            "# HELP drelmar_up Whether the server answered the status query (1) or not (0).\n"
+            "# TYPE drelmar_up gauge\n"
+            "drelmar_up{server=\"127.0.0.1:3000\"} 1\n"
+            "drelmar_up{server=\"10.0.0.2:7000\"} 0\n"
+            "# HELP drelmar_players Players on the server.\n"
+            "# TYPE drelmar_players gauge\n"
+            "drelmar_players{server=\"127.0.0.1:3000\"} 3\n"
+            "# HELP drelmar_max_players Player slots on the server.\n"
+            "# TYPE drelmar_max_players gauge\n"
+            "drelmar_max_players{server=\"127.0.0.1:3000\"} 16\n"
+            "# HELP drelmar_ping_seconds Round trip of the answered status query.\n"
+            "# TYPE drelmar_ping_seconds gauge\n"
+            "drelmar_ping_seconds{server=\"127.0.0.1:3000\"} 0.025\n"
+            "# HELP drelmar_info The server's name, map and version, without colour codes.\n"
+            "# TYPE drelmar_info gauge\n"
+            "drelmar_info{server=\"127.0.0.1:3000\",name=\"Say \\\"hi\\\" \\\\o/\\nnow "
+            "\xD0\xAF\",map=\"desert\",version=\"1.2\"} 1\n"
+            "# HELP drelmar_scrape_duration_seconds Time this scrape took to ask the servers.\n"
+            "# TYPE drelmar_scrape_duration_seconds gauge\n"
+            "drelmar_scrape_duration_seconds 0.25\n");
+}
+
+TEST(ScrapeTimeoutTest, ParsesTheHeaderAndFitsTheAttemptsIntoIt) {
+  struct Case {
+    const char* header;
+    std::optional<double> seconds;
+  };
+  for (const Case& c : std::initializer_list<Case>{{"10", 10},
+                                                   {"0.5", 0.5},
+                                                   {"2.5e1", 25},
+                                                   {"", std::nullopt},
+                                                   {"soon", std::nullopt},
+                                                   {"10s", std::nullopt},
+                                                   {"0", std::nullopt},
+                                                   {"-3", std::nullopt},
+                                                   {"nan", std::nullopt},
+                                                   {"1e999", std::nullopt}}) {
+    EXPECT_EQ(ParseScrapeTimeout(c.header), c.seconds) << "'" << c.header << "'";
+  }
+
+  QueryOptions base;  // three attempts of a second each
+  const auto start = std::chrono::steady_clock::now();
+  const QueryOptions roomy = FitIntoScrape(base, 10, start);
+  EXPECT_EQ(*roomy.deadline - start, std::chrono::milliseconds(9500));
+  EXPECT_EQ(roomy.timeout_ms, 1000);
+  const QueryOptions tight = FitIntoScrape(base, 1, start);
+  EXPECT_EQ(*tight.deadline - start, std::chrono::milliseconds(750));
+  EXPECT_EQ(tight.timeout_ms, 250);
+}
+
+// The value of the sample `series` (name and labels as printed) in `text`.
+std::optional<std::string> Sample(const std::string& text, const std::string& series) {
+  const auto at = text.find("\n" + series + " ");
+  if (at == std::string::npos) return std::nullopt;
+  const auto start = at + series.size() + 2;
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+std::string Server(std::uint16_t port) {
+  return "{server=\"127.0.0.1:" + std::to_string(port) + "\"}";
+}
+
+class ExporterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(up_.port, 0);
+    ASSERT_NE(silent_.port, 0);
+  }
+
+  // Starts an exporter for the two stand-ins on any free port.
+  void Serve(ExporterConfig config = {}) {
+    if (config.addresses.empty() && config.list_file.empty()) {
+      config.addresses = {Address(up_.port), Address(silent_.port)};
+    }
+    if (config.query.timeout_ms == QueryOptions{}.timeout_ms) config.query.timeout_ms = 300;
+    exporter_ = std::make_unique<MetricsExporter>(config);
+    port_ = exporter_->Start("127.0.0.1", 0);
+  }
+
+  static TServerAddress Address(std::uint16_t port) { return {{127, 0, 0, 1}, port}; }
+
+  StandIn up_{{"--cnum", "7", "--cmax", "12", "--name", "^rRed ^gGreen"}};
+  StandIn silent_{{"--silent", "--log"}};
+  std::unique_ptr<MetricsExporter> exporter_;
+  std::uint16_t port_ = 0;
+};
+
+TEST_F(ExporterTest, AnswersEachPageAndRefusesBadRequestsWithAReason) {
+  Serve();
+  const std::string up = "127.0.0.1:" + std::to_string(up_.port);
+  struct Case {
+    std::string request;
+    int status;
+    std::string says;
+  };
+  const std::string host = " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
+  const std::vector<Case> cases = {
+      {"GET /" + host + "\r\n", 200, "href=\"/metrics\""},
+      {"GET /metrics" + host + "\r\n", 200, "drelmar_players" + Server(up_.port) + " 7\n"},
+      {"GET /probe?target=" + up + host + "\r\n", 200, "drelmar_max_players" + Server(up_.port)},
+      {"GET /probe" + host + "\r\n", 400, "/probe needs a target"},
+      {"GET /probe?target=127.0.0.1:9" + host + "\r\n", 403, "not a configured server"},
+      {"GET /probe?target=" + up + "0" + host + "\r\n", 403, "not a configured server"},
+      {"GET /other" + host + "\r\n", 404, "no page /other"},
+      {"POST /metrics" + host + "Content-Length: 2\r\n\r\nhi", 405, "method POST"},
+      {"GET /metrics" + host + "Content-Length: 5\r\n\r\nhello", 400, "takes no body"},
+      {"GET /metrics" + host + "X-Prometheus-Scrape-Timeout-Seconds: soon\r\n\r\n", 400,
+       "no number of seconds: 'soon'"},
+      {"GET /metrics" + host + "X: " + std::string(20000, 'a') + "\r\n\r\n", 431, ""},
+      {"GET /metrics\r\n\r\n", 400, ""},
+      {std::string("\0\1 / HTTP/1.1\r\nHost: x\r\n\r\n", 26), 400, ""},
+      {"GET /metrics HTTP/9.9\r\nHost: x\r\n\r\n", 505, ""},
+  };
+  for (const Case& c : cases) {
+    const testing::HttpReply reply = HttpExchange(port_, c.request);
+    EXPECT_EQ(reply.status, c.status) << c.request.substr(0, 60);
+    EXPECT_NE(reply.body.find(c.says), std::string::npos) << c.request.substr(0, 60) << reply.body;
+  }
+  // A probe asks its target alone.
+  const std::string probe = HttpGet(port_, "/probe?target=" + up).body;
+  EXPECT_EQ(probe.find(std::to_string(silent_.port)), std::string::npos) << probe;
+  // Every reason is one line.
+  EXPECT_EQ(HttpGet(port_, "/probe").body, "/probe needs a target: /probe?target=HOST:PORT\n");
+}
+
+TEST_F(ExporterTest, ASilentServerIsDownAndTheScrapeEndsBeforePrometheusGivesUp) {
+  ExporterConfig config;
+  config.query.timeout_ms = 5000;  // three attempts would take 15 s
+  Serve(config);
+  const std::string metrics =
+      HttpGet(port_, "/metrics", "X-Prometheus-Scrape-Timeout-Seconds: 1\r\n").body;
+  EXPECT_EQ(Sample(metrics, "drelmar_up" + Server(silent_.port)), "0") << metrics;
+  EXPECT_EQ(Sample(metrics, "drelmar_up" + Server(up_.port)), "1");
+  EXPECT_FALSE(Sample(metrics, "drelmar_players" + Server(silent_.port)));
+  EXPECT_LT(std::stod(Sample(metrics, "drelmar_scrape_duration_seconds").value_or("9")), 1.0);
+  // The attempts shared the second: the silent server was asked more than once.
+  EXPECT_TRUE(silent_.process.WaitForLine("query from"));
+  EXPECT_TRUE(silent_.process.WaitForLine("query from"));
+}
+
+TEST_F(ExporterTest, KeepsAnsweringWhileClientsMisbehave) {
+  Serve();
+  // Clients that stop halfway through their headers, and one that sends
+  // headers without end.
+  std::vector<int> stalled;
+  for (int i = 0; i < 200; ++i) {
+    const int fd = ConnectTcp(port_);
+    ASSERT_GE(fd, 0);
+    const std::string half = "GET /metrics HTTP/1.1\r\nHost: x\r\n";
+    ::send(fd, half.data(), half.size(), MSG_NOSIGNAL);
+    stalled.push_back(fd);
+  }
+  const int flood = ConnectTcp(port_);
+  ASSERT_GE(flood, 0);
+  const std::string start = "GET /metrics HTTP/1.1\r\n";
+  ::send(flood, start.data(), start.size(), MSG_NOSIGNAL);
+  const std::string header = "X-Filler: " + std::string(1000, 'f') + "\r\n";
+  for (int i = 0; i < 64; ++i) ::send(flood, header.data(), header.size(), MSG_NOSIGNAL);
+  // Refused once its headers outgrew the connection's memory, not buffered.
+  EXPECT_EQ(ReadReply(flood).status, 431);
+  ::close(flood);
+
+  const testing::HttpReply reply = HttpGet(port_, "/metrics");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(Sample(reply.body, "drelmar_up" + Server(up_.port)), "1");
+  for (int fd : stalled) ::close(fd);
+}
+
+TEST_F(ExporterTest, ProbesAnyTargetOnlyWhenAllowed) {
+  StandIn other({"--cnum", "2"});
+  ExporterConfig config;
+  config.allow_any_target = true;
+  Serve(config);
+  const std::string metrics =
+      HttpGet(port_, "/probe?target=127.0.0.1:" + std::to_string(other.port)).body;
+  EXPECT_EQ(Sample(metrics, "drelmar_players" + Server(other.port)), "2") << metrics;
+  const testing::HttpReply bad = HttpGet(port_, "/probe?target=127.0.0.1:port");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(bad.body, "cannot use target '127.0.0.1:port' (expected HOST:PORT)\n");
+}
+
+TEST_F(ExporterTest, ReadsTheListFileAtEachScrapeAndKeepsTheLastGoodOne) {
+  testing::TempDir dir;
+  const std::string list = (dir.path() / "gl.dat").string();
+  SaveAddressList({Address(up_.port)}, list);
+  ExporterConfig config;
+  config.list_file = list;
+  Serve(config);
+  EXPECT_FALSE(Sample(HttpGet(port_, "/metrics").body, "drelmar_up" + Server(silent_.port)));
+
+  SaveAddressList({Address(up_.port), Address(silent_.port)}, list);
+  EXPECT_EQ(Sample(HttpGet(port_, "/metrics").body, "drelmar_up" + Server(silent_.port)), "0");
+  // A probe may ask what the file lists now.
+  EXPECT_EQ(HttpGet(port_, "/probe?target=127.0.0.1:" + std::to_string(silent_.port)).status, 200);
+
+  std::ofstream(list, std::ios::trunc) << "not a list";
+  const std::string kept = HttpGet(port_, "/metrics").body;
+  EXPECT_EQ(Sample(kept, "drelmar_up" + Server(up_.port)), "1");
+  EXPECT_EQ(Sample(kept, "drelmar_up" + Server(silent_.port)), "0");
+}
+
+TEST_F(ExporterTest, StopEndsAScrapeInProgress) {
+  ExporterConfig config;
+  config.query.timeout_ms = 30000;  // without the stop, longer than the test may run
+  Serve(config);
+  testing::HttpReply reply;
+  std::thread client([&] { reply = HttpGet(port_, "/metrics"); });
+  ASSERT_TRUE(silent_.process.WaitForLine("query from"));
+  exporter_->Stop();
+  client.join();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(Sample(reply.body, "drelmar_up" + Server(silent_.port)), "0");
+}
+
+}  // namespace
+}  // namespace drelmar

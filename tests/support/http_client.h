@@ -1,0 +1,99 @@
+// A small HTTP/1.1 client over a plain TCP socket to 127.0.0.1, for tests
+// that must send exactly the bytes they choose, well-formed or not.
+#ifndef DRELMAR_TESTS_SUPPORT_HTTP_CLIENT_H_
+#define DRELMAR_TESTS_SUPPORT_HTTP_CLIENT_H_
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace drelmar::testing {
+
+// A connected socket to 127.0.0.1:`port`, or -1.
+inline int ConnectTcp(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A TCP port that was free a moment ago, for a program that takes its port
+// only as a number.
+inline std::uint16_t FreeTcpPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(any);
+  ::bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof(any));
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&any), &length);
+  ::close(fd);
+  return ntohs(any.sin_port);
+}
+
+struct HttpReply {
+  int status = 0;  // 0: no reply
+  std::string head;
+  std::string body;
+};
+
+// Reads what the server sends on `fd` until it closes the connection or
+// `timeout_ms` passes, and parses it as one reply.
+inline HttpReply ReadReply(int fd, int timeout_ms = 30000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::string all;
+  char chunk[4096];
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) != 1) break;
+    const ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
+    if (n <= 0) break;
+    all.append(chunk, static_cast<std::size_t>(n));
+  }
+  HttpReply reply;
+  const auto end = all.find("\r\n\r\n");
+  if (all.rfind("HTTP/1.", 0) != 0 || end == std::string::npos) return reply;
+  std::sscanf(all.c_str() + 9, "%d", &reply.status);
+  reply.head = all.substr(0, end);
+  reply.body = all.substr(end + 4);
+  return reply;
+}
+
+// Sends `request` as it stands and returns the reply.
+inline HttpReply HttpExchange(std::uint16_t port, const std::string& request) {
+  const int fd = ConnectTcp(port);
+  if (fd < 0) return {};
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  HttpReply reply = ReadReply(fd);
+  ::close(fd);
+  return reply;
+}
+
+// GET `target` with `headers` (each line ending in "\r\n"), the connection
+// closed after the reply.
+inline HttpReply HttpGet(std::uint16_t port, const std::string& target,
+                         const std::string& headers = "") {
+  return HttpExchange(
+      port,
+      "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n");
+}
+
+}  // namespace drelmar::testing
+
+#endif  // DRELMAR_TESTS_SUPPORT_HTTP_CLIENT_H_
