@@ -51,6 +51,19 @@ TEST_F(StandInTest, AnswersWithTheConfiguredTextsAndEchoedStamp) {
   server.process.Stop(SIGTERM);
 }
 
+TEST_F(StandInTest, TextsMayCountTheQueries) {
+  StandIn server({"--cnum", "%q", "--players", "guest%q on %p\\n"});
+  ASSERT_NE(server.port, 0);
+  state.AddServerAddress({kLoopback, server.port});
+  for (int round = 1; round <= 2; ++round) {
+    state.RefreshServers();
+    ASSERT_TRUE(PollUntilRows(1));
+    EXPECT_EQ(state.rows[0].cnum, round);
+    EXPECT_EQ(state.rows[0].players,
+              "guest" + std::to_string(round) + " on " + std::to_string(server.port) + "\n");
+  }
+}
+
 TEST_F(StandInTest, TwiceGivesTwoRowsSilentGivesNoneAndQueriesAreCounted) {
   StandIn twice({"--twice"});
   StandIn silent({"--silent", "--log"});

@@ -77,7 +77,8 @@ struct Options {
                "Prints \"ready COUNT FIRST_PORT [REPLY_PORT]\" once it listens; port 0 takes any "
                "free port.\n"
                "       drelmar-testserver --flood HOST:PORT --count N [--rate PER_SECOND] [--mix]\n"
-               "Texts take \\n, \\\\ and \\xHH escapes; %%p stands for the answering port.\n");
+               "Texts take \\n, \\\\ and \\xHH escapes; %%p stands for the answering port,\n"
+               "%%q for the number of queries it has had, so a text may change at each.\n");
   std::exit(2);
 }
 
@@ -110,11 +111,13 @@ std::string Unescape(std::string_view text) {
   return out;
 }
 
-std::string WithPort(const std::string& text, std::uint16_t port) {
+// `text` with %p as `port` and %q as `queries`.
+std::string Expand(const std::string& text, std::uint16_t port, long queries) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 'p') {
-      out += std::to_string(port);
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (text[i] == '%' && (next == 'p' || next == 'q')) {
+      out += next == 'p' ? std::to_string(port) : std::to_string(queries);
       ++i;
     } else {
       out += text[i];
@@ -187,14 +190,17 @@ Options Parse(int argc, char** argv) {
   return o;
 }
 
-std::vector<std::uint8_t> BuildReply(const Options& o, std::uint16_t port, std::uint32_t stamp) {
+std::vector<std::uint8_t> BuildReply(const Options& o, std::uint16_t port, std::uint32_t stamp,
+                                     long queries = 0) {
   using drelmar::MakeInfoEntry;
+  auto entry = [&](const char* key, const std::string& text) {
+    return MakeInfoEntry(key, Expand(text, port, queries));
+  };
   std::vector<std::uint8_t> reply =
       drelmar::BuildReply(stamp,
-                          MakeInfoEntry("name", WithPort(o.name, port)) +
-                              MakeInfoEntry("world", WithPort(o.world, port)) +
-                              MakeInfoEntry("cnum", o.cnum) + MakeInfoEntry("cmax", o.cmax),
-                          MakeInfoEntry("ver", o.ver) + MakeInfoEntry("players", o.players));
+                          entry("name", o.name) + entry("world", o.world) + entry("cnum", o.cnum) +
+                              entry("cmax", o.cmax),
+                          entry("ver", o.ver) + entry("players", o.players));
   if (o.size >= 0) reply.resize(static_cast<std::size_t>(o.size), 0);
   return reply;
 }
@@ -361,6 +367,7 @@ int main(int argc, char** argv) {
 
   std::priority_queue<Pending, std::vector<Pending>, std::greater<>> pending;
   long queries = 0;
+  std::vector<long> queries_per_port(sockets.size(), 0);
   const double end = o.duration_s > 0 ? NowSeconds() + o.duration_s : 0;
   std::vector<epoll_event> events(256);
   std::uint8_t datagram[2048];
@@ -384,6 +391,7 @@ int main(int argc, char** argv) {
                               std::equal(kQueryHead.begin(), kQueryHead.end(), datagram);
         if (!is_query) continue;
         ++queries;
+        const long port_queries = ++queries_per_port[index];
         const std::uint32_t stamp =
             drelmar::ReadStamp({datagram, static_cast<std::size_t>(n)}, kQueryStampOffset);
         if (o.log) {
@@ -395,7 +403,7 @@ int main(int argc, char** argv) {
         }
         if (o.silent) continue;
         Pending reply{NowSeconds() + o.delay_ms / 1000.0, reply_socket >= 0 ? reply_socket : fd,
-                      from, BuildReply(o, ports[index], stamp)};
+                      from, BuildReply(o, ports[index], stamp, port_queries)};
         for (int copy = 0; copy < (o.twice ? 2 : 1); ++copy) pending.push(reply);
       }
     }
