@@ -71,7 +71,7 @@ done
 
 url="http://127.0.0.1:$prometheus_port/graph?g0.expr=drelmar_players&g0.tab=0"
 url+="&g0.range_input=${minutes}m&g0.stacked=0&g0.show_exemplars=0"
-chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=1200,760 \
+chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=1200,960 \
   --virtual-time-budget=20000 --user-data-dir="$work/chromium" \
   --screenshot="$repo/docs/monitoring-graph.png" "$url" 2>/dev/null
 echo "Wrote docs/monitoring-graph.png"
