@@ -13,10 +13,8 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <filesystem>
-#include <random>
 
-#include "addressbook/addresslist.h"
+#include "stand_in_range.h"
 #include "support/http_client.h"
 #include "support/net_helpers.h"
 
@@ -27,36 +25,8 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kServers = 1000;
 
-// 1,000 stand-ins on a free range of ports, and a list file naming them.
-struct Servers {
-  explicit Servers(const std::vector<std::string>& options) {
-    std::mt19937 random(static_cast<unsigned>(std::random_device{}()));
-    for (int attempt = 0; attempt < 20 && !process; ++attempt) {
-      base = 20000 + static_cast<int>(random() % 40000);
-      std::vector<std::string> argv = {
-          DRELMAR_TESTSERVER, "--ports",
-          std::to_string(base) + "-" + std::to_string(base + kServers - 1)};
-      argv.insert(argv.end(), options.begin(), options.end());
-      process = std::make_unique<ChildProcess>(argv);
-      if (!process->WaitForLine("ready", 10000)) process.reset();
-    }
-    char dir_template[] = "/tmp/drelmar-exporter-bench.XXXXXX";
-    dir = ::mkdtemp(dir_template);
-    std::vector<drelmar::TServerAddress> list;
-    for (int i = 0; i < kServers; ++i) {
-      list.push_back({{127, 0, 0, 1}, static_cast<std::uint16_t>(base + i)});
-    }
-    drelmar::SaveAddressList(list, (dir / "gl.dat").string());
-  }
-  ~Servers() { std::filesystem::remove_all(dir); }
-
-  std::unique_ptr<ChildProcess> process;
-  int base = 0;
-  std::filesystem::path dir;
-};
-
 void BM_Metrics1000Servers(benchmark::State& state) {
-  Servers servers({});
+  drelmar::bench::StandInRange servers(kServers, {});
   if (!servers.process) {
     state.SkipWithError("no free range of 1,000 ports");
     return;
@@ -92,7 +62,7 @@ BENCHMARK(BM_Metrics1000Servers)->Iterations(10)->UseManualTime()->Unit(benchmar
 void BM_Events1000ServersForAMinute(benchmark::State& state) {
   // Each answer names a new guest, so every round brings one join and one
   // leave per server.
-  Servers servers({"--players", "guest%q\\n"});
+  drelmar::bench::StandInRange servers(kServers, {"--players", "guest%q\\n"});
   if (!servers.process) {
     state.SkipWithError("no free range of 1,000 ports");
     return;

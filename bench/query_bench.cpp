@@ -7,10 +7,9 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <random>
 
+#include "stand_in_range.h"
 #include "support/net_helpers.h"
 
 namespace {
@@ -19,31 +18,12 @@ using drelmar::testing::ChildProcess;
 
 void BM_Query10000Servers(benchmark::State& state) {
   constexpr int kServers = 10000;
-  std::mt19937 random(static_cast<unsigned>(std::random_device{}()));
-  std::unique_ptr<ChildProcess> servers;
-  int base = 0;
-  for (int attempt = 0; attempt < 20 && !servers; ++attempt) {
-    base = 20000 + static_cast<int>(random() % 30000);
-    servers = std::make_unique<ChildProcess>(
-        std::vector<std::string>{DRELMAR_TESTSERVER, "--ports",
-                                 std::to_string(base) + "-" + std::to_string(base + kServers - 1)});
-    if (!servers->WaitForLine("ready", 10000)) servers.reset();
-  }
-  if (!servers) {
+  const drelmar::bench::StandInRange servers(kServers, {});
+  if (!servers.process) {
     state.SkipWithError("no free range of 10,000 ports");
     return;
   }
-  char dir_template[] = "/tmp/drelmar-query-bench.XXXXXX";
-  const std::filesystem::path dir = ::mkdtemp(dir_template);
-  std::vector<std::uint8_t> list = {'G', 'L', 'I', 'S', 'T'};
-  for (int i = 0; i < kServers; ++i) {
-    const int port = base + i;
-    list.insert(list.end(), {127, 0, 0, 1, static_cast<std::uint8_t>(port & 0xFF),
-                             static_cast<std::uint8_t>(port >> 8)});
-  }
-  list.insert(list.end(), 6, 0);
-  std::ofstream(dir / "gl.dat", std::ios::binary)
-      .write(reinterpret_cast<const char*>(list.data()), static_cast<std::streamsize>(list.size()));
+  const std::filesystem::path& dir = servers.dir;
 
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -57,7 +37,6 @@ void BM_Query10000Servers(benchmark::State& state) {
     state.counters["answered"] = answered;
     state.counters["servers"] = kServers;
   }
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_Query10000Servers)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
