@@ -4,13 +4,21 @@
 
 namespace drelmar {
 
-std::string FormatAddressText(const IPv4Address& ip, std::int32_t port) {
-  std::string text;
-  text.reserve(21);
+std::size_t FormatDottedQuad(const IPv4Address& ip, char* out) {
+  char* at = out;
   for (std::size_t i = 0; i < ip.size(); ++i) {
-    if (i > 0) text += '.';
-    text += std::to_string(ip[i]);
+    if (i > 0) *at++ = '.';
+    const unsigned octet = ip[i];
+    if (octet >= 100) *at++ = static_cast<char>('0' + octet / 100);
+    if (octet >= 10) *at++ = static_cast<char>('0' + octet / 10 % 10);
+    *at++ = static_cast<char>('0' + octet % 10);
   }
+  return static_cast<std::size_t>(at - out);
+}
+
+std::string FormatAddressText(const IPv4Address& ip, std::int32_t port) {
+  char dotted[kDottedQuadMaxLength];
+  std::string text(dotted, FormatDottedQuad(ip, dotted));
   if (port >= 0 && port <= 65535) {
     text += ':';
     text += std::to_string(port);

@@ -29,6 +29,13 @@ struct TServerAddress {
 // when 0 <= port <= 65535. Any other port gives the dotted quad alone.
 std::string FormatAddressText(const IPv4Address& ip, std::int32_t port);
 
+// The longest dotted quad, "255.255.255.255".
+inline constexpr std::size_t kDottedQuadMaxLength = 15;
+// Writes the dotted quad of `ip` to `out` (at least kDottedQuadMaxLength
+// bytes, no NUL added) and returns its length. Allocates nothing: it runs for
+// every datagram taken in.
+std::size_t FormatDottedQuad(const IPv4Address& ip, char* out);
+
 // Returns the bytes of `data[start, length)` up to, not including, the first
 // NUL byte. Never reads at or beyond `length`; empty when start >= length.
 std::string_view TextFromCString(const std::uint8_t* data, std::size_t length, std::size_t start);

@@ -248,15 +248,18 @@ void CloseEndpoint(netconnection_t& connection) {
   Forget(&connection);
 }
 
-void SendQuery(netconnection_t& connection, std::uint8_t* buffer, const IPv4Address& ip,
-               std::uint16_t port) {
-  BuildQuery(buffer, connection.clock->Now());
-
-  if (connection.handle == netconnection_t::kNoSocket) return;
+std::uint32_t SendQuery(netconnection_t& connection, std::uint8_t* buffer, const IPv4Address& ip,
+                        std::uint16_t port, std::uint32_t stamp) {
+  BuildQuery(buffer, stamp);
+  // Read before the send, so no reply can seem to arrive before its query
+  // left.
+  const std::uint32_t sent = connection.clock->Now();
+  if (connection.handle == netconnection_t::kNoSocket) return sent;
   const sockaddr_in to = ToSockaddr(ip, port);
-  // A failed send costs this server its row for this refresh; nothing else.
+  // A failed send leaves this attempt unanswered; the caller asks again.
   sendto(connection.handle, buffer, kQueryLength, 0, reinterpret_cast<const sockaddr*>(&to),
          sizeof(to));
+  return sent;
 }
 
 std::int32_t ReceiveDatagram(netconnection_t& connection, std::uint8_t* buffer,
@@ -272,7 +275,8 @@ std::int32_t ReceiveDatagram(netconnection_t& connection, std::uint8_t* buffer,
 
   std::memcpy(buffer, batch.Slot(slot), length);
   connection.sender = FromSockaddr(batch.senders[slot]);
-  connection.sender_text = FormatAddressText(connection.sender.ip, -1);  // the dotted quad alone
+  char dotted[kDottedQuadMaxLength];
+  connection.sender_text.assign(dotted, FormatDottedQuad(connection.sender.ip, dotted));
   connection.length = static_cast<std::int32_t>(length);
   connection.arrival = batch.arrivals[slot];
   return connection.length;

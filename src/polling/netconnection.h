@@ -33,7 +33,8 @@ struct netconnection_t {
   // port 0 was asked for).
   SocketAddressV4 local;
   // Sender, its dotted text and length of the last datagram of one byte or
-  // more; unchanged by failed or empty receives.
+  // more; unchanged by failed or empty receives. The text is rewritten in its
+  // own storage, so taking a datagram allocates nothing.
   SocketAddressV4 sender;
   std::string sender_text;
   std::int32_t length = 0;
@@ -42,8 +43,8 @@ struct netconnection_t {
   // poll; empty where the kernel gave no receive time.
   std::optional<std::uint32_t> arrival;
 
-  // The same counter stamps every query and measures every reply, so it
-  // belongs to the endpoint. Not owned.
+  // The same counter times every query and every reply, so it belongs to the
+  // endpoint. Not owned.
   TickSource* clock;
 
   std::unique_ptr<ReceiveBatch> batch;
@@ -66,11 +67,13 @@ bool OpenEndpoint(netconnection_t& connection, std::uint16_t port);
 // Closes the endpoint's socket, if any, and forgets datagrams not yet taken.
 void CloseEndpoint(netconnection_t& connection);
 
-// Builds the 12-byte status query at the start of `buffer` (at least
-// kQueryLength bytes), stamped with the endpoint's clock, and sends it to
-// ip:port. A failed send is silently dropped.
-void SendQuery(netconnection_t& connection, std::uint8_t* buffer, const IPv4Address& ip,
-               std::uint16_t port);
+// Builds the 12-byte status query stamped with `stamp` at the start of
+// `buffer` (at least kQueryLength bytes) and sends it to ip:port. Returns the
+// tick of the endpoint's clock just before it left, which a reply's ping is
+// measured from. A failed send is silently dropped; the tick is returned all
+// the same.
+std::uint32_t SendQuery(netconnection_t& connection, std::uint8_t* buffer, const IPv4Address& ip,
+                        std::uint16_t port, std::uint32_t stamp);
 
 // Takes the next waiting datagram into `buffer` (at least `capacity` bytes).
 // Returns its length when above 0 and records its sender and arrival; 0 for an empty

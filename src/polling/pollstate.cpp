@@ -1,8 +1,13 @@
 #include "polling/pollstate.h"
 
+#include <algorithm>
+
 namespace drelmar {
 
-PollState::PollState() : buffer(kDatagramBufferSize, 0) {}
+PollState::PollState()
+    : buffer(kDatagramBufferSize, 0),
+      interfaces(&SystemInterfaces()),
+      round_(kMaxAttempts, kAttemptTimeoutMs) {}
 
 void PollState::AddServerAddress(const TServerAddress& address) {
   addresses.push_back(address);
@@ -25,63 +30,71 @@ void PollState::RemoveServerAddress(const IPv4Address& ip, std::uint16_t port) {
 }
 
 void PollState::RefreshServers() {
-  selected = -1;
-  top = 0;
+  ++refreshes_;
   rows.clear();
-  next_query_ = 0;
-  refresh_end_ = addresses.size();
+  // Interfaces come and go (a laptop joins a network), so they are looked at
+  // anew each time.
+  round_.Start(addresses, interfaces->BroadcastAddresses());
   SendQueries(kMaxQueriesPerPass);
 }
 
-void PollState::SendQueries(std::size_t count) {
-  for (; count > 0 && HasQueriesToSend(); --count, ++next_query_) {
-    const TServerAddress& address = addresses[next_query_];
-    SendQuery(connection, buffer.data(), address.ip, address.port);
+void PollState::SendQueries(int count) {
+  for (; count > 0; --count) {
+    const auto target = round_.NextToSend();
+    if (!target) return;
+    const TServerAddress& address = round_.targets()[*target].address;
+    const std::uint32_t stamp = round_.FreshStamp();
+    round_.Sent(*target, stamp,
+                SendQuery(connection, buffer.data(), address.ip, address.port, stamp));
   }
 }
 
+void PollState::AddAnsweredRow(TServerInfo row, std::size_t target) {
+  // A silent row of the same server, or of the broadcast entry the answer
+  // belongs to, becomes this row where it stands.
+  const TServerAddress entry = round_.targets()[target].address;
+  for (const TServerAddress& key : {row.address(), entry}) {
+    const auto silent = std::find_if(rows.begin(), rows.end(), [&](const TServerInfo& r) {
+      return r.silent && r.address() == key;
+    });
+    if (silent != rows.end()) {
+      *silent = std::move(row);
+      return;
+    }
+  }
+  if (rowCount() >= kMaxRows) return;
+  // Answered rows stay before the silent ones.
+  const auto first_silent =
+      std::find_if(rows.begin(), rows.end(), [](const TServerInfo& r) { return r.silent; });
+  rows.insert(first_silent, std::move(row));
+}
+
 void PollState::PollReplies() {
-  for (int taken = 0; taken < kMaxDatagramsPerPass; ++taken) {
+  int made = 0;
+  for (int taken = 0; taken < kMaxDatagramsPerPass && made < kMaxRowsPerPass; ++taken) {
     const std::int32_t length = ReceiveDatagram(connection, buffer.data(), kReceiveCapacity);
     if (length <= 0) break;
-    if (rowCount() >= kMaxRows) continue;  // drained and dropped: a flood
-    FillServerRow(rows.emplace_back(), connection, buffer.data(), static_cast<std::size_t>(length));
+    const auto size = static_cast<std::size_t>(length);
+    const auto reply = round_.Match(connection.sender, {buffer.data(), size});
+    if (!reply) continue;
+    TServerInfo row;
+    FillServerRow(row, connection, buffer.data(), size, reply->sent);
+    AddAnsweredRow(std::move(row), reply->target);
+    ++made;
+    RedrawServerList();
+  }
+
+  // After the drain, so an answer already waiting is never taken for
+  // silence.
+  gone_silent_.clear();
+  round_.Expire(connection.clock->Now(), &gone_silent_);
+  for (const std::size_t target : gone_silent_) {
+    if (rowCount() >= kMaxRows) break;
+    rows.push_back(SilentRow(round_.targets()[target].address));
     RedrawServerList();
   }
   // After the drain, so the replies to this batch find the buffer empty.
   SendQueries(kMaxQueriesPerPass);
-}
-
-void PollState::SelectRowAt(std::int32_t y) {
-  const std::int32_t line = y / kRowHeight;  // truncates toward zero: -13..-1 give line 0
-  selected = line < 0 ? -1 : top + line;
-  if (!HasSelection()) selected = -1;
-  RedrawServerList();
-}
-
-void PollState::ScrollTo(std::int32_t first) {
-  const std::int32_t before = top;
-  top = std::clamp(first, 0, std::max(0, rowCount() - pageRows));
-  if (top != before) RedrawServerList();
-}
-
-void PollState::SelectRow(std::int32_t index) {
-  if (rowCount() == 0) return;
-  selected = std::clamp(index, 0, rowCount() - 1);
-  if (selected < top) {
-    top = selected;
-  } else if (selected >= top + pageRows) {
-    top = selected - pageRows + 1;
-  }
-  RedrawServerList();
-}
-
-void PollState::RemoveSelectedServer() {
-  if (!HasSelection()) return;
-  const TServerInfo& row = rows[selected];
-  RemoveServerAddress(row.ip, row.port);
-  RefreshServers();
-  RedrawServerList();
 }
 
 }  // namespace drelmar

@@ -1,40 +1,50 @@
-// The poll state: the saved server addresses, the rows made from the replies
-// since the last refresh, the selected row and the UDP endpoint. A refresh
-// empties the rows and queries every saved address; each poll pass turns the
-// waiting datagrams into rows. It draws nothing: its one outlet towards the
-// user interface is the RedrawServerList request.
+// The poll state: the saved server addresses, this refresh's server rows and
+// the UDP endpoint. A refresh empties the rows and starts a round of queries
+// to every saved server; each poll pass takes in the replies that answer
+// them, asks again those that stay silent, and gives a row to every server:
+// one for its first answer, or, once its last attempt has gone unanswered, a
+// silent row after the answered ones. It draws nothing: its one outlet
+// towards the user interface is the RedrawServerList request.
 #ifndef DRELMAR_POLLING_POLLSTATE_H_
 #define DRELMAR_POLLING_POLLSTATE_H_
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
+#include "polling/broadcast.h"
 #include "polling/netconnection.h"
 #include "polling/protocol.h"
+#include "polling/queryround.h"
 #include "polling/serverinfo.h"
 #include "utils.h"
 
 namespace drelmar {
 
-// Height of one line of the drawn server list, in pixels; a vertical position
-// in the list maps to a row through it.
-inline constexpr int kRowHeight = 14;
+// A server is asked this many times at most in one refresh, each attempt
+// given this long to be answered.
+inline constexpr int kMaxAttempts = 3;
+inline constexpr std::uint32_t kAttemptTimeoutMs = 1000;
 
-// A flood must neither hold the user-interface thread in one pass nor grow the
-// rows without end. 128 datagrams a 10 ms tick is 12,800 rows a second, far
-// beyond any real refresh (1,000 servers drain in 8 ticks), while one pass
-// stays short even when every row is followed by a full redraw.
-inline constexpr int kMaxDatagramsPerPass = 128;
 // A refresh sends at most this many queries at once and leaves the rest to
-// the following passes, the same number a tick: the replies to one batch then
-// fit the receive buffer that an ordinary user gets on a stock kernel
-// (425,984 bytes, some 500 replies) before the next pass drains them.
-inline constexpr int kMaxQueriesPerPass = kMaxDatagramsPerPass;
-// Past this many rows further replies are read and dropped until the next
-// refresh; a list that long is only ever the work of a flood.
+// the following passes, the same number a tick, retries included: the
+// replies to one batch then fit the receive buffer that an ordinary user gets
+// on a stock kernel (425,984 bytes, some 500 replies) before the next pass
+// drains them.
+inline constexpr int kMaxQueriesPerPass = 128;
+// Each row is followed by a full redraw, so one pass makes at most as many
+// rows as one batch of queries can bring; 12,800 rows a second at the 10 ms
+// tick is far beyond any real refresh.
+inline constexpr int kMaxRowsPerPass = kMaxQueriesPerPass;
+// Datagrams that answer nothing are dropped before they are parsed, so a pass
+// can afford to drain many: a flood of them then fills the kernel's buffer
+// less and real replies are not lost behind it, while one pass stays around
+// a millisecond.
+inline constexpr int kMaxDatagramsPerPass = 1024;
+// Rows of one refresh at most: one per listed server and one per server
+// answering a broadcast entry, which a forged flood on the LAN could
+// otherwise grow without end.
 inline constexpr int kMaxRows = 4096;
 
 class PollState {
@@ -45,18 +55,15 @@ class PollState {
 
   // The saved addresses, in the order they were added; duplicates allowed.
   std::vector<TServerAddress> addresses;
-  // One row per datagram taken in since the last refresh, in arrival order.
+  // This refresh's rows, one per server: the answered ones in the order
+  // their answers came, then the silent ones in the order they gave up. A
+  // late answer turns a silent row into a normal one where it stands.
   std::vector<TServerInfo> rows;
-  // Index of the selected row, or -1. Readers still check it against rows.
-  std::int32_t selected = -1;
-  // The first row the drawn list shows: 0 until the user scrolls, and again
-  // after every refresh. Arriving rows never move it.
-  std::int32_t top = 0;
-  // How many rows the drawn list shows whole; the window sets it from its
-  // height.
-  std::int32_t pageRows = 17;
   netconnection_t connection;
   std::vector<std::uint8_t> buffer;
+  // Tells which saved addresses are broadcast entries, at each refresh. Not
+  // owned.
+  InterfaceSource* interfaces;
 
   // Carried out by the main window, which draws the whole list before it
   // returns. Without a window it is empty and the request does nothing.
@@ -64,8 +71,6 @@ class PollState {
 
   std::int32_t addressCount() const { return static_cast<std::int32_t>(addresses.size()); }
   std::int32_t rowCount() const { return static_cast<std::int32_t>(rows.size()); }
-  // True when `selected` names an existing row.
-  bool HasSelection() const { return selected >= 0 && selected < rowCount(); }
 
   // Appends `address` without looking for an equal entry.
   void AddServerAddress(const TServerAddress& address);
@@ -77,42 +82,37 @@ class PollState {
   // Removes the first entry equal to ip:port, if any.
   void RemoveServerAddress(const IPv4Address& ip, std::uint16_t port);
 
-  // Clears the selection and the rows and queries every saved address once,
-  // in list order: the first kMaxQueriesPerPass at once, the rest from the
-  // following passes. Makes no redraw request.
+  // Empties the rows and starts a new round: every saved server once, in list
+  // order, an address saved twice asked once; the first kMaxQueriesPerPass
+  // at once, the rest from the following passes. Replies to earlier rounds
+  // no longer count. Makes no redraw request.
   void RefreshServers();
-  // Turns the datagrams waiting at the endpoint into rows, with a redraw
-  // request after each, until a receive gives nothing or the pass is full;
-  // then sends the next batch of the refresh's queries, if any are left.
+  // Takes in the datagrams waiting at the endpoint: each reply to this
+  // round's queries makes its server's row, with a redraw request after each;
+  // anything else is dropped. Then gives the silent servers their rows, and
+  // sends the next batch of queries and retries that are due.
   void PollReplies();
-  // Whether the current refresh still has queries to send.
-  bool HasQueriesToSend() const { return next_query_ < std::min(refresh_end_, addresses.size()); }
-  // Selects the row under vertical position `y` of the drawn list (none when
-  // there is no row there), then requests a redraw.
-  void SelectRowAt(std::int32_t y);
-  // Shows the list from row `first` on, kept between 0 and the top that
-  // shows the last row whole; a redraw request when that moved the list.
-  void ScrollTo(std::int32_t first);
-  // Selects row `index`, kept within the rows, and scrolls so it shows
-  // whole; then requests a redraw. Nothing at all without rows.
-  void SelectRow(std::int32_t index);
-  // The last row that the list shows whole (or the last row, if fewer).
-  std::int32_t LastShownRow() const { return std::min(top + pageRows, rowCount()) - 1; }
-  // With a row selected: removes the first saved address equal to the row's
-  // sender, refreshes and requests a redraw. Without one: nothing at all.
-  void RemoveSelectedServer();
+  // Whether the current round still has queries to send.
+  bool HasQueriesToSend() const { return round_.HasQueriesToSend(); }
+  // How many refreshes have started: a view of the rows starts afresh when
+  // it changes.
+  std::uint64_t refreshes() const { return refreshes_; }
+  // Datagrams that made no row because they answered nothing of their
+  // round, over the whole run.
+  std::uint64_t droppedDatagrams() const { return round_.dropped(); }
 
   void RedrawServerList() const {
     if (redraw) redraw();
   }
 
  private:
-  void SendQueries(std::size_t count);
+  void SendQueries(int count);
+  // Puts the row of a reply to `target` in its place.
+  void AddAnsweredRow(TServerInfo row, std::size_t target);
 
-  // The saved addresses that the current refresh still has to ask: from
-  // next_query_ up to, not including, refresh_end_.
-  std::size_t next_query_ = 0;
-  std::size_t refresh_end_ = 0;
+  QueryRound round_;
+  std::uint64_t refreshes_ = 0;
+  std::vector<std::size_t> gone_silent_;  // reused by each pass
 };
 
 }  // namespace drelmar

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "polling/protocol.h"
+#include "polling/queryround.h"
 
 namespace drelmar {
 
@@ -116,12 +117,12 @@ std::vector<std::string_view> SplitPlayerList(std::string_view players) {
   return lines;
 }
 
-TServerInfo ParseReply(const TServerAddress& sender, std::uint32_t now,
+TServerInfo ParseReply(const TServerAddress& sender, std::int32_t ping,
                        std::span<const std::uint8_t> datagram) {
   TServerInfo row;
   row.ip = sender.ip;
   row.port = sender.port;
-  row.ping = static_cast<std::int32_t>(now - ReadStamp(datagram, kReplyStampOffset));
+  row.ping = ping;
 
   const std::string_view first =
       TextFromCString(datagram.data(), datagram.size(), kReplyInfoOffset);
@@ -143,10 +144,18 @@ TServerInfo ParseReply(const TServerAddress& sender, std::uint32_t now,
   return row;
 }
 
+TServerInfo SilentRow(const TServerAddress& address) {
+  TServerInfo row;
+  row.ip = address.ip;
+  row.port = address.port;
+  row.silent = true;
+  return row;
+}
+
 void FillServerRow(TServerInfo& row, const netconnection_t& connection, const std::uint8_t* buffer,
-                   std::size_t length) {
-  const std::uint32_t now = connection.arrival ? *connection.arrival : connection.clock->Now();
-  row = ParseReply(connection.sender, now, {buffer, length});
+                   std::size_t length, std::uint32_t sent) {
+  const std::uint32_t arrived = connection.arrival ? *connection.arrival : connection.clock->Now();
+  row = ParseReply(connection.sender, PingBetween(sent, arrived), {buffer, length});
 }
 
 }  // namespace drelmar

@@ -25,9 +25,13 @@ struct TServerInfo {
   std::int32_t cmax = 0;   // players allowed
   std::string world;
   std::string ver;
-  std::int32_t ping = 0;  // ms; negative when the echoed stamp lies ahead
+  std::int32_t ping = 0;  // ms from the query to its reply, never negative
   std::string players;    // one name per line-feed-terminated line
+  // A listed server that answered none of this refresh's attempts: only ip
+  // and port are set.
+  bool silent = false;
 
+  TServerAddress address() const { return {ip, port}; }
   friend bool operator==(const TServerInfo&, const TServerInfo&) = default;
 };
 
@@ -60,17 +64,21 @@ void ReadInfoValues(std::string_view text, std::span<const std::string_view> key
 std::vector<std::string_view> SplitPlayerList(std::string_view players);
 
 // The server row that a reply datagram makes: its sender's address and port,
-// the ping from `now` (the tick at which it arrived) and the echoed stamp,
-// and the fields its info texts give. Reads nothing beyond `datagram`.
-TServerInfo ParseReply(const TServerAddress& sender, std::uint32_t now,
+// `ping`, and the fields its info texts give. Reads nothing beyond
+// `datagram`.
+TServerInfo ParseReply(const TServerAddress& sender, std::int32_t ping,
                        std::span<const std::uint8_t> datagram);
 
+// The row for a listed server that answered no attempt.
+TServerInfo SilentRow(const TServerAddress& address);
+
 // Fills every field of `row` from the datagram of `length` bytes at the start
-// of `buffer`, just taken in through `connection`: its sender, and its
-// arrival tick for the ping (the clock's Now() where the arrival is unknown).
-// Reads nothing at or beyond `length`.
+// of `buffer`, just taken in through `connection` as the reply to a query
+// sent at tick `sent`: its sender, and its ping up to its arrival (the
+// clock's Now() where the arrival is unknown). Reads nothing at or beyond
+// `length`.
 void FillServerRow(TServerInfo& row, const netconnection_t& connection, const std::uint8_t* buffer,
-                   std::size_t length);
+                   std::size_t length, std::uint32_t sent);
 
 }  // namespace drelmar
 

@@ -82,8 +82,8 @@ bool MatchIconTag(std::string_view text, std::size_t pos, std::size_t* end) {
   return MatchTag(text, pos, "^icon ", end);
 }
 
-void DrawColourText(ColourCanvas& canvas, int x, int y, std::string_view text) {
-  canvas.SetFontColour(kWhite);
+void DrawColourText(ColourCanvas& canvas, int x, int y, std::string_view text, TColour start) {
+  canvas.SetFontColour(start);
   std::size_t pos = 0;
   while (pos < text.size()) {
     std::size_t end = 0;

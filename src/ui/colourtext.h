@@ -49,9 +49,11 @@ bool MatchClanTag(std::string_view text, std::size_t pos, std::size_t* end);
 bool MatchIconTag(std::string_view text, std::size_t pos, std::size_t* end);
 
 // Draws `text` from (x, y) to the right one character at a time, starting in
-// white and switching colour at each code. The canvas's font colour is left
-// as the last code set it.
-void DrawColourText(ColourCanvas& canvas, int x, int y, std::string_view text);
+// `start` (white, unless the caller draws a text of its own) and switching
+// colour at each code. The canvas's font colour is left as the last code set
+// it.
+void DrawColourText(ColourCanvas& canvas, int x, int y, std::string_view text,
+                    TColour start = kWhite);
 
 // `text` without its letter and digit codes. Tags are not recognised here.
 std::string StripColourCodes(std::string_view text);

@@ -7,15 +7,23 @@
 
 #include "polling/pollstate.h"
 #include "ui/colourtext.h"
+#include "ui/serverlistview.h"
 #include "ui/text1251.h"
 
 namespace drelmar {
 
 namespace {
 
-// The list widgets made accessible, with the state each one draws.
-QHash<const QObject*, const PollState*>& Lists() {
-  static QHash<const QObject*, const PollState*> lists;
+// What one accessible list shows: the rows, and which of them the view
+// shows and selects.
+struct ListSource {
+  const PollState* state;
+  const ServerListView* view;
+};
+
+// The list widgets made accessible, with what each one draws.
+QHash<const QObject*, ListSource>& Lists() {
+  static QHash<const QObject*, ListSource> lists;
   return lists;
 }
 
@@ -25,8 +33,8 @@ QString Plain(const std::string& text) {
 
 class ServerRowAccessible final : public QAccessibleInterface {
  public:
-  ServerRowAccessible(QAccessibleInterface* list, const PollState& state, int index)
-      : list_(list), state_(state), index_(index) {}
+  ServerRowAccessible(QAccessibleInterface* list, ListSource source, int index)
+      : list_(list), state_(*source.state), view_(*source.view), index_(index) {}
 
   bool isValid() const override { return index_ < state_.rowCount(); }
   QObject* object() const override { return nullptr; }
@@ -47,8 +55,8 @@ class ServerRowAccessible final : public QAccessibleInterface {
   QAccessible::State state() const override {
     QAccessible::State s;
     s.selectable = true;
-    s.selected = state_.selected == index_;
-    const bool shown = index_ >= state_.top && index_ < state_.top + state_.pageRows;
+    s.selected = view_.SelectedIndex(state_.rows) == index_;
+    const bool shown = index_ >= view_.top() && index_ < view_.top() + view_.pageRows;
     s.invisible = !shown;
     s.offscreen = !shown;
     return s;
@@ -56,19 +64,20 @@ class ServerRowAccessible final : public QAccessibleInterface {
 
   QRect rect() const override {
     const QRect box = list_->rect();
-    return {box.left(), box.top() + (index_ - state_.top) * kRowHeight, box.width(), kRowHeight};
+    return {box.left(), box.top() + (index_ - view_.top()) * kRowHeight, box.width(), kRowHeight};
   }
 
  private:
   QAccessibleInterface* list_;
   const PollState& state_;
+  const ServerListView& view_;
   int index_;
 };
 
 class ServerListAccessible final : public QAccessibleWidget {
  public:
-  ServerListAccessible(QWidget* list, const PollState& state)
-      : QAccessibleWidget(list, QAccessible::List), state_(state) {}
+  ServerListAccessible(QWidget* list, ListSource source)
+      : QAccessibleWidget(list, QAccessible::List), source_(source), state_(*source.state) {}
   ~ServerListAccessible() override {
     for (QAccessible::Id id : std::as_const(rows_)) QAccessible::deleteAccessibleInterface(id);
   }
@@ -81,7 +90,7 @@ class ServerListAccessible final : public QAccessibleWidget {
     if (it == rows_.end()) {
       // Registered, so the interface outlives this call and is deleted by
       // the accessibility cache with the list's.
-      auto* row = new ServerRowAccessible(const_cast<ServerListAccessible*>(this), state_, index);
+      auto* row = new ServerRowAccessible(const_cast<ServerListAccessible*>(this), source_, index);
       it = rows_.insert(index, QAccessible::registerAccessibleInterface(row));
     }
     return QAccessible::accessibleInterface(*it);
@@ -97,10 +106,11 @@ class ServerListAccessible final : public QAccessibleWidget {
   QAccessibleInterface* childAt(int x, int y) const override {
     const QPoint local = widget()->mapFromGlobal(QPoint(x, y));
     if (!widget()->rect().contains(local)) return nullptr;
-    return child(state_.top + local.y() / kRowHeight);
+    return child(source_.view->top() + local.y() / kRowHeight);
   }
 
  private:
+  ListSource source_;
   const PollState& state_;
   mutable QHash<int, QAccessible::Id> rows_;
 };
@@ -108,12 +118,16 @@ class ServerListAccessible final : public QAccessibleWidget {
 QAccessibleInterface* ServerListFactory(const QString&, QObject* object) {
   const auto it = Lists().constFind(object);
   if (it == Lists().constEnd()) return nullptr;
-  return new ServerListAccessible(static_cast<QWidget*>(object), **it);
+  return new ServerListAccessible(static_cast<QWidget*>(object), *it);
 }
 
 }  // namespace
 
 QString AccessibleRowText(const TServerInfo& row) {
+  if (row.silent) {
+    return QStringLiteral("%1, %2").arg(QString::fromStdString(FormatAddressText(row.ip, row.port)),
+                                        QString::fromUtf8(kNoAnswerText));
+  }
   return QStringLiteral("%1, %2, %3/%4, %5, %6 ms")
       .arg(Plain(row.name), Plain(row.world))
       .arg(row.cnum)
@@ -122,13 +136,13 @@ QString AccessibleRowText(const TServerInfo& row) {
       .arg(row.ping);
 }
 
-void MakeServerListAccessible(QWidget* list, const PollState& state) {
+void MakeServerListAccessible(QWidget* list, const PollState& state, const ServerListView& view) {
   static const bool installed = [] {
     QAccessible::installFactory(ServerListFactory);
     return true;
   }();
   (void)installed;
-  Lists().insert(list, &state);
+  Lists().insert(list, {&state, &view});
   QObject::connect(list, &QObject::destroyed, [list] { Lists().remove(list); });
   // Any change to a widget asks for its interface, so a plain one may have
   // been made for the list already; drop it, so the next one is the list's.
@@ -138,9 +152,9 @@ void MakeServerListAccessible(QWidget* list, const PollState& state) {
   }
 }
 
-void AnnounceSelection(QWidget* list, const PollState& state) {
+void AnnounceSelection(QWidget* list, std::int32_t selected) {
   QAccessibleEvent event(list, QAccessible::Selection);
-  event.setChild(state.HasSelection() ? state.selected : -1);
+  event.setChild(selected);
   QAccessible::updateAccessibility(&event);
 }
 

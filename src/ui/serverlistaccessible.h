@@ -4,6 +4,7 @@
 #define DRELMAR_UI_SERVERLISTACCESSIBLE_H_
 
 #include <QString>
+#include <cstdint>
 
 #include "polling/serverinfo.h"
 
@@ -12,17 +13,21 @@ class QWidget;
 namespace drelmar {
 
 class PollState;
+class ServerListView;
 
 // What a screen reader says for a row: name, map, players, version and ping,
-// plain and decoded, for example "Red Dragon Arena, desert, 7/16, 1.0.4, 11 ms".
+// plain and decoded, for example "Red Dragon Arena, desert, 7/16, 1.0.4, 11 ms";
+// for a silent server, its address and "нет ответа".
 QString AccessibleRowText(const TServerInfo& row);
 
-// Makes `list` (the paint box drawing `state`) answer as a list of its rows.
-// Call once before the list is first asked for.
-void MakeServerListAccessible(QWidget* list, const PollState& state);
+// Makes `list` (the paint box drawing the rows of `state` as `view` shows
+// them) answer as a list of its rows. Call once before the list is first
+// asked for.
+void MakeServerListAccessible(QWidget* list, const PollState& state, const ServerListView& view);
 
-// Tells assistive technology that the selection of `list` changed.
-void AnnounceSelection(QWidget* list, const PollState& state);
+// Tells assistive technology that the selection of `list` is now row
+// `selected` (-1: none).
+void AnnounceSelection(QWidget* list, std::int32_t selected);
 
 }  // namespace drelmar
 

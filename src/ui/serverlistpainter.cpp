@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <string>
 
-#include "polling/pollstate.h"
 #include "ui/qtcanvas.h"
+#include "ui/serverlistview.h"
+#include "ui/text1251.h"
 
 namespace drelmar {
 
@@ -18,6 +19,9 @@ const QColor kSelectedLine(136, 0, 0);
 // The arrows that say rows are out of sight: light grey, plain on every
 // stripe colour and unlike any text colour the codes give by default.
 const QColor kMoreRows(200, 200, 200);
+// A silent server's address and "no answer": plain grey, unlike anything a
+// server's own colour codes are likely to give its name.
+constexpr TColour kSilentText{160, 160, 160};
 
 constexpr int kNameX = 0;
 constexpr int kWorldX = 242;
@@ -50,6 +54,12 @@ void ServerListPainter::paint(QPainter& painter, QtCanvas& canvas, QSize size) c
     const TServerInfo& row = rows[static_cast<std::size_t>(j)];
     const int y = (j - top) * kRowHeight;
     canvas.SetBackground(LineColour(j, selected));
+    if (row.silent) {
+      static const std::string no_answer = ToWindows1251(QString::fromUtf8(kNoAnswerText));
+      DrawColourText(canvas, kNameX, y, FormatAddressText(row.ip, row.port), kSilentText);
+      DrawColourText(canvas, kWorldX, y, no_answer, kSilentText);
+      continue;
+    }
     DrawColourText(canvas, kNameX, y, row.name);
     DrawColourText(canvas, kWorldX, y, row.world);
     DrawColourText(canvas, kPlayersX, y, std::to_string(row.cnum) + "/" + std::to_string(row.cmax));

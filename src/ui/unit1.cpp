@@ -50,8 +50,11 @@ void ShowErrorBox(const EInOutError& error) {
   ShowErrorBox(QString::fromLocal8Bit(error.what()) + QLatin1Char('.'));
 }
 
-TPaintBox::TPaintBox(const PollState& state, QWidget* parent)
-    : QWidget(parent), state_(state), glyphs_(std::make_unique<GlyphCache>(ListFont())) {
+TPaintBox::TPaintBox(const PollState& state, const ServerListView& view, QWidget* parent)
+    : QWidget(parent),
+      state_(state),
+      view_(view),
+      glyphs_(std::make_unique<GlyphCache>(ListFont())) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setFocusPolicy(Qt::NoFocus);
 }
@@ -60,7 +63,7 @@ TPaintBox::~TPaintBox() = default;
 
 std::span<const TServerInfo> TPaintBox::ShownRows() const {
   const std::size_t first =
-      std::min<std::size_t>(static_cast<std::size_t>(state_.top), state_.rows.size());
+      std::min<std::size_t>(static_cast<std::size_t>(view_.top()), state_.rows.size());
   const std::size_t count =
       std::min<std::size_t>(state_.rows.size() - first, ServerListPainter::VisibleRows(height()));
   return {state_.rows.data() + first, count};
@@ -69,25 +72,27 @@ std::span<const TServerInfo> TPaintBox::ShownRows() const {
 void TPaintBox::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   GlyphRunCanvas canvas(painter, *glyphs_);
-  ServerListPainter{state_.rows, state_.selected, state_.top}.paint(painter, canvas, size());
+  const std::int32_t selected = view_.SelectedIndex(state_.rows);
+  ServerListPainter{state_.rows, selected, view_.top()}.paint(painter, canvas, size());
 
   const auto shown = ShownRows();
   painted_rows_.assign(shown.begin(), shown.end());
-  painted_selected_ = state_.selected;
-  painted_top_ = state_.top;
+  painted_selected_ = selected;
+  painted_top_ = view_.top();
   painted_count_ = state_.rowCount();
   painted_size_ = size();
   painted_ = true;
 }
 
 bool TPaintBox::ShowsCurrentState() const {
-  if (!painted_ || painted_size_ != size() || painted_selected_ != state_.selected ||
-      painted_top_ != state_.top) {
+  const std::int32_t top = view_.top();
+  if (!painted_ || painted_size_ != size() ||
+      painted_selected_ != view_.SelectedIndex(state_.rows) || painted_top_ != top) {
     return false;
   }
   // The arrow for rows below the box comes with the first row out of sight.
   const std::int32_t whole = height() / kRowHeight;
-  if ((painted_count_ > state_.top + whole) != (state_.rowCount() > state_.top + whole)) {
+  if ((painted_count_ > top + whole) != (state_.rowCount() > top + whole)) {
     return false;
   }
   const auto shown = ShownRows();
@@ -120,7 +125,7 @@ TForm1::TForm1(PollState& state, const Settings& settings, QWidget* parent)
   client->setFixedSize(kClientSize);
   setCentralWidget(client);
 
-  PaintBox1 = new TPaintBox(state_, client);
+  PaintBox1 = new TPaintBox(state_, view_, client);
   PaintBox1->setGeometry(8, 8, 586, 249);
   Button1 = new QPushButton(QStringLiteral("Обновить"), client);
   Button1->setGeometry(8, 264, 73, 25);
@@ -149,20 +154,23 @@ TForm1::TForm1(PollState& state, const Settings& settings, QWidget* parent)
   connect(N1, &QAction::triggered, this, &TForm1::N1Click);
   connect(N3, &QAction::triggered, this, &TForm1::N3Click);
   PaintBox1->onMouseUp = [this](int y) { PaintBox1MouseUp(y); };
-  PaintBox1->onScroll = [this](int rows) { state_.ScrollTo(state_.top - rows); };
+  PaintBox1->onScroll = [this](int rows) {
+    SyncView();
+    if (view_.ScrollTo(view_.top() - rows, state_.rowCount())) RedrawServerList();
+  };
   PaintBox1->setAccessibleName(QStringLiteral("Сервера"));
-  MakeServerListAccessible(PaintBox1, state_);
-  state_.pageRows = PaintBox1->height() / kRowHeight;
+  MakeServerListAccessible(PaintBox1, state_, view_);
+  view_.pageRows = PaintBox1->height() / kRowHeight;
 
   // The list's keys act whichever button has the focus; a modal dialog keeps
   // them from the main window while it is open.
   const std::pair<QKeySequence, std::function<void()>> keys[] = {
       {Qt::Key_Up, [this] { MoveSelection(-1); }},
       {Qt::Key_Down, [this] { MoveSelection(1); }},
-      {Qt::Key_PageUp, [this] { MoveSelection(-state_.pageRows); }},
-      {Qt::Key_PageDown, [this] { MoveSelection(state_.pageRows); }},
-      {Qt::Key_Home, [this] { state_.SelectRow(0); }},
-      {Qt::Key_End, [this] { state_.SelectRow(state_.rowCount() - 1); }},
+      {Qt::Key_PageUp, [this] { MoveSelection(-view_.pageRows); }},
+      {Qt::Key_PageDown, [this] { MoveSelection(view_.pageRows); }},
+      {Qt::Key_Home, [this] { SelectRow(0); }},
+      {Qt::Key_End, [this] { SelectRow(state_.rowCount() - 1); }},
       {Qt::Key_F5, [this] { Button1Click(); }},
   };
   for (const auto& [key, action] : keys) {
@@ -184,10 +192,18 @@ TForm1::~TForm1() {
   state_.redraw = nullptr;
 }
 
+void TForm1::SyncView() {
+  if (view_refreshes_ == state_.refreshes()) return;
+  view_refreshes_ = state_.refreshes();
+  view_.Reset();
+}
+
 void TForm1::RedrawServerList() {
-  if (announced_selected_ != state_.selected) {
-    announced_selected_ = state_.selected;
-    AnnounceSelection(PaintBox1, state_);
+  SyncView();
+  if (const std::int32_t selected = view_.SelectedIndex(state_.rows);
+      announced_selected_ != selected) {
+    announced_selected_ = selected;
+    AnnounceSelection(PaintBox1, selected);
   }
   // A row appended below the box, as in a flood, changes no pixel: skip the
   // repaint rather than redraw an identical frame.
@@ -290,13 +306,37 @@ void TForm1::RequestQuit() {
   if (!closing_) close();
 }
 
+void TForm1::SelectRowAt(std::int32_t y) {
+  SyncView();
+  // Truncated toward zero: the partial line just above the box, -13..-1,
+  // counts as the first row shown.
+  view_.SelectLine(y / kRowHeight, state_.rows);
+  RedrawServerList();
+}
+
+void TForm1::SelectRow(std::int32_t index) {
+  SyncView();
+  if (view_.SelectRow(index, state_.rows)) RedrawServerList();
+}
+
 void TForm1::MoveSelection(std::int32_t by) {
-  if (state_.HasSelection()) {
-    state_.SelectRow(state_.selected + by);
+  SyncView();
+  if (const std::int32_t selected = view_.SelectedIndex(state_.rows); selected >= 0) {
+    SelectRow(selected + by);
   } else {
     // Nothing selected yet: start from the rows in view.
-    state_.SelectRow(by < 0 ? state_.LastShownRow() : state_.top);
+    SelectRow(by < 0 ? view_.LastShownRow(state_.rowCount()) : view_.top());
   }
+}
+
+void TForm1::RemoveSelectedServer() {
+  SyncView();
+  const std::int32_t selected = view_.SelectedIndex(state_.rows);
+  if (selected < 0) return;
+  const TServerInfo& row = state_.rows[static_cast<std::size_t>(selected)];
+  state_.RemoveServerAddress(row.ip, row.port);
+  state_.RefreshServers();
+  RedrawServerList();
 }
 
 void TForm1::Timer1Timer() {
@@ -313,17 +353,19 @@ void TForm1::Button2Click() {
 }
 
 void TForm1::Button3Click() {
-  if (!state_.HasSelection()) return;
-  Form3->FillFromRow(state_.rows[static_cast<std::size_t>(state_.selected)]);
+  SyncView();
+  const std::int32_t selected = view_.SelectedIndex(state_.rows);
+  if (selected < 0) return;
+  Form3->FillFromRow(state_.rows[static_cast<std::size_t>(selected)]);
   Form3->exec();
 }
 
 void TForm1::Button4Click() {
-  state_.RemoveSelectedServer();
+  RemoveSelectedServer();
 }
 
 void TForm1::PaintBox1MouseUp(int y) {
-  state_.SelectRowAt(y);
+  SelectRowAt(y);
 }
 
 void TForm1::N1Click() {

@@ -20,6 +20,7 @@
 #include "polling/protocol.h"
 #include "polling/serverinfo.h"
 #include "ui/fonts.h"
+#include "ui/serverlistview.h"
 
 class QAction;
 class QMenu;
@@ -45,7 +46,7 @@ class TPaintBox : public QWidget {
   Q_OBJECT
 
  public:
-  TPaintBox(const PollState& state, QWidget* parent);
+  TPaintBox(const PollState& state, const ServerListView& view, QWidget* parent);
   ~TPaintBox() override;
   Q_DISABLE_COPY_MOVE(TPaintBox)
 
@@ -67,6 +68,7 @@ class TPaintBox : public QWidget {
   std::span<const TServerInfo> ShownRows() const;
 
   const PollState& state_;
+  const ServerListView& view_;
   std::unique_ptr<GlyphCache> glyphs_;
   int wheel_eighths_ = 0;
   // What the last paint drew.
@@ -106,6 +108,9 @@ class TForm1 : public QMainWindow {
   // The poll state's redraw request: draws the list before returning.
   void RedrawServerList();
 
+  // Which rows show and which server is selected.
+  const ServerListView& view() const { return view_; }
+
   // Closes the window for a quit signal or the session's end: the end
   // sequence runs, but the program ends even when the list cannot be saved.
   // Inside a close already under way, that close takes the request over.
@@ -134,12 +139,25 @@ class TForm1 : public QMainWindow {
   void PaintBox1MouseUp(int y);
   void N1Click();
   void N3Click();
+  // Selects the row under vertical position `y` of the drawn list (none when
+  // there is no row there), then redraws.
+  void SelectRowAt(std::int32_t y);
+  // With a row selected: removes the first saved address equal to its
+  // server, refreshes and redraws. Without one: nothing at all.
+  void RemoveSelectedServer();
+  // Selects row `index` for the list's keys, kept within the rows, and
+  // scrolls it into view.
+  void SelectRow(std::int32_t index);
   // Moves the selection `by` rows for the list's keys; without a selection,
   // Up selects the last row in view and Down the first.
   void MoveSelection(std::int32_t by);
+  // A refresh begins a new list: nothing selected, shown from the top.
+  void SyncView();
 
   PollState& state_;
   Settings settings_;
+  ServerListView view_;
+  std::uint64_t view_refreshes_ = 0;  // the refresh the view belongs to
   std::int32_t announced_selected_ = -1;
   bool quit_requested_ = false;
   bool closing_ = false;

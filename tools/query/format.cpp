@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <iterator>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "polling/serverinfo.h"
 #include "ui/colourtext.h"
@@ -215,10 +217,18 @@ std::string FormatJson(const std::vector<QueryResult>& results, bool matches) {
 
 std::vector<ChangeEvent> ChangesBetween(const std::vector<QueryResult>& before,
                                         const std::vector<QueryResult>& after) {
+  // Servers are known by their address: a broadcast entry's answers may come
+  // and go from one round to the next.
+  std::map<std::pair<IPv4Address, std::uint16_t>, const QueryResult*> earlier;
+  for (const QueryResult& r : before) earlier.emplace(std::pair(r.address.ip, r.address.port), &r);
+  std::set<std::pair<IPv4Address, std::uint16_t>> seen;
   std::vector<ChangeEvent> events;
-  for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
-    const QueryResult& old_round = before[i];
-    const QueryResult& now = after[i];
+  for (const QueryResult& now : after) {
+    const auto key = std::pair(now.address.ip, now.address.port);
+    if (!seen.insert(key).second) continue;  // listed twice: its changes once
+    const auto found = earlier.find(key);
+    const QueryResult missing;  // a server new to this round was down before
+    const QueryResult& old_round = found == earlier.end() ? missing : *found->second;
     const std::string server = Address(now);
     if (old_round.answered != now.answered) {
       events.push_back({server, now.answered ? "up" : "down", "", "", ""});
@@ -244,6 +254,14 @@ std::vector<ChangeEvent> ChangesBetween(const std::vector<QueryResult>& before,
     std::set_difference(is.begin(), is.end(), was.begin(), was.end(), std::back_inserter(joined));
     for (const std::string& name : left) events.push_back({server, "leave", name, "", ""});
     for (const std::string& name : joined) events.push_back({server, "join", name, "", ""});
+  }
+  // A server that answered a broadcast entry before and is not among its
+  // answers now has gone down.
+  for (const QueryResult& old_round : before) {
+    const auto key = std::pair(old_round.address.ip, old_round.address.port);
+    if (old_round.answered && seen.insert(key).second) {
+      events.push_back({Address(old_round), "down", "", "", ""});
+    }
   }
   return events;
 }

@@ -50,9 +50,10 @@ struct ChangeEvent {
   friend bool operator==(const ChangeEvent&, const ChangeEvent&) = default;
 };
 
-// What changed from round `before` to round `after`, the same servers in the
-// same order. A server is down when it missed every attempt of a round; a
-// name on a server twice joins and leaves twice.
+// What changed from round `before` to round `after`, servers matched by
+// their address. A server is down when it missed every attempt of a round,
+// or no longer answers the broadcast entry it answered before; a name on a
+// server twice joins and leaves twice.
 std::vector<ChangeEvent> ChangesBetween(const std::vector<QueryResult>& before,
                                         const std::vector<QueryResult>& after);
 

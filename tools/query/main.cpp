@@ -204,14 +204,19 @@ int Prune(const Options& o, netconnection_t& connection, const std::vector<TServ
          " is taken: a running monitor would write its own list over " + o.list +
          " when it closes (close it, or give --force)");
   }
-  const std::vector<QueryResult> results = QueryServers(connection, list, o.query);
+  // An entry stays when anything answered it: its server, or for a
+  // broadcast entry any server on its subnet.
+  std::vector<bool> answered(list.size(), false);
+  for (const QueryResult& r : QueryServers(connection, list, o.query)) {
+    if (r.answered) answered[r.entry] = true;
+  }
   std::vector<TServerAddress> kept;
-  for (const QueryResult& r : results) {
-    if (r.answered) {
-      kept.push_back(r.address);
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (answered[i]) {
+      kept.push_back(list[i]);
     } else {
       std::printf("%s %s\n", o.dry_run ? "would remove" : "removed",
-                  FormatAddressText(r.address.ip, r.address.port).c_str());
+                  FormatAddressText(list[i].ip, list[i].port).c_str());
     }
   }
   std::fflush(stdout);

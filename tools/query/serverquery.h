@@ -1,17 +1,19 @@
-// Queries a list of servers once each, the way a script wants it: every
-// reply is matched to its query by the sender's address and port and by the
-// echoed stamp, silent servers are asked again, and queries are paced so a
-// long list never bursts.
+// Queries a list of servers once each, the way a script wants it: replies are
+// matched to their queries by the core's QueryRound (only the asked server,
+// only an echoed random stamp of this round), silent servers are asked again,
+// and queries are paced so a long list never bursts.
 #ifndef DRELMAR_TOOLS_QUERY_SERVERQUERY_H_
 #define DRELMAR_TOOLS_QUERY_SERVERQUERY_H_
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "polling/broadcast.h"
 #include "polling/netconnection.h"
-#include "polling/pollstate.h"
 #include "polling/serverinfo.h"
 
 namespace drelmar {
@@ -24,10 +26,17 @@ struct QueryOptions {
   // as soon as `*cancel` turns true.
   std::optional<std::chrono::steady_clock::time_point> deadline;
   const std::atomic<bool>* cancel = nullptr;
+  // Which targets are broadcast entries; the machine's own interfaces when
+  // null.
+  InterfaceSource* interfaces = nullptr;
 };
 
 struct QueryResult {
+  // The server: the target as given, or for a broadcast entry the server
+  // that answered it.
   TServerAddress address;
+  // The index of the target it answers for.
+  std::size_t entry = 0;
   bool answered = false;
   int attempts = 0;
   // Filled from the first matching reply; its ping is that attempt's round
@@ -38,8 +47,10 @@ struct QueryResult {
   std::vector<std::string> matches;
 };
 
-// Queries `targets` through the open `connection`, in order, and returns one
-// result per target. Datagrams that match no outstanding query are ignored.
+// Queries `targets` through the open `connection` and returns their results
+// in the order of `targets`: one for each target, and for a broadcast entry
+// one for each server that answered it (or one unanswered result for the
+// entry itself). A target listed twice is asked once and reported twice.
 std::vector<QueryResult> QueryServers(netconnection_t& connection,
                                       const std::vector<TServerAddress>& targets,
                                       const QueryOptions& options);

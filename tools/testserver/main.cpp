@@ -2,8 +2,9 @@
 //
 // It binds one or many UDP ports and answers every status query with a reply
 // that echoes the query's stamp and carries the two info texts. Options shape
-// the reply (texts, size), its timing (delay, twice, silent) and its source
-// port. A flood mode sends a stream of realistic replies to one address for
+// the reply (texts, size), its timing (delay, twice, silent), its source
+// port, and which queries are lost on the way (a seeded share, or the first
+// few). A flood mode sends a stream of realistic replies to one address for
 // benchmarks. It prints "ready" once it listens and "queries: N" when it ends
 // (SIGINT, SIGTERM or --duration).
 #include <arpa/inet.h>
@@ -59,6 +60,15 @@ struct Options {
   int reply_from = -1;
   double duration_s = 0;
   bool log = false;
+  // Queries lost on the way: this share of them, picked by a generator
+  // seeded with `seed` so a run can be repeated, and the first `drop_first`
+  // to each port.
+  double drop = 0;
+  unsigned seed = 1;
+  long drop_first = 0;
+  // Also hear queries sent to a broadcast address: each port is bound on
+  // 0.0.0.0 as well, shared with other stand-ins, and answered from --bind.
+  bool hear_broadcast = false;
   std::string list_file;  // a gl.dat to add the bound ports to
   // Flood mode.
   std::string flood;
@@ -73,6 +83,7 @@ struct Options {
                "usage: drelmar-testserver [--bind ADDR] --port P | --ports A-B ...\n"
                "         [--name T] [--world T] [--cnum N] [--cmax N] [--ver T] [--players T]\n"
                "         [--delay MS] [--twice] [--silent] [--size BYTES] [--reply-from PORT]\n"
+               "         [--drop SHARE] [--seed N] [--drop-first N] [--hear-broadcast]\n"
                "         [--duration S] [--log] [--add-to-list GL_DAT]\n"
                "Prints \"ready COUNT FIRST_PORT [REPLY_PORT]\" once it listens; port 0 takes any "
                "free port.\n"
@@ -171,6 +182,17 @@ Options Parse(int argc, char** argv) {
       o.duration_s = std::atof(value());
     else if (arg == "--log")
       o.log = true;
+    else if (arg == "--drop") {
+      char* end = nullptr;
+      const char* text = value();
+      o.drop = std::strtod(text, &end);
+      if (end == text || *end != '\0' || !(o.drop >= 0 && o.drop <= 1)) Usage("--drop takes 0 to 1");
+    } else if (arg == "--seed")
+      o.seed = static_cast<unsigned>(ToLong(value(), 0, 2147483647, "bad seed"));
+    else if (arg == "--drop-first")
+      o.drop_first = ToLong(value(), 0, 100000000, "bad count");
+    else if (arg == "--hear-broadcast")
+      o.hear_broadcast = true;
     else if (arg == "--add-to-list")
       o.list_file = value();
     else if (arg == "--flood")
@@ -233,11 +255,17 @@ sockaddr_in MakeAddress(const std::string& ip, std::uint16_t port) {
   return a;
 }
 
-int BoundSocket(const std::string& ip, std::uint16_t port) {
+// `shared`: other stand-ins may bind the same port, as those hearing one
+// broadcast must.
+int BoundSocket(const std::string& ip, std::uint16_t port, bool shared = false) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     std::perror("socket");
     std::exit(1);
+  }
+  if (shared) {
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
   }
   const sockaddr_in a = MakeAddress(ip, port);
   if (bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) != 0) {
@@ -340,17 +368,28 @@ int main(int argc, char** argv) {
   const int epoll = epoll_create1(EPOLL_CLOEXEC);
   std::vector<int> sockets;
   std::vector<std::uint16_t> ports;  // as bound: port 0 becomes the kernel's choice
+  std::vector<int> listening;  // read for queries; a query on listening[i] is port i's
+  std::vector<std::size_t> port_of;
   for (std::uint16_t port : o.ports) {
-    const int fd = BoundSocket(o.bind, port);
+    const int fd = BoundSocket(o.bind, port, o.hear_broadcast);
     sockaddr_in bound{};
     socklen_t bound_length = sizeof(bound);
     getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_length);
     ports.push_back(ntohs(bound.sin_port));
+    listening.push_back(fd);
+    port_of.push_back(sockets.size());
+    if (o.hear_broadcast) {
+      // A broadcast reaches only sockets bound to no address in particular.
+      listening.push_back(BoundSocket("0.0.0.0", ports.back(), true));
+      port_of.push_back(sockets.size());
+    }
+    sockets.push_back(fd);
+  }
+  for (std::size_t i = 0; i < listening.size(); ++i) {
     epoll_event event{};
     event.events = EPOLLIN;
-    event.data.u32 = static_cast<std::uint32_t>(sockets.size());
-    epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event);
-    sockets.push_back(fd);
+    event.data.u32 = static_cast<std::uint32_t>(i);
+    epoll_ctl(epoll, EPOLL_CTL_ADD, listening[i], &event);
   }
   if (!o.list_file.empty()) AddToListFile(o.list_file, ports);
   const int reply_socket =
@@ -366,6 +405,8 @@ int main(int argc, char** argv) {
   std::fflush(stdout);
 
   std::priority_queue<Pending, std::vector<Pending>, std::greater<>> pending;
+  std::mt19937 losses(o.seed);
+  std::uniform_real_distribution<double> chance(0.0, 1.0);
   long queries = 0;
   std::vector<long> queries_per_port(sockets.size(), 0);
   const double end = o.duration_s > 0 ? NowSeconds() + o.duration_s : 0;
@@ -379,8 +420,9 @@ int main(int argc, char** argv) {
     }
     const int ready = epoll_wait(epoll, events.data(), static_cast<int>(events.size()), timeout_ms);
     for (int e = 0; e < ready; ++e) {
-      const std::size_t index = events[static_cast<std::size_t>(e)].data.u32;
-      const int fd = sockets[index];
+      const std::size_t heard = events[static_cast<std::size_t>(e)].data.u32;
+      const int fd = listening[heard];
+      const std::size_t index = port_of[heard];
       while (true) {
         sockaddr_in from{};
         socklen_t from_length = sizeof(from);
@@ -401,8 +443,10 @@ int main(int argc, char** argv) {
                       ports[index], stamp);
           std::fflush(stdout);
         }
-        if (o.silent) continue;
-        Pending reply{NowSeconds() + o.delay_ms / 1000.0, reply_socket >= 0 ? reply_socket : fd,
+        if (o.silent || port_queries <= o.drop_first) continue;
+        if (o.drop > 0 && chance(losses) < o.drop) continue;
+        Pending reply{NowSeconds() + o.delay_ms / 1000.0,
+                      reply_socket >= 0 ? reply_socket : sockets[index],
                       from, BuildReply(o, ports[index], stamp, port_queries)};
         for (int copy = 0; copy < (o.twice ? 2 : 1); ++copy) pending.push(reply);
       }
