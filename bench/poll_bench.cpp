@@ -40,7 +40,7 @@ void BM_FillServerRow(benchmark::State& state) {
   netconnection_t connection;
   TServerInfo row;
   for (auto _ : state) {
-    FillServerRow(row, connection, reply.data(), reply.size());
+    FillServerRow(row, connection, reply.data(), reply.size(), 0);
     benchmark::DoNotOptimize(row);
   }
   state.counters["bytes"] = static_cast<double>(reply.size());
@@ -164,7 +164,7 @@ void BM_DrainFilledSocket(benchmark::State& state) {
       case kReceiveParse:
         for (std::int32_t n;
              (n = ReceiveDatagram(poll.connection, buffer, kReceiveCapacity)) > 0;) {
-          FillServerRow(row, poll.connection, buffer, static_cast<std::size_t>(n));
+          FillServerRow(row, poll.connection, buffer, static_cast<std::size_t>(n), 0);
           benchmark::DoNotOptimize(row);
           ++taken;
         }

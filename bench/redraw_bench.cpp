@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QImage>
+#include <QMouseEvent>
 #include <QPainter>
 #include <random>
 
@@ -35,7 +36,9 @@ std::string ColourText(std::mt19937& random) {
 std::vector<TServerInfo> Rows() {
   std::mt19937 random(1);
   std::vector<TServerInfo> rows(19);
+  std::uint16_t port = 27000;
   for (auto& row : rows) {
+    row.port = port++;  // each row its own server, so a selection is one row
     row.name = ColourText(random);
     row.world = ColourText(random);
     row.ver = ColourText(random);
@@ -88,10 +91,15 @@ void BM_RedrawServerListWidget(benchmark::State& state) {
   window.show();
   QApplication::processEvents();
   poll.rows = Rows();
-  // A different selection each time, so every call really repaints.
+  // A click on another row each time, so every redraw really repaints: the
+  // click's own redraw is the one measured.
+  int line = 2;
   for (auto _ : state) {
-    poll.selected = poll.selected == 2 ? 3 : 2;
-    window.RedrawServerList();
+    line = line == 2 ? 3 : 2;
+    const QPointF at(100, line * kRowHeight + 3);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, window.PaintBox1->mapToGlobal(at),
+                        Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(window.PaintBox1, &release);
   }
 }
 BENCHMARK(BM_RedrawServerListWidget)->Unit(benchmark::kMicrosecond);

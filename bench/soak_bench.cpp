@@ -69,9 +69,10 @@ int main(int argc, char** argv) {
     window.Button1->click();
     testing::WaitUntil([&] { return state.rowCount() > 0; });
     QTest::mouseClick(window.PaintBox1, Qt::LeftButton, {}, QPoint(100, 3));
-    answers = state.selected == 0 &&
+    answers = window.view().SelectedIndex(state.rows) == 0 &&
               window.PaintBox1->grab().toImage().pixelColor(580, 3) == QColor(136, 0, 0);
-    std::printf("final click: rows %d, selected %d\n", state.rowCount(), state.selected);
+    std::printf("final click: rows %d, selected %d\n", state.rowCount(),
+                window.view().SelectedIndex(state.rows));
     QCoreApplication::exit(0);
   });
   app.exec();

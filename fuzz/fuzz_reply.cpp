@@ -1,9 +1,11 @@
-// A reply datagram of any bytes and any length up to the receive capacity
-// becomes a row without reading past its length.
+// A datagram of any bytes and any length up to the receive capacity is
+// judged by the query round and becomes a row without reading past its
+// length.
 #include <cstring>
 #include <memory>
 
 #include "polling/protocol.h"
+#include "polling/queryround.h"
 #include "polling/serverinfo.h"
 
 namespace {
@@ -27,8 +29,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     endpoint.clock = &ticks;
     return endpoint;
   }();
+  // A round that asked the sender once; the fuzzer's bytes rarely echo the
+  // stamp, so the row is made whatever the round says.
+  static drelmar::QueryRound round(3, 1000);
+  const drelmar::TServerAddress sender{{127, 0, 0, 1}, 27001};
+  round.Start({&sender, 1}, {});
+  round.Sent(*round.NextToSend(), 0x01020304, 0);
+  round.Match(sender, {datagram.get(), size});
   drelmar::TServerInfo row;
-  drelmar::FillServerRow(row, connection, datagram.get(), size);
+  drelmar::FillServerRow(row, connection, datagram.get(), size, 0);
   for (const std::string* text : {&row.name, &row.world, &row.ver, &row.players}) {
     if (text->size() > size || text->find('\0') != std::string::npos) __builtin_trap();
   }

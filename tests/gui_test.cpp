@@ -124,6 +124,8 @@ class MonitorTest : public ::testing::Test {
   }
 
   QImage List() const { return Form1->PaintBox1->grab().toImage(); }
+  std::int32_t Selected() const { return Form1->view().SelectedIndex(state.rows); }
+  std::int32_t Top() const { return Form1->view().top(); }
 
   void ClickList(int y) { QTest::mouseClick(Form1->PaintBox1, Qt::LeftButton, {}, QPoint(300, y)); }
 
@@ -165,19 +167,19 @@ TEST_F(MonitorTest, RowsShowTheirColumnsInTheirColours) {
 }
 
 TEST_F(MonitorTest, ClickSelectsARowInDarkRedAndBelowTheRowsClearsIt) {
-  StandIn server({"--twice"});
-  WriteList(ListFile({{kLoopback, server.port}}));
+  StandIn first({}), second({});
+  WriteList(ListFile({{kLoopback, first.port}, {kLoopback, second.port}}));
   StartMonitor();
   ASSERT_TRUE(WaitUntil([&] { return state.rowCount() == 2; }));
 
   ClickList(kRowHeight + 3);
-  EXPECT_EQ(state.selected, 1);
+  EXPECT_EQ(Selected(), 1);
   QImage list = List();
   EXPECT_EQ(list.pixelColor(kBlankX, kRowHeight + 3), kDarkRed);
   EXPECT_EQ(list.pixelColor(kBlankX, 3), kBlack);
 
   ClickList(5 * kRowHeight);  // a stripe without a row
-  EXPECT_EQ(state.selected, -1);
+  EXPECT_EQ(Selected(), -1);
   list = List();
   EXPECT_EQ(list.pixelColor(kBlankX, kRowHeight + 3), kDarkGreen);
   EXPECT_FALSE(HasPixel(list, list.rect(), kDarkRed));
@@ -206,24 +208,23 @@ TEST_F(MonitorTest, RowsKeepArrivingWhileADialogIsOpen) {
 // A ping is network time only, never the wait for the next poll: the test
 // answers each query itself, at once or 40 ms later, notes the tick right
 // after its answer left, and holds the poll off for 15 ms before the row is
-// read. The ping may not exceed the tick noted (the answer arrived before
-// it); counting the wait would put it at least 15 ms above.
+// read. The query left after the tick noted before the click, so the ping
+// may not exceed the time from that tick to the answer; counting the wait
+// would put it some 15 ms above.
 TEST_F(MonitorTest, PingLeavesOutTheWaitForTheTimer) {
   UdpPeer server;
   state.AddServerAddress({kLoopback, server.port()});
   StartMonitor();
   TickSource& ticks = SystemTickSource();
   const std::uint16_t port = state.connection.local.port;
-  auto next_row = [&] {
-    const int before = state.rowCount();
-    return WaitUntil([&] { return state.rowCount() > before; });
-  };
-  // The kernel turns receive times on a moment after a socket first asks.
+  // The kernel turns receive times on a moment after a socket first asks;
+  // until then a datagram carries the time of its read.
   bool stamping = false;
   for (int probe = 0; probe < 100 && !stamping; ++probe) {
+    const std::uint64_t dropped = state.droppedDatagrams();
     server.SendTo(port, {1});
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(next_row());
+    ASSERT_TRUE(WaitUntil([&] { return state.droppedDatagrams() > dropped; }));
     stamping = state.connection.arrival && ticks.Now() - *state.connection.arrival >= 3;
   }
   ASSERT_TRUE(stamping) << "the kernel gives no receive times";
@@ -231,6 +232,9 @@ TEST_F(MonitorTest, PingLeavesOutTheWaitForTheTimer) {
   for (const int delay : {0, 40}) {
     for (int round = 0; round < 5; ++round) {
       SCOPED_TRACE("delay " + std::to_string(delay) + ", round " + std::to_string(round));
+      while (server.Receive(0)) {
+      }  // queries of earlier rounds
+      const std::uint32_t before = ticks.Now();
       Form1->Button1->click();
       const auto query = server.Receive();
       ASSERT_TRUE(query);
@@ -238,12 +242,11 @@ TEST_F(MonitorTest, PingLeavesOutTheWaitForTheTimer) {
       server.SendTo(port, testing::MakeReplyTo(query->bytes, Entry("name", "x"), ""));
       const std::uint32_t answered = ticks.Now();
       std::this_thread::sleep_for(std::chrono::milliseconds(15));  // the poll waits
-      ASSERT_TRUE(next_row());
-      const std::uint32_t stamp = query->bytes[6] | query->bytes[7] << 8 | query->bytes[8] << 16 |
-                                  static_cast<std::uint32_t>(query->bytes[9]) << 24;
-      const std::int32_t ping = state.rows.back().ping;
+      ASSERT_TRUE(WaitUntil([&] { return state.rowCount() == 1; }));
+      ASSERT_FALSE(state.rows[0].silent);
+      const std::int32_t ping = state.rows[0].ping;
       EXPECT_GE(ping, delay);
-      EXPECT_LE(ping, static_cast<std::int32_t>(answered - stamp));
+      EXPECT_LE(ping, static_cast<std::int32_t>(answered - before));
     }
   }
 }
@@ -388,6 +391,65 @@ TEST_F(MonitorTest, RemoveDropsTheSelectedServersAddressAndRefreshes) {
   EXPECT_EQ(state.rowCount(), 0);
   EXPECT_FALSE(HasPixel(List(), {0, 0, 586, 249}, Qt::white)) << "redrawn without rows";
   EXPECT_TRUE(other.Receive()) << "the remaining address is queried again";
+}
+
+// A listed server that never answers gets a grey row after the answered
+// ones once its third attempt has gone unanswered: selectable, readable in
+// the details, and removable, so gl.dat loses it.
+TEST_F(MonitorTest, SilentServerGetsARowThatCanBeRemoved) {
+  StandIn silent({"--silent", "--log"});
+  StandIn server({"--name", "^900Red"});
+  WriteList(ListFile({{kLoopback, silent.port}, {kLoopback, server.port}}));
+  StartMonitor();
+  ASSERT_TRUE(WaitUntil([&] { return state.rowCount() == 2; }, 10000));
+  const QColor grey(160, 160, 160);
+  QImage list = List();
+  EXPECT_TRUE(HasPixel(list, {0, 0, 242, 13}, QColor(255, 0, 0))) << "the answered row first";
+  EXPECT_TRUE(HasPixel(list, {0, 14, 242, 13}, grey)) << "the address, in grey";
+  EXPECT_TRUE(HasPixel(list, {242, 14, 158, 13}, grey)) << "no answer, in grey";
+  EXPECT_FALSE(HasPixel(list, {400, 14, 186, 13}, Qt::white)) << "no players, version or ping";
+  EXPECT_FALSE(HasPixel(list, {0, 14, 586, 13}, Qt::white));
+
+  ClickList(kRowHeight + 3);
+  EXPECT_EQ(List().pixelColor(kBlankX, kRowHeight + 3), kDarkRed) << "it can be selected";
+  ModalWatcher watcher;
+  QStringList labels;
+  QString memo = QStringLiteral("not read");
+  watcher.Then([&](QWidget* modal) {
+    if (modal != Form3) return false;
+    for (QLabel* label : {Form3->Label1, Form3->Label2, Form3->Label3, Form3->Label4}) {
+      labels << label->text();
+    }
+    memo = Form3->Memo1->toPlainText();
+    Form3->Button1->click();
+    return true;
+  });
+  Form1->Button3->click();
+  ASSERT_TRUE(watcher.Done());
+  EXPECT_EQ(labels, (QStringList{QStringLiteral("IP: 127.0.0.1:%1").arg(silent.port),
+                                 QStringLiteral("Пинг: нет ответа"), QStringLiteral("Карта: "),
+                                 QStringLiteral("Версия: ")}));
+  EXPECT_EQ(memo, QString());
+
+  Form1->Button4->click();
+  EXPECT_EQ(state.addresses, (std::vector<TServerAddress>{{kLoopback, server.port}}));
+  silent.process.Stop(SIGTERM);
+  EXPECT_TRUE(silent.process.WaitForLine("queries: 3")) << "asked three times, no more";
+  EXPECT_TRUE(Form1->close());
+  EXPECT_EQ(ReadList(), ListFile({{kLoopback, server.port}}));
+}
+
+// One lost query costs a server nothing but a second: it is asked again
+// and its answer to the retry makes its row.
+TEST_F(MonitorTest, ServerWhoseFirstQueryIsLostGetsItsRowFromTheRetry) {
+  StandIn server({"--drop-first", "1", "--name", "^900Red"});
+  WriteList(ListFile({{kLoopback, server.port}}));
+  StartMonitor();
+  ASSERT_TRUE(WaitUntil([&] { return state.rowCount() == 1; }, 5000));
+  EXPECT_FALSE(state.rows[0].silent);
+  EXPECT_TRUE(HasPixel(List(), {0, 0, 242, 13}, QColor(255, 0, 0)));
+  server.process.Stop(SIGTERM);
+  EXPECT_TRUE(server.process.WaitForLine("queries: 2")) << "asked exactly twice";
 }
 
 TEST_F(MonitorTest, CloseWritesTheListFile) {
@@ -543,13 +605,15 @@ TEST_F(MonitorTest, RedrawRepaintsForEveryVisibleChangeAndSkipsRowsBelowTheBox) 
   Form1->PaintBox1->installEventFilter(&counter);
   for (int j = 0; j < 20; ++j) {
     const int before = counter.paints;
-    state.rows.emplace_back().name = "row " + std::to_string(j);
+    TServerInfo& row = state.rows.emplace_back();
+    row.name = "row " + std::to_string(j);
+    row.port = static_cast<std::uint16_t>(27000 + j);
     state.RedrawServerList();
     // Row 17 shows its top 11 pixels; row 18 starts below the box.
     EXPECT_EQ(counter.paints - before, j <= 17 ? 1 : 0) << "row " << j;
   }
   const int before = counter.paints;
-  state.SelectRowAt(3 * kRowHeight);
+  ClickList(3 * kRowHeight);
   EXPECT_EQ(counter.paints - before, 1);
   EXPECT_EQ(List().pixelColor(kBlankX, 3 * kRowHeight), kDarkRed);
 }
@@ -560,6 +624,8 @@ const QColor kMoreRows(200, 200, 200);
 void AddRows(PollState& state, int count) {
   for (int j = 0; j < count; ++j) {
     TServerInfo& row = state.rows.emplace_back();
+    row.ip = {10, 0, 0, 1};
+    row.port = static_cast<std::uint16_t>(27000 + state.rowCount());
     row.name = "^900row" + std::to_string(state.rowCount() - 1);
     row.world = "desert";
     row.cnum = 7;
@@ -582,7 +648,7 @@ TEST_F(MonitorTest, LongListScrollsByTheWheelAndShowsWhatIsOutOfSight) {
   const QImage fits = List();
   EXPECT_FALSE(HasPixel(fits, fits.rect(), kMoreRows)) << "a list that fits looks as it did";
   Wheel(Form1->PaintBox1, -120);
-  EXPECT_EQ(state.top, 0) << "nothing to scroll";
+  EXPECT_EQ(Top(), 0) << "nothing to scroll";
 
   AddRows(state, 13);  // 30 rows: 12 out of sight
   const QImage at_top = List();
@@ -590,13 +656,13 @@ TEST_F(MonitorTest, LongListScrollsByTheWheelAndShowsWhatIsOutOfSight) {
   EXPECT_TRUE(HasPixel(at_top, {570, 235, 16, 14}, kMoreRows)) << "more below";
 
   Wheel(Form1->PaintBox1, -120);  // one notch down: the desktop's three rows
-  EXPECT_EQ(state.top, 3);
+  EXPECT_EQ(Top(), 3);
   Wheel(Form1->PaintBox1, -20);
-  EXPECT_EQ(state.top, 3) << "half a row's turn: not yet a row";
+  EXPECT_EQ(Top(), 3) << "half a row's turn: not yet a row";
   Wheel(Form1->PaintBox1, -20);
-  EXPECT_EQ(state.top, 4) << "the parts add up to whole rows";
+  EXPECT_EQ(Top(), 4) << "the parts add up to whole rows";
   Wheel(Form1->PaintBox1, -80);
-  EXPECT_EQ(state.top, 6);
+  EXPECT_EQ(Top(), 6);
 
   const QImage scrolled = List();
   // Row 6 now stands at the top, in its own stripe colour and its red name.
@@ -607,18 +673,18 @@ TEST_F(MonitorTest, LongListScrollsByTheWheelAndShowsWhatIsOutOfSight) {
   EXPECT_TRUE(HasPixel(scrolled, {570, 235, 16, 14}, kMoreRows)) << "more below";
 
   ClickList(kRowHeight + 3);
-  EXPECT_EQ(state.selected, 7) << "a click counts from the first row shown";
+  EXPECT_EQ(Selected(), 7) << "a click counts from the first row shown";
   EXPECT_EQ(List().pixelColor(kBlankX, kRowHeight + 3), kDarkRed);
 
   Wheel(Form1->PaintBox1, -10 * 120);
-  EXPECT_EQ(state.top, 13) << "the last row shows whole at the bottom";
+  EXPECT_EQ(Top(), 13) << "the last row shows whole at the bottom";
   const QImage at_bottom = List();
   EXPECT_FALSE(HasPixel(at_bottom, {570, 235, 16, 14}, kMoreRows)) << "none below";
   EXPECT_TRUE(HasPixel(at_bottom, {0, 16 * kRowHeight, 242, 13}, QColor(255, 0, 0)))
       << "row 29 whole in the last line";
 
   Form1->Button1->click();
-  EXPECT_EQ(state.top, 0) << "a refresh shows the list from the top";
+  EXPECT_EQ(Top(), 0) << "a refresh shows the list from the top";
 }
 
 TEST_F(MonitorTest, KeysMoveTheSelectionWithTheViewAndF5Refreshes) {
@@ -628,27 +694,24 @@ TEST_F(MonitorTest, KeysMoveTheSelectionWithTheViewAndF5Refreshes) {
   AddRows(state, 30);
   QWidget* focus = Form1->Button2;  // whichever button has the focus
   focus->setFocus();
+  Wheel(Form1->PaintBox1, -120);  // rows 3 to 19 in view, none selected
+  ASSERT_EQ(Top(), 3);
   const struct {
     Qt::Key key;
     std::int32_t selected, top;
-  } presses[] = {{Qt::Key_Down, 0, 0},  {Qt::Key_Down, 1, 0}, {Qt::Key_PageDown, 18, 2},
-                 {Qt::Key_End, 29, 13}, {Qt::Key_Up, 28, 13}, {Qt::Key_PageUp, 11, 11},
-                 {Qt::Key_Home, 0, 0},  {Qt::Key_Up, 0, 0}};
+  } presses[] = {
+      {Qt::Key_Up, 3 + 16, 3},  // without a selection: the last row in view
+      {Qt::Key_Home, 0, 0},    {Qt::Key_Down, 1, 0}, {Qt::Key_PageDown, 18, 2},
+      {Qt::Key_End, 29, 13},   {Qt::Key_Up, 28, 13}, {Qt::Key_PageUp, 11, 11},
+      {Qt::Key_Home, 0, 0},    {Qt::Key_Up, 0, 0},
+  };
   for (const auto& p : presses) {
     QTest::keyClick(focus, p.key);
-    EXPECT_EQ(state.selected, p.selected) << QKeySequence(p.key).toString().toStdString();
-    EXPECT_EQ(state.top, p.top) << QKeySequence(p.key).toString().toStdString();
+    EXPECT_EQ(Selected(), p.selected) << QKeySequence(p.key).toString().toStdString();
+    EXPECT_EQ(Top(), p.top) << QKeySequence(p.key).toString().toStdString();
   }
   EXPECT_EQ(Form1->PaintBox1->focusPolicy(), Qt::NoFocus) << "the list takes no focus";
   EXPECT_EQ(List().pixelColor(kBlankX, 3), kDarkRed);
-
-  state.selected = -1;
-  state.ScrollTo(5);
-  QTest::keyClick(focus, Qt::Key_Up);
-  EXPECT_EQ(state.selected, 5 + 16) << "Up without a selection: the last row in view";
-  state.selected = -1;
-  QTest::keyClick(focus, Qt::Key_Down);
-  EXPECT_EQ(state.selected, 5) << "Down without a selection: the first row in view";
 
   // Not while a dialog is open.
   ModalWatcher watcher;
@@ -657,20 +720,42 @@ TEST_F(MonitorTest, KeysMoveTheSelectionWithTheViewAndF5Refreshes) {
     if (modal != Form4) return false;
     QTest::keyClick(modal, Qt::Key_Down);
     QTest::keyClick(modal, Qt::Key_F5);
-    while_open = state.selected;
+    while_open = Selected();
     Form4->Button1->click();
     return true;
   });
   Form1->N3->trigger();
   ASSERT_TRUE(watcher.Done());
-  EXPECT_EQ(while_open, 5);
+  EXPECT_EQ(while_open, 0);
   EXPECT_EQ(state.rowCount(), 30);
   Form1->activateWindow();  // a desktop gives the focus back when the box goes
   ASSERT_TRUE(WaitUntil([] { return QApplication::activeWindow() == Form1; }));
 
   QTest::keyClick(focus, Qt::Key_F5);
   EXPECT_EQ(state.rowCount(), 0) << "F5 refreshes";
-  EXPECT_EQ(state.selected, -1);
+  EXPECT_EQ(Selected(), -1);
+  AddRows(state, 30);
+  Wheel(Form1->PaintBox1, -240);
+  QTest::keyClick(focus, Qt::Key_Down);
+  EXPECT_EQ(Selected(), 6) << "Down without a selection: the first row in view";
+}
+
+// Where a click lands, in pixels from the top of the box: the line is the
+// quotient truncated toward zero, so the partial line just above the box
+// counts as the first row shown; lines without a row select nothing.
+TEST_F(MonitorTest, ReleaseSelectsTheRowUnderItOrNone) {
+  StartMonitor();
+  const struct {
+    int rows, y, selected;
+  } cases[] = {{3, 0, 0},  {3, 13, 0},  {3, 14, 1},   {3, 41, 2}, {3, 42, -1},
+               {3, -5, 0}, {3, -13, 0}, {3, -14, -1}, {0, 0, -1}, {0, -5, -1}};
+  for (const auto& c : cases) {
+    state.rows.clear();
+    AddRows(state, c.rows);
+    ClickList(c.rows > 0 ? 0 : 100);  // something else selected first, where there is a row
+    QTest::mouseRelease(Form1->PaintBox1, Qt::RightButton, {}, QPoint(300, c.y));
+    EXPECT_EQ(Selected(), c.selected) << c.rows << " rows, y = " << c.y;
+  }
 }
 
 TEST_F(MonitorTest, ScreenReadersReadTheListRowByRow) {
@@ -698,8 +783,24 @@ TEST_F(MonitorTest, ScreenReadersReadTheListRowByRow) {
   EXPECT_FALSE(list->child(0)->state().selected);
   ClickList(10 * kRowHeight);
   EXPECT_FALSE(list->child(1)->state().selected);
-  state.selected = 1;
-  EXPECT_TRUE(list->child(1)->state().selected);
+
+  // Scrolled, the row that reads as selected is the one selected, not the
+  // one at its place in the box.
+  AddRows(state, 28);
+  Wheel(Form1->PaintBox1, -120);
+  ASSERT_EQ(Top(), 3);
+  ClickList(kRowHeight + 3);
+  ASSERT_EQ(Selected(), 4);
+  for (int i = 0; i < list->childCount(); ++i) {
+    EXPECT_EQ(list->child(i)->state().selected, i == 4) << i;
+  }
+  EXPECT_FALSE(list->child(4)->state().offscreen);
+  EXPECT_TRUE(list->child(0)->state().offscreen);
+
+  // A silent server reads as its address and "no answer".
+  state.rows.push_back(SilentRow({kLoopback, 27001}));
+  EXPECT_EQ(list->child(list->childCount() - 1)->text(QAccessible::Name),
+            QStringLiteral("127.0.0.1:27001, нет ответа"));
 
   for (QPushButton* button : {Form1->Button1, Form1->Button2, Form1->Button3, Form1->Button4}) {
     EXPECT_EQ(QAccessible::queryAccessibleInterface(button)->text(QAccessible::Name),

@@ -31,7 +31,8 @@ class EndpointTest : public ::testing::Test {
 };
 
 TEST_F(EndpointTest, QueryIsExactlyTwelveBytesWithStampWhateverTheBufferHeld) {
-  SendQuery(connection, buffer.data(), kLoopback, peer.port());
+  EXPECT_EQ(SendQuery(connection, buffer.data(), kLoopback, peer.port(), 0x12345678), ticks.Now())
+      << "the tick at which it left";
   const auto first = peer.Receive();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->bytes, (std::vector<std::uint8_t>{0x9E, 0x4C, 0x23, 0x00, 0x00, 0xCE, 0x78, 0x56,
@@ -40,8 +41,7 @@ TEST_F(EndpointTest, QueryIsExactlyTwelveBytesWithStampWhateverTheBufferHeld) {
 
   // A later query after a reply filled the buffer is just as clean.
   std::fill(buffer.begin(), buffer.end(), 0xEE);
-  ticks.Set(0xFFFFFFFF);
-  SendQuery(connection, buffer.data(), kLoopback, peer.port());
+  SendQuery(connection, buffer.data(), kLoopback, peer.port(), 0xFFFFFFFF);
   const auto second = peer.Receive();
   ASSERT_TRUE(second);
   EXPECT_EQ(second->bytes, (std::vector<std::uint8_t>{0x9E, 0x4C, 0x23, 0x00, 0x00, 0xCE, 0xFF,
@@ -78,7 +78,7 @@ TEST_F(EndpointTest, ArrivalIsWhenTheDatagramCameNotWhenItWasRead) {
   }
   ASSERT_TRUE(stamping) << "the kernel gives no receive times";
   const std::uint32_t sent = real.Now();
-  peer.SendTo(connection.local.port, testing::MakeReply(sent, "", ""));
+  peer.SendTo(connection.local.port, testing::MakeReply(0, "", ""));
   ASSERT_TRUE(testing::WaitReadable(connection.handle));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the wait that must not count
   ASSERT_GT(Receive(), 0);
@@ -86,17 +86,18 @@ TEST_F(EndpointTest, ArrivalIsWhenTheDatagramCameNotWhenItWasRead) {
   EXPECT_GE(static_cast<std::int32_t>(*connection.arrival - sent), 0);
   EXPECT_LT(static_cast<std::int32_t>(*connection.arrival - sent), 150);
   TServerInfo row;
-  FillServerRow(row, connection, buffer.data(), static_cast<std::size_t>(connection.length));
+  FillServerRow(row, connection, buffer.data(), static_cast<std::size_t>(connection.length), sent);
   EXPECT_EQ(row.ping, static_cast<std::int32_t>(*connection.arrival - sent));
 
   connection.clock = &ticks;
   const int off = 0;
   setsockopt(connection.handle, SOL_SOCKET, SO_TIMESTAMPNS, &off, sizeof(off));
-  peer.SendTo(connection.local.port, testing::MakeReply(ticks.Now() - 25, "", ""));
+  peer.SendTo(connection.local.port, testing::MakeReply(0, "", ""));
   ASSERT_TRUE(testing::WaitReadable(connection.handle));
   ASSERT_GT(Receive(), 0);
   EXPECT_FALSE(connection.arrival);
-  FillServerRow(row, connection, buffer.data(), static_cast<std::size_t>(connection.length));
+  FillServerRow(row, connection, buffer.data(), static_cast<std::size_t>(connection.length),
+                ticks.Now() - 25);
   EXPECT_EQ(row.ping, 25) << "the time of the read";
 }
 
@@ -154,19 +155,21 @@ TEST_F(EndpointTest, TakenPortFailsToOpenAndLaterCallsFailQuietly) {
   netconnection_t second;
   EXPECT_FALSE(OpenEndpoint(second, connection.local.port));
   EXPECT_EQ(second.handle, netconnection_t::kNoSocket);
-  SendQuery(second, buffer.data(), kLoopback, peer.port());
+  SendQuery(second, buffer.data(), kLoopback, peer.port(), 1);
   EXPECT_FALSE(peer.Receive(100));
   EXPECT_LT(ReceiveDatagram(second, buffer.data(), kReceiveCapacity), 0);
 }
 
 TEST_F(EndpointTest, BroadcastQueryIsSent) {
   // The broadcast option must be on, or the kernel refuses the send outright.
-  UdpPeer any;
-  SendQuery(connection, buffer.data(), {255, 255, 255, 255}, any.port());
+  // The loopback's own broadcast address keeps the query on this machine.
   int broadcast = 0;
   socklen_t size = sizeof(broadcast);
   getsockopt(connection.handle, SOL_SOCKET, SO_BROADCAST, &broadcast, &size);
   EXPECT_NE(broadcast, 0);
+  errno = 0;
+  SendQuery(connection, buffer.data(), {127, 255, 255, 255}, peer.port(), 1);
+  EXPECT_NE(errno, EACCES) << "the kernel refused the broadcast";
 }
 
 TEST_F(EndpointTest, ReceiveBufferIsAskedForSeveralMegabytes) {
@@ -189,7 +192,7 @@ TEST_F(EndpointTest, StopNetworkEndsAllSocketUse) {
   StopNetwork();
   EXPECT_EQ(connection.handle, netconnection_t::kNoSocket);
   EXPECT_LT(Receive(), 0);
-  SendQuery(connection, buffer.data(), kLoopback, peer.port());
+  SendQuery(connection, buffer.data(), kLoopback, peer.port(), 1);
   EXPECT_FALSE(peer.Receive(100));
 }
 

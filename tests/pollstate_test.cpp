@@ -2,36 +2,63 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <functional>
+#include <memory>
+#include <set>
+
 #include "support/net_helpers.h"
 
 namespace drelmar {
 namespace {
 
 using testing::Entry;
+using testing::FakeInterfaces;
 using testing::FakeTicks;
 using testing::kLoopback;
 using testing::MakeReply;
+using testing::MakeReplyTo;
 using testing::UdpPeer;
+using Bytes = std::vector<std::uint8_t>;
 
 class PollStateTest : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     state.connection.clock = &ticks;
+    state.interfaces = &interfaces;
     ASSERT_TRUE(OpenEndpoint(state.connection, 0));
     state.redraw = [this] { ++redraws; };
   }
 
   std::uint16_t port() const { return state.connection.local.port; }
 
-  // Sends `count` replies named by index from `peer` and lets them arrive.
-  void SendReplies(const UdpPeer& peer, int count) {
-    for (int i = 0; i < count; ++i) {
-      peer.SendTo(port(), MakeReply(ticks.Now(), Entry("name", std::to_string(i)), ""));
-    }
+  // Lets `count` datagrams arrive, then runs one poll pass.
+  void PollWhenQueued(int count) {
     ASSERT_TRUE(testing::WaitQueued(state.connection.handle, count));
+    state.PollReplies();
+  }
+
+  // The query `server` received, or an empty one when none came.
+  static Bytes QueryAt(const UdpPeer& server) {
+    const auto query = server.Receive();
+    return query ? query->bytes : Bytes{};
+  }
+
+  // How many queries wait at `server`, each taken.
+  static int QueriesAt(const UdpPeer& server) {
+    int count = 0;
+    while (server.Receive(50)) ++count;
+    return count;
+  }
+
+  std::vector<TServerAddress> RowAddresses() const {
+    std::vector<TServerAddress> addresses;
+    for (const TServerInfo& row : state.rows) addresses.push_back(row.address());
+    return addresses;
   }
 
   FakeTicks ticks{100000};
+  FakeInterfaces interfaces;
   PollState state;
   int redraws = 0;
 };
@@ -64,116 +91,305 @@ TEST_F(PollStateTest, DeleteServerAddressIgnoresIndexesOutOfRange) {
   EXPECT_EQ(state.addresses, (std::vector<TServerAddress>{b}));
 }
 
-TEST_F(PollStateTest, RefreshQueriesEverySavedAddressAndClearsRows) {
+TEST_F(PollStateTest, RefreshAsksEveryServerOnceWithItsOwnRandomStampAndClearsRows) {
   UdpPeer server_a, server_b;
   state.AddServerAddress({kLoopback, server_a.port()});
   state.AddServerAddress({kLoopback, server_b.port()});
-  state.AddServerAddress({kLoopback, server_a.port()});  // saved twice: queried twice
-  SendReplies(server_a, 2);
-  state.PollReplies();
-  state.selected = 1;
+  state.AddServerAddress({kLoopback, server_a.port()});  // saved twice: asked once
+  state.RefreshServers();
+  const Bytes query = QueryAt(server_a);
+  server_a.SendTo(port(), MakeReplyTo(query, "", ""));
+  PollWhenQueued(1);
+  ASSERT_EQ(state.rowCount(), 1);
 
-  ticks.Set(777);
+  const std::uint64_t refreshes = state.refreshes();
   state.RefreshServers();
   EXPECT_EQ(state.rowCount(), 0);
-  EXPECT_EQ(state.selected, -1);
-  EXPECT_EQ(redraws, 2) << "a refresh makes no redraw request of its own";
-  for (const UdpPeer* server : {&server_a, &server_b, &server_a}) {
-    const auto query = server->Receive();
-    ASSERT_TRUE(query);
-    ASSERT_EQ(query->bytes.size(), 12u);
-    EXPECT_EQ(query->bytes[6], 777 & 0xFF);
-    EXPECT_EQ(query->from_port, port());
+  EXPECT_EQ(state.refreshes(), refreshes + 1);
+  EXPECT_EQ(redraws, 1) << "a refresh makes no redraw request of its own";
+  std::set<std::uint32_t> stamps = {testing::StampOf(query)};
+  for (const UdpPeer* server : {&server_a, &server_b}) {
+    const Bytes again = QueryAt(*server);
+    ASSERT_EQ(again.size(), kQueryLength);
+    EXPECT_TRUE(std::equal(kQueryHead.begin(), kQueryHead.end(), again.begin()));
+    EXPECT_EQ(again[10], 0);
+    EXPECT_EQ(again[11], 0);
+    stamps.insert(testing::StampOf(again));
+  }
+  EXPECT_EQ(stamps.size(), 3u) << "no stamp repeats, whatever the clock says";
+  EXPECT_EQ(QueriesAt(server_a), 0) << "the address saved twice is asked once";
+}
+
+// Which datagrams answer a query of this refresh, and the rows they leave.
+// Each case gets the query that reached the listed server and sends what it
+// likes; the rows must then be exactly those expected, and everything else
+// counted as dropped.
+struct DatagramCase {
+  const char* name;
+  std::function<void(class DatagramTable& t, const Bytes& query)> send;
+  int datagrams;           // how many `send` sends
+  std::vector<int> rows;   // which senders make rows, in order (see DatagramTable::sender)
+  bool broadcast = false;  // the listed address stands for a subnet
+};
+
+class DatagramTable : public PollStateTest, public ::testing::WithParamInterface<DatagramCase> {
+ public:
+  // Senders by number: 0 the listed server, 1 a stranger at 127.0.0.2 on the
+  // server's own port number, 2 the server's host on another port, and 3
+  // and 4 servers at 127.0.0.3 and 127.0.0.4 on the server's port.
+  const UdpPeer& sender(int i) { return *senders_[static_cast<std::size_t>(i)]; }
+  TServerAddress address(int i) { return addresses_[static_cast<std::size_t>(i)]; }
+  void Send(int from, const Bytes& datagram) { sender(from).SendTo(port(), datagram); }
+
+  void SetUp() override {
+    PollStateTest::SetUp();
+    Add(kLoopback, 0);
+    const std::uint16_t server_port = senders_[0]->port();
+    Add({127, 0, 0, 2}, server_port);
+    Add(kLoopback, 0);
+    Add({127, 0, 0, 3}, server_port);
+    Add({127, 0, 0, 4}, server_port);
+  }
+
+ private:
+  void Add(const IPv4Address& ip, std::uint16_t port) {
+    senders_.push_back(std::make_unique<UdpPeer>(ip, port));
+    ASSERT_NE(senders_.back()->port(), 0);
+    addresses_.push_back({ip, senders_.back()->port()});
+  }
+
+  std::vector<std::unique_ptr<UdpPeer>> senders_;
+  std::vector<TServerAddress> addresses_;
+};
+
+TEST_P(DatagramTable, OnlyRepliesToThisRefreshsQueriesMakeRowsOnePerServer) {
+  const DatagramCase& c = GetParam();
+  state.AddServerAddress(address(0));
+  if (c.broadcast) interfaces.broadcasts = {kLoopback};
+  state.RefreshServers();
+  const Bytes query = QueryAt(sender(0));
+  ASSERT_FALSE(query.empty());
+  const std::uint64_t dropped = state.droppedDatagrams();
+  c.send(*this, query);
+  PollWhenQueued(c.datagrams);
+
+  std::vector<TServerAddress> expected;
+  for (int i : c.rows) expected.push_back(address(i));
+  EXPECT_EQ(RowAddresses(), expected);
+  EXPECT_EQ(state.droppedDatagrams() - dropped,
+            static_cast<std::uint64_t>(c.datagrams) - static_cast<std::uint64_t>(c.rows.size()));
+  for (const TServerInfo& row : state.rows) {
+    EXPECT_EQ(row.name, "real");
+    EXPECT_EQ(row.ping, 0) << "no time passed";
   }
 }
 
-// A long list is asked in batches, one a poll pass, so the replies never
-// outrun the drain; each query carries the tick of its own sending.
-TEST_F(PollStateTest, LongListIsQueriedInBatchesOfOnePassEach) {
-  UdpPeer server;
-  constexpr int kAddresses = 2 * kMaxQueriesPerPass + 44;
-  for (int i = 0; i < kAddresses; ++i) state.AddServerAddress({kLoopback, server.port()});
-  auto expect_queries = [&](int count, std::uint32_t stamp) {
-    for (int i = 0; i < count; ++i) {
-      const auto query = server.Receive();
-      ASSERT_TRUE(query) << i;
-      EXPECT_EQ(query->bytes[6] | query->bytes[7] << 8, static_cast<int>(stamp & 0xFFFF)) << i;
-    }
-    EXPECT_FALSE(server.Receive(50)) << "no more than one batch at a time";
-  };
-  state.PollReplies();  // before any refresh: nothing to send
-  EXPECT_FALSE(server.Receive(50));
-
-  ticks.Set(5000);
-  state.RefreshServers();
-  expect_queries(kMaxQueriesPerPass, 5000);
-  ticks.Set(5010);
-  state.PollReplies();
-  expect_queries(kMaxQueriesPerPass, 5010);
-  ticks.Set(5020);
-  state.PollReplies();
-  expect_queries(44, 5020);
-  state.PollReplies();
-  EXPECT_FALSE(server.Receive(50)) << "every address is asked once a refresh";
-
-  state.RefreshServers();  // a refresh in the middle starts over
-  expect_queries(kMaxQueriesPerPass, 5020);
-  state.RefreshServers();
-  expect_queries(kMaxQueriesPerPass, 5020);
+Bytes Real(const Bytes& query) {
+  return MakeReplyTo(query, Entry("name", "real"), "");
 }
 
-TEST_F(PollStateTest, EmptyListRefreshSendsNothingButRowsStillArrive) {
-  UdpPeer stranger;
+INSTANTIATE_TEST_SUITE_P(
+    Senders, DatagramTable,
+    ::testing::Values(DatagramCase{"the listed server's reply",
+                                   [](DatagramTable& t, const Bytes& q) { t.Send(0, Real(q)); },
+                                   1,
+                                   {0}},
+                      DatagramCase{"a stranger's copy of it",
+                                   [](DatagramTable& t, const Bytes& q) { t.Send(1, Real(q)); },
+                                   1,
+                                   {}},
+                      DatagramCase{"the right host on the wrong port",
+                                   [](DatagramTable& t, const Bytes& q) { t.Send(2, Real(q)); },
+                                   1,
+                                   {}},
+                      DatagramCase{"the right sender with a wrong stamp",
+                                   [](DatagramTable& t, const Bytes& q) {
+                                     Bytes wrong = Real(q);
+                                     wrong[kReplyStampOffset] ^= 0x01;
+                                     t.Send(0, wrong);
+                                   },
+                                   1,
+                                   {}},
+                      DatagramCase{"a stamp from the previous refresh",
+                                   [](DatagramTable& t, const Bytes& q) {
+                                     t.state.RefreshServers();
+                                     const Bytes fresh = t.sender(0).Receive()->bytes;
+                                     t.Send(0, Real(q));
+                                     t.Send(0, Real(fresh));
+                                   },
+                                   2,
+                                   {0}},
+                      DatagramCase{"the reply's head alone, shorter than a reply",
+                                   [](DatagramTable& t, const Bytes& q) {
+                                     Bytes cut = Real(q);
+                                     cut.resize(kReplyInfoOffset - 1);
+                                     t.Send(0, cut);
+                                   },
+                                   1,
+                                   {}},
+                      DatagramCase{"a duplicate",
+                                   [](DatagramTable& t, const Bytes& q) {
+                                     t.Send(0, Real(q));
+                                     t.Send(0, Real(q));
+                                   },
+                                   2,
+                                   {0}},
+                      DatagramCase{"two senders answer a broadcast entry",
+                                   [](DatagramTable& t, const Bytes& q) {
+                                     t.Send(3, Real(q));
+                                     t.Send(4, Real(q));
+                                     t.Send(3, Real(q));  // a duplicate of one of them
+                                     t.Send(2, Real(q));  // another port: not the entry's
+                                   },
+                                   4,
+                                   {3, 4},
+                                   true}),
+    [](const ::testing::TestParamInfo<DatagramCase>& info) {
+      std::string name;
+      for (const char* p = info.param.name; *p; ++p) {
+        if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
+      }
+      return name;
+    });
+
+// A silent server is asked again a second after each query, three times in
+// all, then shows as a silent row after the answered ones; a late answer to
+// any attempt still turns it into a normal row where it stands, with the
+// ping of the attempt it answers; answers that come after silent rows exist
+// go before the first silent one.
+TEST_F(PollStateTest, SilentServersAreAskedThriceThenShownAfterTheAnsweredOnes) {
+  UdpPeer prompt, silent, late, later;
+  for (const UdpPeer* s : {&prompt, &silent, &late, &later}) {
+    state.AddServerAddress({kLoopback, s->port()});
+  }
+
+  ticks.Set(0xFFFFFF00u);  // the tick counter wraps during the round
+  const std::uint32_t start = ticks.Now();
   state.RefreshServers();
-  SendReplies(stranger, 1);
-  state.PollReplies();
+  prompt.SendTo(port(), MakeReplyTo(QueryAt(prompt), Entry("name", "prompt"), ""));
+  std::vector<Bytes> late_queries = {QueryAt(late)};
+  const Bytes later_query = QueryAt(later);
+  ASSERT_EQ(QueriesAt(silent), 1);
+  PollWhenQueued(1);
   ASSERT_EQ(state.rowCount(), 1);
-  EXPECT_EQ(state.rows[0].port, stranger.port());
-}
 
-TEST_F(PollStateTest, EveryDatagramBecomesItsOwnRowWithARedrawEach) {
-  UdpPeer server;
-  server.SendTo(port(), MakeReply(ticks.Now() - 40, Entry("name", "A") + Entry("world", "w1"), ""));
-  server.SendTo(port(), MakeReply(ticks.Now() - 40, Entry("name", "A") + Entry("world", "w1"), ""));
-  server.SendTo(port(), MakeReply(ticks.Now() - 40, Entry("name", "B"), ""));
-  server.SendTo(port(), {1, 2});  // shorter than the head: still a row
-  ASSERT_TRUE(testing::WaitQueued(state.connection.handle, 4));
+  ticks.Set(start + 999);
   state.PollReplies();
-  ASSERT_EQ(state.rowCount(), 4);
-  EXPECT_EQ(redraws, 4);
-  EXPECT_EQ(state.rows[0].name, "A");
-  EXPECT_EQ(state.rows[1].name, "A") << "a server answering twice has two rows";
-  EXPECT_EQ(state.rows[2].world, "") << "never the previous datagram's map";
-  EXPECT_EQ(state.rows[0].ping, 40);
-  EXPECT_EQ(state.rows[3].port, server.port());
-}
-
-TEST_F(PollStateTest, EmptyDatagramEndsThePassAndTheRestComeNextTick) {
-  UdpPeer server;
-  server.SendTo(port(), MakeReply(0, "", ""));
-  server.SendTo(port(), {});
-  server.SendTo(port(), MakeReply(0, "", ""));
-  ASSERT_TRUE(testing::WaitQueued(state.connection.handle, 3));
+  EXPECT_EQ(QueriesAt(silent), 0) << "a second has not passed";
+  for (const std::uint32_t second : {1000u, 2000u}) {
+    ticks.Set(start + second);
+    state.PollReplies();
+    const Bytes again = QueryAt(late);
+    ASSERT_FALSE(again.empty()) << second;
+    EXPECT_NE(testing::StampOf(again), testing::StampOf(late_queries.back())) << "a fresh stamp";
+    late_queries.push_back(again);
+    EXPECT_EQ(QueriesAt(silent), 1) << second;
+    EXPECT_EQ(QueriesAt(later), 1) << second;
+    EXPECT_EQ(QueriesAt(prompt), 0) << "an answered server is not asked again";
+  }
+  ticks.Set(start + 2999);
   state.PollReplies();
   EXPECT_EQ(state.rowCount(), 1);
+  ticks.Set(start + 3000);
   state.PollReplies();
-  EXPECT_EQ(state.rowCount(), 2);
+  EXPECT_EQ(QueriesAt(silent), 0) << "three attempts in all";
+  ASSERT_EQ(state.rowCount(), 4);
+  EXPECT_FALSE(state.rows[0].silent);
+  for (int i = 1; i < 4; ++i) EXPECT_TRUE(state.rows[static_cast<std::size_t>(i)].silent) << i;
+  EXPECT_EQ(RowAddresses(), (std::vector<TServerAddress>{{kLoopback, prompt.port()},
+                                                         {kLoopback, silent.port()},
+                                                         {kLoopback, late.port()},
+                                                         {kLoopback, later.port()}}))
+      << "silent rows in the order the servers gave up";
+
+  // The late servers answer: one its second attempt, one its first.
+  ticks.Set(start + 3050);
+  late.SendTo(port(), MakeReplyTo(late_queries[1], Entry("name", "late"), ""));
+  later.SendTo(port(), MakeReplyTo(later_query, Entry("name", "later"), ""));
+  PollWhenQueued(2);
+  ASSERT_EQ(state.rowCount(), 4);
+  EXPECT_EQ(state.rows[2].name, "late") << "where its silent row stood";
+  EXPECT_EQ(state.rows[2].ping, 2050) << "timed from the attempt it answers";
+  EXPECT_EQ(state.rows[3].name, "later");
+  EXPECT_EQ(state.rows[3].ping, 3050);
+  EXPECT_TRUE(state.rows[1].silent);
+  EXPECT_FALSE(state.rows[2].silent || state.rows[3].silent);
 }
 
-TEST_F(PollStateTest, ReplyToAQueryBeforeTheRefreshJoinsTheNewListWithItsOwnPing) {
-  UdpPeer server;
-  state.AddServerAddress({kLoopback, server.port()});
+// A broadcast entry's answers: one row per server on the subnet, the first
+// of them in place of the entry's silent row, the next before the first
+// silent row.
+TEST_F(PollStateTest, LateAnswersToABroadcastEntryGoBeforeTheSilentRows) {
+  UdpPeer entry, silent;
+  UdpPeer on_subnet_1({127, 0, 0, 3}, entry.port()), on_subnet_2({127, 0, 0, 4}, entry.port());
+  interfaces.broadcasts = {kLoopback};  // the entry's own address stands for its subnet
+  state.AddServerAddress({kLoopback, entry.port()});
+  state.AddServerAddress({kLoopback, silent.port()});
   state.RefreshServers();
-  const auto early = server.Receive();
-  ASSERT_TRUE(early);
-  ticks.Advance(30);
-  state.RefreshServers();
-  server.SendTo(port(), testing::MakeReplyTo(early->bytes, Entry("name", "late"), ""));
-  ASSERT_TRUE(testing::WaitQueued(state.connection.handle, 1));
-  ticks.Advance(5);
-  state.PollReplies();
-  ASSERT_EQ(state.rowCount(), 1);
-  EXPECT_EQ(state.rows[0].ping, 35);
+  const Bytes query = QueryAt(entry);
+  ASSERT_FALSE(query.empty());
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    ticks.Advance(kAttemptTimeoutMs);
+    state.PollReplies();
+  }
+  ASSERT_EQ(state.rowCount(), 2);
+  EXPECT_TRUE(state.rows[0].silent && state.rows[1].silent);
+
+  on_subnet_1.SendTo(port(), MakeReplyTo(query, Entry("name", "first"), ""));
+  PollWhenQueued(1);
+  on_subnet_2.SendTo(port(), MakeReplyTo(query, Entry("name", "second"), ""));
+  PollWhenQueued(1);
+  ASSERT_EQ(state.rowCount(), 3);
+  EXPECT_EQ(state.rows[0].name, "first") << "in place of the entry's silent row";
+  EXPECT_EQ(state.rows[1].name, "second") << "before the first silent row";
+  EXPECT_TRUE(state.rows[2].silent);
+  EXPECT_EQ(state.rows[2].port, silent.port());
+}
+
+// A long list is asked in batches, one a poll pass, so the replies never
+// outrun the drain; its retries go out the same way.
+TEST_F(PollStateTest, QueriesAndRetriesGoOutInBatchesOfOnePassEach) {
+  constexpr int kServers = 2 * kMaxQueriesPerPass + 44;
+  std::vector<std::unique_ptr<UdpPeer>> servers;
+  for (int i = 0; i < kServers; ++i) {
+    servers.push_back(std::make_unique<UdpPeer>());
+    state.AddServerAddress({kLoopback, servers.back()->port()});
+  }
+  auto queries = [&] {
+    int count = 0;
+    for (const auto& server : servers) {
+      while (server->Receive(0)) ++count;
+    }
+    return count;
+  };
+  // Sent datagrams reach a loopback socket at once; the poll makes sure.
+  auto expect_batch = [&](int expected) {
+    int got = 0;
+    for (int tries = 0; tries < 100 && got < expected; ++tries) {
+      got += queries();
+      if (got < expected) servers.front()->Receive(1);
+    }
+    EXPECT_EQ(got, expected);
+  };
+  state.PollReplies();  // before any refresh: nothing to send
+  expect_batch(0);
+
+  for (const std::uint32_t at : {0u, 1000u}) {
+    SCOPED_TRACE(at == 0 ? "first attempts" : "retries");
+    ticks.Advance(at);
+    if (at == 0) {
+      state.RefreshServers();
+    } else {
+      state.PollReplies();
+    }
+    expect_batch(kMaxQueriesPerPass);
+    state.PollReplies();
+    expect_batch(kMaxQueriesPerPass);
+    state.PollReplies();
+    expect_batch(44);
+    state.PollReplies();
+    expect_batch(0);
+  }
 }
 
 TEST_F(PollStateTest, QueryBeforeTheWrapAnsweredAfterItHasASmallPing) {
@@ -181,9 +397,7 @@ TEST_F(PollStateTest, QueryBeforeTheWrapAnsweredAfterItHasASmallPing) {
   state.AddServerAddress({kLoopback, server.port()});
   ticks.Set(0xFFFFFFF0u);
   state.RefreshServers();
-  const auto query = server.Receive();
-  ASSERT_TRUE(query);
-  server.SendTo(port(), testing::MakeReplyTo(query->bytes, "", ""));
+  server.SendTo(port(), MakeReplyTo(QueryAt(server), "", ""));
   ASSERT_TRUE(testing::WaitQueued(state.connection.handle, 1));
   ticks.Set(16);
   state.PollReplies();
@@ -191,193 +405,88 @@ TEST_F(PollStateTest, QueryBeforeTheWrapAnsweredAfterItHasASmallPing) {
   EXPECT_EQ(state.rows[0].ping, 32);
 }
 
-struct SelectCase {
-  int rows;
-  std::int32_t y;
-  std::int32_t expected;
-};
-
-class SelectRowAtTest : public PollStateTest, public ::testing::WithParamInterface<SelectCase> {};
-
-TEST_P(SelectRowAtTest, MapsPositionToRowOrNone) {
-  const SelectCase& c = GetParam();
-  state.rows.resize(static_cast<std::size_t>(c.rows));
-  state.selected = 0;
-  state.SelectRowAt(c.y);
-  EXPECT_EQ(state.selected, c.expected) << "y = " << c.y;
-  EXPECT_EQ(redraws, 1);
-}
-
-INSTANTIATE_TEST_SUITE_P(Positions, SelectRowAtTest,
-                         ::testing::Values(SelectCase{3, 0, 0}, SelectCase{3, 13, 0},
-                                           SelectCase{3, 14, 1}, SelectCase{3, 41, 2},
-                                           SelectCase{3, 42, -1}, SelectCase{3, -5, 0},
-                                           SelectCase{3, -13, 0}, SelectCase{3, -14, -1},
-                                           SelectCase{3, INT32_MIN, -1},
-                                           SelectCase{3, INT32_MAX, -1}, SelectCase{0, 0, -1},
-                                           SelectCase{0, -5, -1}, SelectCase{0, 100, -1}));
-
-// A list longer than the box scrolls: `top` stays where the last row shows
-// whole at the bottom at most, clicks count from it, keys' selections bring
-// their row into view, and a refresh starts from the top again.
-TEST_F(PollStateTest, LongListScrollsWithinItsRowsAndARefreshGoesBackToTheTop) {
-  state.rows.resize(30);
-  state.ScrollTo(-5);
-  EXPECT_EQ(state.top, 0);
-  EXPECT_EQ(redraws, 0) << "nothing moved, nothing to draw";
-  state.ScrollTo(100);
-  EXPECT_EQ(state.top, 30 - 17) << "the last row shows whole at the bottom";
-  EXPECT_EQ(redraws, 1);
-
-  state.SelectRowAt(2 * kRowHeight + 5);
-  EXPECT_EQ(state.selected, 13 + 2);
-  state.SelectRowAt(-5);
-  EXPECT_EQ(state.selected, 13) << "the partial line above the box counts as the top row";
-  state.SelectRowAt(-14);
-  EXPECT_EQ(state.selected, -1);
-
-  const struct {
-    std::int32_t index, selected, top;
-  } moves[] = {{0, 0, 0}, {16, 16, 0}, {17, 17, 1}, {29, 29, 13}, {40, 29, 13}, {-3, 0, 0}};
-  for (const auto& m : moves) {
-    state.SelectRow(m.index);
-    EXPECT_EQ(state.selected, m.selected) << m.index;
-    EXPECT_EQ(state.top, m.top) << m.index;
-  }
-  state.ScrollTo(10);
-  state.rows.resize(40);  // arriving rows never move the list
-  EXPECT_EQ(state.top, 10);
-  EXPECT_EQ(state.LastShownRow(), 26);
-
+TEST_F(PollStateTest, EmptyDatagramEndsThePassAndTheRestComeNextTick) {
+  UdpPeer first, second, stranger;
+  state.AddServerAddress({kLoopback, first.port()});
+  state.AddServerAddress({kLoopback, second.port()});
   state.RefreshServers();
-  EXPECT_EQ(state.top, 0);
-  state.ScrollTo(3);
-  EXPECT_EQ(state.top, 0) << "no rows: nothing to scroll";
-  const int before = redraws;
-  state.SelectRow(0);
-  EXPECT_EQ(state.selected, -1);
-  EXPECT_EQ(redraws, before) << "no rows: keys do nothing";
-}
-
-TEST_F(PollStateTest, SelectionHoldsWhileRowsArrive) {
-  UdpPeer server;
-  SendReplies(server, 3);
-  state.PollReplies();
-  state.SelectRowAt(2 * kRowHeight);
-  SendReplies(server, 2);
-  state.PollReplies();
-  EXPECT_EQ(state.selected, 2);
-  EXPECT_EQ(state.rowCount(), 5);
-}
-
-TEST_F(PollStateTest, RemoveSelectedServerRemovesFirstMatchRefreshesAndRedraws) {
-  UdpPeer server, stranger;
-  state.AddServerAddress({kLoopback, server.port()});
-  state.AddServerAddress({{10, 9, 9, 9}, 1});
-  state.AddServerAddress({kLoopback, server.port()});
-  SendReplies(server, 1);
-  state.PollReplies();
-  state.SelectRowAt(0);
-  redraws = 0;
-
-  state.RemoveSelectedServer();
-  EXPECT_EQ(state.addresses,
-            (std::vector<TServerAddress>{{{10, 9, 9, 9}, 1}, {kLoopback, server.port()}}));
-  EXPECT_EQ(state.rowCount(), 0);
-  EXPECT_EQ(state.selected, -1);
-  EXPECT_EQ(redraws, 1);
-  EXPECT_TRUE(server.Receive()) << "the remaining entry is queried again";
-
-  // A row whose sender is not saved removes nothing but still refreshes.
-  SendReplies(stranger, 1);
-  state.PollReplies();
-  state.SelectRowAt(0);
-  redraws = 0;
-  state.RemoveSelectedServer();
-  EXPECT_EQ(state.addressCount(), 2);
-  EXPECT_EQ(state.rowCount(), 0);
-  EXPECT_EQ(redraws, 1);
-}
-
-TEST_F(PollStateTest, RemoveSelectedServerWithoutSelectionDoesNothing) {
-  UdpPeer server;
-  state.AddServerAddress({kLoopback, server.port()});
-  SendReplies(server, 1);
-  state.PollReplies();
-  redraws = 0;
-  state.selected = -1;
-  state.RemoveSelectedServer();
-  state.selected = 5;  // stale index past the rows
-  state.RemoveSelectedServer();
-  EXPECT_EQ(state.addressCount(), 1);
+  const Bytes first_query = QueryAt(first), second_query = QueryAt(second);
+  // One after the other from this thread: the loopback queues them in order.
+  first.SendTo(port(), MakeReplyTo(first_query, "", ""));
+  stranger.SendTo(port(), {});
+  second.SendTo(port(), MakeReplyTo(second_query, "", ""));
+  PollWhenQueued(3);
   EXPECT_EQ(state.rowCount(), 1);
-  EXPECT_EQ(redraws, 0);
-  EXPECT_FALSE(server.Receive(50)) << "no refresh";
+  state.PollReplies();
+  EXPECT_EQ(state.rowCount(), 2);
 }
 
-TEST_F(PollStateTest, OnePassIsBoundedAndRowsStopAtTheLimit) {
+// A pass drains many datagrams that answer nothing, so a flood of them
+// leaves room for real replies, but makes at most one batch of rows, each
+// with its redraw.
+TEST_F(PollStateTest, OnePassIsBoundedInDatagramsAndInRows) {
   UdpPeer flood;
-  const auto reply = MakeReply(0, Entry("name", "x"), "");
-  for (int i = 0; i < kMaxDatagramsPerPass + 10; ++i) flood.SendTo(port(), reply);
-  ASSERT_TRUE(testing::WaitQueued(state.connection.handle, kMaxDatagramsPerPass + 10));
+  const Bytes stranger = MakeReply(0, Entry("name", "x"), "");
+  for (int i = 0; i < kMaxDatagramsPerPass + 10; ++i) flood.SendTo(port(), stranger);
+  PollWhenQueued(kMaxDatagramsPerPass + 10);
+  EXPECT_EQ(state.rowCount(), 0);
+  EXPECT_EQ(state.droppedDatagrams(), static_cast<std::uint64_t>(kMaxDatagramsPerPass));
   state.PollReplies();
-  EXPECT_EQ(state.rowCount(), kMaxDatagramsPerPass);
-  state.PollReplies();
-  EXPECT_EQ(state.rowCount(), kMaxDatagramsPerPass + 10) << "the rest come on the next tick";
+  EXPECT_EQ(state.droppedDatagrams(), static_cast<std::uint64_t>(kMaxDatagramsPerPass + 10))
+      << "the rest on the next tick";
 
-  state.rows.resize(kMaxRows - 1);
-  redraws = 0;
-  for (int i = 0; i < 5; ++i) flood.SendTo(port(), reply);
-  ASSERT_TRUE(testing::WaitQueued(state.connection.handle, 5));
-  state.PollReplies();
-  EXPECT_EQ(state.rowCount(), kMaxRows);
-  EXPECT_EQ(redraws, 1);
-  state.PollReplies();
-  EXPECT_LT(ReceiveDatagram(state.connection, state.buffer.data(), kReceiveCapacity), 0)
-      << "datagrams past the row limit are still drained";
-
+  std::vector<std::unique_ptr<UdpPeer>> servers;
+  for (int i = 0; i < kMaxRowsPerPass + 2; ++i) {
+    servers.push_back(std::make_unique<UdpPeer>());
+    state.AddServerAddress({kLoopback, servers.back()->port()});
+  }
   state.RefreshServers();
-  flood.SendTo(port(), reply);
-  ASSERT_TRUE(testing::WaitQueued(state.connection.handle, 1));
+  while (state.HasQueriesToSend()) state.PollReplies();
+  for (const auto& server : servers) server->SendTo(port(), MakeReplyTo(QueryAt(*server), "", ""));
+  PollWhenQueued(kMaxRowsPerPass + 2);
+  EXPECT_EQ(state.rowCount(), kMaxRowsPerPass);
+  EXPECT_EQ(redraws, kMaxRowsPerPass);
   state.PollReplies();
-  EXPECT_EQ(state.rowCount(), 1) << "a refresh makes room again";
+  EXPECT_EQ(state.rowCount(), kMaxRowsPerPass + 2);
 }
 
 TEST_F(PollStateTest, BurstLargerThanTheSocketBufferLosesOnlyWhatDidNotFit) {
   // About 17 MB: more than the kernel queues for the endpoint.
-  UdpPeer flood;
-  const std::vector<std::uint8_t> reply(1400, 0x41);
+  UdpPeer flood, server;
+  const Bytes stranger(1400, 0x41);
   constexpr int kBurst = 12000;
-  for (int i = 0; i < kBurst; ++i) flood.SendTo(port(), reply);
-  int passes = 0;
-  int taken = 0;
-  while (passes < 1000) {
-    const int before = redraws;
+  for (int i = 0; i < kBurst; ++i) flood.SendTo(port(), stranger);
+  std::uint64_t before = 0;
+  do {
+    before = state.droppedDatagrams();
     state.PollReplies();
-    ++passes;
-    taken += redraws - before;
-    if (redraws == before) break;
-    if (state.rowCount() >= kMaxRows) state.RefreshServers();
-  }
-  EXPECT_GT(taken, 100);
-  EXPECT_LT(taken, kBurst) << "the kernel dropped what did not fit";
-  EXPECT_LE(state.rowCount(), kMaxRows);
+  } while (state.droppedDatagrams() != before);
+  EXPECT_GT(state.droppedDatagrams(), 100u);
+  EXPECT_LT(state.droppedDatagrams(), static_cast<std::uint64_t>(kBurst))
+      << "the kernel dropped what did not fit";
+  EXPECT_EQ(state.rowCount(), 0);
 
+  state.AddServerAddress({kLoopback, server.port()});
   state.RefreshServers();
-  flood.SendTo(port(), MakeReply(0, Entry("name", "after"), ""));
-  ASSERT_TRUE(testing::WaitQueued(state.connection.handle, 1));
-  state.PollReplies();
+  server.SendTo(port(), MakeReplyTo(QueryAt(server), Entry("name", "after"), ""));
+  PollWhenQueued(1);
   ASSERT_EQ(state.rowCount(), 1);
   EXPECT_EQ(state.rows[0].name, "after");
 }
 
-TEST_F(PollStateTest, WithoutEndpointNothingIsEverAdded) {
+TEST_F(PollStateTest, WithoutEndpointEveryServerEndsSilentAndNothingLeaves) {
   PollState closed;
+  closed.connection.clock = &ticks;
+  closed.interfaces = &interfaces;
   UdpPeer server;
   closed.AddServerAddress({kLoopback, server.port()});
   closed.RefreshServers();
-  closed.PollReplies();
-  EXPECT_EQ(closed.rowCount(), 0);
+  for (int second = 1; second <= 3; ++second) {
+    ticks.Advance(1000);
+    closed.PollReplies();
+  }
+  ASSERT_EQ(closed.rowCount(), 1);
+  EXPECT_TRUE(closed.rows[0].silent);
   EXPECT_FALSE(server.Receive(50));
 }
 

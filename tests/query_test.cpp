@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -112,17 +113,22 @@ TEST_F(QueryServersTest, OnlyTheAskedSenderWithAnEchoedStampCounts) {
 }
 
 TEST_F(QueryServersTest, QueriesArePaced) {
-  UdpPeer server;
-  std::thread serving = Serve(server, connection.local.port, 10, [](const auto& query) {
-    return std::vector<std::vector<std::uint8_t>>{MakeReplyTo(query, "", "")};
-  });
+  std::vector<std::unique_ptr<UdpPeer>> servers;
+  std::vector<std::thread> serving;
+  std::vector<TServerAddress> targets;
+  for (int i = 0; i < 10; ++i) {
+    servers.push_back(std::make_unique<UdpPeer>());
+    targets.push_back({kLoopback, servers.back()->port()});
+    serving.push_back(Serve(*servers.back(), connection.local.port, 1, [](const auto& query) {
+      return std::vector<std::vector<std::uint8_t>>{MakeReplyTo(query, "", "")};
+    }));
+  }
   // At 100 a second the tenth query may not leave before 90 ms; delays on a
   // busy machine only make it later, so the bound holds however loaded.
   const auto start = std::chrono::steady_clock::now();
-  const auto results =
-      Query(std::vector<TServerAddress>(10, {kLoopback, server.port()}), 1000, 0, /*rate=*/100);
+  const auto results = Query(targets, 1000, 0, /*rate=*/100);
   const auto elapsed = std::chrono::steady_clock::now() - start;
-  serving.join();
+  for (std::thread& t : serving) t.join();
   EXPECT_GE(elapsed, std::chrono::milliseconds(89));
   for (const auto& r : results) EXPECT_TRUE(r.answered) << "each query matched by its stamp";
 }

@@ -44,7 +44,7 @@ TEST(RandomInputTest, DatagramsNeverReadPastTheirLength) {
     // Exactly-sized heap copy: any read past the end trips AddressSanitizer.
     std::vector<std::uint8_t> datagram(bytes.begin(), bytes.end());
     TServerInfo row;
-    FillServerRow(row, connection, datagram.data(), datagram.size());
+    FillServerRow(row, connection, datagram.data(), datagram.size(), ticks.Now());
     for (const std::string* field : {&row.name, &row.world, &row.ver, &row.players}) {
       EXPECT_LE(field->size(), datagram.size());
       EXPECT_EQ(field->find('\0'), std::string::npos);

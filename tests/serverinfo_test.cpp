@@ -125,12 +125,15 @@ class FillServerRowTest : public ::testing::Test {
     connection.sender = {{10, 0, 0, 1}, 11235};
   }
 
-  TServerInfo Fill(const std::vector<std::uint8_t>& datagram, std::size_t length) {
+  // The row of `datagram`'s first `length` bytes, a reply to a query sent
+  // at tick `sent`.
+  TServerInfo Fill(const std::vector<std::uint8_t>& datagram, std::size_t length,
+                   std::uint32_t sent = 4990) {
     // Stale bytes past the datagram must never show in the row.
     std::vector<std::uint8_t> buffer(4096, 'Z');
     std::memcpy(buffer.data(), datagram.data(), std::min(length, datagram.size()));
     TServerInfo row;
-    FillServerRow(row, connection, buffer.data(), length);
+    FillServerRow(row, connection, buffer.data(), length, sent);
     return row;
   }
   TServerInfo Fill(const std::vector<std::uint8_t>& datagram) {
@@ -172,23 +175,23 @@ TEST_F(FillServerRowTest, CountsThatAreNotIntegersReadAsZero) {
   }
 }
 
-TEST_F(FillServerRowTest, PingIsModuloTwoToThe32) {
-  ticks.Set(16);  // 16 ms after the wrap
-  EXPECT_EQ(Fill(MakeReply(0xFFFFFFF0u, "", "")).ping, 32);
-  ticks.Set(1000);
-  EXPECT_EQ(Fill(MakeReply(1005, "", "")).ping, -5) << "a stamp from the future";
-}
-
-TEST_F(FillServerRowTest, ShortDatagramsReadMissingStampBytesAsZero) {
+// The ping runs from the query's own send time to the reply's arrival,
+// whatever stamp the reply echoes: the stamp is random, not a time.
+TEST_F(FillServerRowTest, PingIsFromTheSendTimeModuloTwoToThe32AndNeverNegative) {
   const auto reply = MakeReply(0x44332211, "", "");
-  ticks.Set(0x80000005u);
-  for (std::size_t length = 0; length <= 7; ++length) {
-    EXPECT_EQ(Fill(reply, length).ping, static_cast<std::int32_t>(0x80000005u)) << length;
+  const struct {
+    std::uint32_t sent, now;
+    std::int32_t ping;
+  } cases[] = {
+      {4990, 5000, 10},
+      {0xFFFFFFF0u, 16, 32},  // sent 16 ms before the wrap, read 16 ms after it
+      {1005, 1000, 0},        // a send time ahead of the arrival: never negative
+      {0, 0x80000005u, 0},    // too far apart to tell from one behind
+  };
+  for (const auto& c : cases) {
+    ticks.Set(c.now);
+    EXPECT_EQ(Fill(reply, reply.size(), c.sent).ping, c.ping) << c.sent << " to " << c.now;
   }
-  EXPECT_EQ(Fill(reply, 8).ping, static_cast<std::int32_t>(0x80000005u - 0x11));
-  EXPECT_EQ(Fill(reply, 9).ping, static_cast<std::int32_t>(0x80000005u - 0x2211));
-  EXPECT_EQ(Fill(reply, 10).ping, static_cast<std::int32_t>(0x80000005u - 0x332211));
-  EXPECT_EQ(Fill(reply, 11).ping, static_cast<std::int32_t>(0x80000005u - 0x44332211));
 }
 
 TEST_F(FillServerRowTest, DatagramWithoutTextsStillMakesARow) {

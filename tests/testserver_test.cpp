@@ -1,6 +1,7 @@
 // The poll engine against the real stand-in server binary on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -28,6 +29,7 @@ class StandInTest : public ::testing::Test {
     return state.rowCount() == rows;
   }
 
+  testing::FakeTicks ticks;
   PollState state;
 };
 
@@ -64,19 +66,58 @@ TEST_F(StandInTest, TextsMayCountTheQueries) {
   }
 }
 
-TEST_F(StandInTest, TwiceGivesTwoRowsSilentGivesNoneAndQueriesAreCounted) {
-  StandIn twice({"--twice"});
+TEST_F(StandInTest, TwiceStillGivesOneRowAndSilentIsAskedButNeverAnswers) {
+  StandIn twice({"--twice", "--log"});
   StandIn silent({"--silent", "--log"});
+  state.connection.clock = &ticks;  // no retries: the test's clock stands still
   state.AddServerAddress({kLoopback, twice.port});
   state.AddServerAddress({kLoopback, silent.port});
   state.RefreshServers();
-  ASSERT_TRUE(PollUntilRows(2));
+  ASSERT_TRUE(PollUntilRows(1));
   ASSERT_TRUE(silent.process.WaitForLine("query from ")) << "asked";
   silent.process.Stop(SIGTERM);
   EXPECT_TRUE(silent.process.WaitForLine("queries: 1")) << "and never answered";
+  // Once it has counted its query, both copies of the reply have been sent:
+  // the pass that made the row, or this one, takes the second in.
+  twice.process.Stop(SIGTERM);
+  ASSERT_TRUE(twice.process.WaitForLine("queries: 1"));
   state.PollReplies();
-  EXPECT_EQ(state.rowCount(), 2);
-  for (const auto& row : state.rows) EXPECT_EQ(row.port, twice.port);
+  ASSERT_EQ(state.rowCount(), 1);
+  EXPECT_EQ(state.rows[0].port, twice.port);
+  EXPECT_EQ(state.droppedDatagrams(), 1u) << "the second copy";
+}
+
+// --drop loses a share of the queries, the same ones for the same seed;
+// --drop-first the first ones to each port.
+TEST(StandInLossTest, DroppedQueriesAreAShareFixedByTheSeedOrTheFirstOnes) {
+  constexpr int kQueries = 40;
+  // The stamps of the queries that were answered, in the order sent.
+  auto answered = [](std::vector<std::string> options) {
+    options.push_back("--log");
+    StandIn server(options);
+    testing::UdpPeer client;
+    for (std::uint32_t stamp = 1; stamp <= kQueries; ++stamp) {
+      std::vector<std::uint8_t> query(kQueryLength);
+      BuildQuery(query.data(), stamp);
+      client.SendTo(server.port, query);
+    }
+    // Each query is logged as it comes, and answered (or not) at once.
+    for (int i = 0; i < kQueries; ++i) EXPECT_TRUE(server.process.WaitForLine("query from "));
+    server.process.Stop(SIGTERM);
+    EXPECT_TRUE(server.process.WaitForLine("queries: " + std::to_string(kQueries)));
+    std::vector<std::uint32_t> stamps;
+    while (const auto reply = client.Receive(0)) {
+      stamps.push_back(ReadStamp(reply->bytes, kReplyStampOffset));
+    }
+    return stamps;
+  };
+  const auto share = answered({"--drop", "0.5", "--seed", "7"});
+  EXPECT_GT(share.size(), 5u);
+  EXPECT_LT(share.size(), kQueries - 5u);
+  EXPECT_EQ(answered({"--drop", "0.5", "--seed", "7"}), share) << "the seed decides";
+  const auto after_the_first = answered({"--drop-first", "2"});
+  ASSERT_EQ(after_the_first.size(), kQueries - 2u);
+  EXPECT_EQ(after_the_first.front(), 3u);
 }
 
 TEST_F(StandInTest, DelayedReplyShowsInThePing) {
@@ -87,39 +128,45 @@ TEST_F(StandInTest, DelayedReplyShowsInThePing) {
   EXPECT_GE(state.rows[0].ping, 120);
 }
 
-TEST_F(StandInTest, ExactReplySizesUpToTheCapacityBecomeRowsAndLongerOnesDoNot) {
+// A reply of 11 bytes (the head alone) to 2,048 is taken; a shorter or a
+// longer one is not.
+TEST_F(StandInTest, ReplySizesFromTheHeadToTheCapacityBecomeRowsAndNoOthers) {
   StandIn fits({"--size", "2048"});
   StandIn too_long({"--size", "2049", "--log"});
-  StandIn tiny({"--size", "3"});
-  for (const StandIn* s : {&fits, &too_long, &tiny}) state.AddServerAddress({kLoopback, s->port});
+  StandIn head({"--size", "11"});
+  StandIn too_short({"--size", "10", "--log"});
+  for (const StandIn* s : {&fits, &too_long, &head, &too_short}) {
+    state.AddServerAddress({kLoopback, s->port});
+  }
+  state.connection.clock = &ticks;  // no retries, no silent rows
   state.RefreshServers();
   ASSERT_TRUE(PollUntilRows(2));
-  // Once it has counted its query, the long reply has been sent: the passes
-  // after that take it in and drop it.
-  ASSERT_TRUE(too_long.process.WaitForLine("query from "));
-  too_long.process.Stop(SIGTERM);
-  ASSERT_TRUE(too_long.process.WaitForLine("queries: 1"));
+  // Once they have counted their query, the others have answered: the
+  // passes after that take the answers in and drop them.
+  for (StandIn* s : {&too_long, &too_short}) {
+    ASSERT_TRUE(s->process.WaitForLine("query from "));
+    s->process.Stop(SIGTERM);
+    ASSERT_TRUE(s->process.WaitForLine("queries: 1"));
+  }
   for (int pass = 0; pass < 3; ++pass) state.PollReplies();
   std::vector<std::uint16_t> ports;
   for (const auto& row : state.rows) ports.push_back(row.port);
   std::sort(ports.begin(), ports.end());
-  std::vector<std::uint16_t> expected = {fits.port, tiny.port};
+  std::vector<std::uint16_t> expected = {fits.port, head.port};
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(ports, expected);
 }
 
-TEST_F(StandInTest, ReplyFromAnotherPortBecomesARowOfThatPort) {
-  StandIn server({"--reply-from", "0"});
-  const std::string& ready = server.process.lines().back();
-  const auto other = static_cast<std::uint16_t>(std::stoi(ready.substr(ready.rfind(' ') + 1)));
-  ASSERT_NE(other, server.port);
+TEST_F(StandInTest, ReplyFromAnotherPortIsNoReply) {
+  StandIn server({"--reply-from", "0", "--log"});
+  state.connection.clock = &ticks;
   state.AddServerAddress({kLoopback, server.port});
   state.RefreshServers();
-  ASSERT_TRUE(PollUntilRows(1));
-  EXPECT_EQ(state.rows[0].port, other);
-  state.SelectRowAt(0);
-  state.RemoveSelectedServer();
-  EXPECT_EQ(state.addressCount(), 1) << "its sender is not a saved address";
+  ASSERT_TRUE(server.process.WaitForLine("query from "));
+  ASSERT_TRUE(testing::WaitQueued(state.connection.handle, 1));
+  state.PollReplies();
+  EXPECT_EQ(state.rowCount(), 0);
+  EXPECT_EQ(state.droppedDatagrams(), 1u);
 }
 
 }  // namespace

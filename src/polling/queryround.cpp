@@ -142,8 +142,8 @@ std::optional<QueryRound::Reply> QueryRound::Match(const TServerAddress& sender,
   const auto query = queries_.find(ReadStamp(datagram, kReplyStampOffset));
   if (query == queries_.end()) return Drop();
   Target& target = targets_[query->second.target];
-  const bool asked = target.broadcast ? sender.port == target.address.port
-                                      : sender == target.address;
+  const bool asked =
+      target.broadcast ? sender.port == target.address.port : sender == target.address;
   const std::uint64_t key = AddressKey(sender);
   if (!asked || !answered_.insert(key).second) return Drop();
 

@@ -56,8 +56,8 @@ TForm3::TForm3(QWidget* parent)
 void TForm3::FillFromRow(const TServerInfo& row) {
   SetLabel(Label1,
            QStringLiteral("IP: ") + QString::fromStdString(FormatAddressText(row.ip, row.port)));
-  SetLabel(Label2, QStringLiteral("Пинг: ") + (row.silent ? QString::fromUtf8(kNoAnswerText)
-                                                            : QString::number(row.ping)));
+  SetLabel(Label2, QStringLiteral("Пинг: ") +
+                       (row.silent ? QString::fromUtf8(kNoAnswerText) : QString::number(row.ping)));
   SetLabel(Label3, QStringLiteral("Карта: ") + FromWindows1251(row.world));
   SetLabel(Label4, QStringLiteral("Версия: ") + FromWindows1251(StripColourCodes(row.ver)));
   Memo1->setPlainText(PlayerLines(row.players).join(QLatin1Char('\n')));

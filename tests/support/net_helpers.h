@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "polling/broadcast.h"
 #include "polling/protocol.h"
 #include "polling/ticks.h"
 #include "utils.h"
@@ -43,16 +44,25 @@ class FakeTicks final : public TickSource {
   std::uint32_t now_;
 };
 
-// A UDP socket on 127.0.0.1 at a port the kernel picks, so parallel runs
-// never collide.
+// Interfaces whose broadcast addresses a test chooses, so a broadcast entry
+// can be tried on the loopback without reaching any network.
+class FakeInterfaces final : public InterfaceSource {
+ public:
+  std::vector<IPv4Address> BroadcastAddresses() override { return broadcasts; }
+  std::vector<IPv4Address> broadcasts;
+};
+
+// A UDP socket on 127.0.0.1 (or another loopback address) at a port the
+// kernel picks, so parallel runs never collide, or at a port given.
 class UdpPeer {
  public:
-  UdpPeer() {
+  explicit UdpPeer(const IPv4Address& ip = kLoopback, std::uint16_t port = 0) {
     fd_ = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a));
+    std::memcpy(&a.sin_addr.s_addr, ip.data(), ip.size());
+    a.sin_port = htons(port);
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) return;
     socklen_t size = sizeof(a);
     getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size);
     port_ = ntohs(a.sin_port);
@@ -61,6 +71,7 @@ class UdpPeer {
   UdpPeer(const UdpPeer&) = delete;
   UdpPeer& operator=(const UdpPeer&) = delete;
 
+  // 0 when the socket could not be bound.
   std::uint16_t port() const { return port_; }
 
   void SendTo(std::uint16_t port, const std::vector<std::uint8_t>& bytes) const {
@@ -138,6 +149,11 @@ inline std::vector<std::uint8_t> MakeReply(std::uint32_t stamp, const std::strin
 inline std::vector<std::uint8_t> MakeReplyTo(const std::vector<std::uint8_t>& query,
                                              const std::string& first, const std::string& second) {
   return BuildReply(ReadStamp(query, kQueryStampOffset), first, second);
+}
+
+// The stamp of a status query.
+inline std::uint32_t StampOf(const std::vector<std::uint8_t>& query) {
+  return ReadStamp(query, kQueryStampOffset);
 }
 
 // "\xFF" key "\xFE" value

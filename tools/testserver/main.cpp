@@ -186,7 +186,8 @@ Options Parse(int argc, char** argv) {
       char* end = nullptr;
       const char* text = value();
       o.drop = std::strtod(text, &end);
-      if (end == text || *end != '\0' || !(o.drop >= 0 && o.drop <= 1)) Usage("--drop takes 0 to 1");
+      if (end == text || *end != '\0' || !(o.drop >= 0 && o.drop <= 1))
+        Usage("--drop takes 0 to 1");
     } else if (arg == "--seed")
       o.seed = static_cast<unsigned>(ToLong(value(), 0, 2147483647, "bad seed"));
     else if (arg == "--drop-first")
@@ -368,7 +369,7 @@ int main(int argc, char** argv) {
   const int epoll = epoll_create1(EPOLL_CLOEXEC);
   std::vector<int> sockets;
   std::vector<std::uint16_t> ports;  // as bound: port 0 becomes the kernel's choice
-  std::vector<int> listening;  // read for queries; a query on listening[i] is port i's
+  std::vector<int> listening;        // read for queries; a query on listening[i] is port i's
   std::vector<std::size_t> port_of;
   for (std::uint16_t port : o.ports) {
     const int fd = BoundSocket(o.bind, port, o.hear_broadcast);
@@ -446,8 +447,8 @@ int main(int argc, char** argv) {
         if (o.silent || port_queries <= o.drop_first) continue;
         if (o.drop > 0 && chance(losses) < o.drop) continue;
         Pending reply{NowSeconds() + o.delay_ms / 1000.0,
-                      reply_socket >= 0 ? reply_socket : sockets[index],
-                      from, BuildReply(o, ports[index], stamp, port_queries)};
+                      reply_socket >= 0 ? reply_socket : sockets[index], from,
+                      BuildReply(o, ports[index], stamp, port_queries)};
         for (int copy = 0; copy < (o.twice ? 2 : 1); ++copy) pending.push(reply);
       }
     }
