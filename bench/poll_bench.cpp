@@ -5,13 +5,18 @@
 //
 //   build/bench/poll_bench
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <thread>
 
 #include "polling/pollstate.h"
+#include "polling/queryround.h"
 #include "support/net_helpers.h"
 
 namespace drelmar {
@@ -118,79 +123,182 @@ void BM_IngestPollReplies(benchmark::State& state) {
 }
 BENCHMARK(BM_IngestPollReplies)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
-// The receiver alone: the socket is filled with the same 2,000 realistic
-// replies first, then drained, so the sender's speed plays no part. The
-// modes take PollReplies apart, step by step:
-//   0 a bare recv() loop, the yardstick;
-//   1 ReceiveDatagram alone (batched kernel reads, the copy into the buffer,
-//     the sender's address and its receive time);
-//   2 ReceiveDatagram and ParseReply into one reused row;
-//   3 PollReplies, which adds the new row and the redraw request;
-//   4 PollReplies without the kernel's receive times.
-enum DrainMode { kBareRecv, kReceive, kReceiveParse, kPollReplies, kPollRepliesNoTimes };
+// The receiver alone: the socket is filled with 2,000 realistic replies
+// first, then drained, so the senders' speed plays no part. Each reply comes
+// from a server of its own and answers the query sent to it, so every one is
+// a reply. The ways to drain it take PollReplies apart:
+//   recv         a bare recv() loop;
+//   recvmmsg     a bare recvmmsg() loop, 64 datagrams a call as the endpoint
+//                reads: the yardstick;
+//   receive      ReceiveDatagram alone (batched kernel reads, the copy into
+//                the buffer, the sender's address and its receive time);
+//   receiver     the receiver as PollReplies runs it: ReceiveDatagramInPlace,
+//                QueryRound::Match and FillServerRow into one reused row;
+//   poll         PollReplies, which also keeps each row and asks for a redraw;
+//   poll_stale   PollReplies after a refresh of nothing, so every datagram is
+//                a stale answer, dropped before it is parsed;
+//   poll_untimed PollReplies without the kernel's receive times.
+// They take turns on the same socket, one fill each, so a machine that
+// speeds up or slows down during the run does so for all of them; the
+// counters give each one's time per datagram, and receiver_vs_recvmmsg the
+// receiver's speed as a share of the yardstick's.
+enum DrainMode { kRecv, kRecvmmsg, kReceive, kReceiver, kPoll, kPollStale, kPollUntimed, kModes };
+constexpr const char* kModeNames[kModes] = {"recv", "recvmmsg",   "receive",     "receiver",
+                                            "poll", "poll_stale", "poll_untimed"};
 
 void BM_DrainFilledSocket(benchmark::State& state) {
   constexpr int kFill = 2000;
-  const auto mode = static_cast<DrainMode>(state.range(0));
+  rlimit files{};  // a socket per server
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = files.rlim_max;
+  setrlimit(RLIMIT_NOFILE, &files);
   PollState poll;
   OpenEndpoint(poll.connection, 0);
   int bytes = 8 << 20;
   setsockopt(poll.connection.handle, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes));
-  const int stamps = mode == kPollRepliesNoTimes ? 0 : 1;
-  setsockopt(poll.connection.handle, SOL_SOCKET, SO_TIMESTAMPNS, &stamps, sizeof(stamps));
-  testing::UdpPeer sender;
-  const auto reply = RealisticReply();
-  long taken = 0;
-  poll.redraw = [&taken] { ++taken; };
-  TServerInfo row;
-  for (auto _ : state) {
-    state.PauseTiming();
-    poll.rows.clear();
-    for (int i = 0; i < kFill; ++i) sender.SendTo(poll.connection.local.port, reply);
-    if (!testing::WaitQueued(poll.connection.handle, kFill)) {
-      state.SkipWithError("the kernel dropped some of the fill");
+  std::vector<std::unique_ptr<testing::UdpPeer>> servers;
+  for (int i = 0; i < kFill; ++i) {
+    servers.push_back(std::make_unique<testing::UdpPeer>());
+    if (servers.back()->port() == 0) {
+      state.SkipWithError("no socket for every server");
       return;
     }
-    state.ResumeTiming();
+    poll.AddServerAddress({kLoopback, servers.back()->port()});
+  }
+  const auto reply = RealisticReply();
+  const std::string first(reply.begin() + kReplyInfoOffset,
+                          std::find(reply.begin() + kReplyInfoOffset, reply.end(), 0));
+  const std::string second(reply.begin() + kReplyInfoOffset + first.size() + 1, reply.end() - 1);
+  long taken = 0;
+  poll.redraw = [&taken] { ++taken; };
+  // The receiver's own round, for the ways that do without PollReplies.
+  QueryRound round(kMaxAttempts, kAttemptTimeoutMs);
+  TServerInfo row;
+  constexpr int kSlots = 64;
+  std::vector<std::uint8_t> slots(kSlots * kReceiveCapacity);
+  std::array<iovec, kSlots> iov{};
+  std::array<mmsghdr, kSlots> messages{};
+  std::array<sockaddr_in, kSlots> senders{};
+  for (int i = 0; i < kSlots; ++i) {
+    iov[i] = {slots.data() + i * kReceiveCapacity, kReceiveCapacity};
+    messages[i].msg_hdr.msg_iov = &iov[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+    messages[i].msg_hdr.msg_name = &senders[i];
+  }
+
+  // Asks every server and has each answer, so the socket holds a reply of
+  // each, matched by `round` or by the poll state's own.
+  auto fill = [&](DrainMode mode) {
+    if (mode < kPoll) {
+      round.Start(poll.addresses, {});
+      while (const auto target = round.NextToSend()) {
+        const TServerAddress& to = round.targets()[*target].address;
+        const std::uint32_t stamp = round.FreshStamp();
+        round.Sent(*target, stamp,
+                   SendQuery(poll.connection, poll.buffer.data(), to.ip, to.port, stamp));
+      }
+    } else {
+      poll.RefreshServers();
+      while (poll.HasQueriesToSend()) poll.PollReplies();
+    }
+    for (const auto& server : servers) {
+      const auto query = server->Receive();
+      if (!query) return false;
+      server->SendTo(poll.connection.local.port, testing::MakeReplyTo(query->bytes, first, second));
+    }
+    if (!testing::WaitQueued(poll.connection.handle, kFill)) return false;
+    if (mode == kPollStale) {
+      const auto listed = std::move(poll.addresses);
+      poll.addresses.clear();
+      poll.RefreshServers();
+      poll.addresses = listed;
+    }
+    const int times = mode == kPollUntimed ? 0 : 1;
+    setsockopt(poll.connection.handle, SOL_SOCKET, SO_TIMESTAMPNS, &times, sizeof(times));
+    return true;
+  };
+  auto drain = [&](DrainMode mode) {
     const int fd = poll.connection.handle;
     std::uint8_t* buffer = poll.buffer.data();
     switch (mode) {
-      case kBareRecv:
+      case kRecv:
         while (recv(fd, buffer, kReceiveCapacity, MSG_DONTWAIT) > 0) ++taken;
+        break;
+      case kRecvmmsg:
+        for (int n; (n = recvmmsg(fd, messages.data(), kSlots, MSG_DONTWAIT, nullptr)) > 0;) {
+          for (auto& m : messages) m.msg_hdr.msg_namelen = sizeof(sockaddr_in);
+          taken += n;
+        }
         break;
       case kReceive:
         while (ReceiveDatagram(poll.connection, buffer, kReceiveCapacity) > 0) ++taken;
         break;
-      case kReceiveParse:
-        for (std::int32_t n;
-             (n = ReceiveDatagram(poll.connection, buffer, kReceiveCapacity)) > 0;) {
-          FillServerRow(row, poll.connection, buffer, static_cast<std::size_t>(n), 0);
-          benchmark::DoNotOptimize(row);
-          ++taken;
+      case kReceiver:
+        for (const std::uint8_t* datagram = nullptr;;) {
+          const std::int32_t n = ReceiveDatagramInPlace(poll.connection, &datagram);
+          if (n <= 0) break;
+          const auto size = static_cast<std::size_t>(n);
+          if (const auto reply = round.Match(poll.connection.sender, {datagram, size})) {
+            FillServerRow(row, poll.connection, datagram, size, reply->sent);
+            benchmark::DoNotOptimize(row);
+            ++taken;
+          }
         }
         break;
-      case kPollReplies:
-      case kPollRepliesNoTimes:
-        for (long pass = -1; pass != taken;) {
-          pass = taken;
+      case kPoll:
+      case kPollUntimed:
+        while (poll.rowCount() < kFill) poll.PollReplies();
+        break;
+      case kPollStale:
+        for (std::uint64_t before = 0; before != poll.droppedDatagrams();) {
+          before = poll.droppedDatagrams();
           poll.PollReplies();
         }
         break;
+      case kModes:
+        break;
     }
+  };
+
+  std::array<double, kModes> seconds{};
+  for (auto _ : state) {
+    double total = 0;
+    for (int m = 0; m < kModes; ++m) {
+      const auto mode = static_cast<DrainMode>(m);
+      if (!fill(mode)) {
+        state.SkipWithError("the kernel dropped some of the fill");
+        return;
+      }
+      const auto start = Clock::now();
+      drain(mode);
+      const double took = std::chrono::duration<double>(Clock::now() - start).count();
+      seconds[static_cast<std::size_t>(m)] += took;
+      total += took;
+    }
+    state.SetIterationTime(total);
   }
-  state.SetItemsProcessed(taken);  // datagrams a second
+  const double datagrams = static_cast<double>(state.iterations()) * kFill;
+  for (int m = 0; m < kModes; ++m) {
+    state.counters[std::string(kModeNames[m]) + "_ns"] =
+        seconds[static_cast<std::size_t>(m)] / datagrams * 1e9;
+  }
+  state.counters["receiver_vs_recvmmsg"] = seconds[kRecvmmsg] / seconds[kReceiver];
+  state.counters["poll_vs_recvmmsg"] = seconds[kRecvmmsg] / seconds[kPoll];
 }
-BENCHMARK(BM_DrainFilledSocket)
-    ->ArgName("mode")
-    ->DenseRange(kBareRecv, kPollRepliesNoTimes)
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DrainFilledSocket)->Iterations(30)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // Stand-in servers in one process answer one refresh; the poll runs on a
-// 10 ms tick like the window's timer. Args: the receive buffer (1 for the
-// endpoint as opened, 0 for the 212,992 bytes an ordinary user gets from a
-// stock kernel) and the number of servers.
+// 10 ms tick like the window's timer, until every server has its row,
+// answered or silent. Args: the receive buffer (1 for the endpoint as
+// opened, 0 for the 212,992 bytes an ordinary user gets from a stock
+// kernel), the number of servers, and the share of queries in a thousand
+// that the stand-ins lose (seeded, so each run loses the same ones).
+// Counters: the rows, how many are silent, and how many servers lost every
+// query they were sent, as the stand-ins count them: with every other server
+// answered, the two agree.
 void BM_BurstOfServers(benchmark::State& state) {
   const int servers_wanted = static_cast<int>(state.range(1));
+  const double loss = static_cast<double>(state.range(2)) / 1000;
   std::mt19937 random(static_cast<unsigned>(Clock::now().time_since_epoch().count()));
   for (auto _ : state) {
     std::unique_ptr<ChildProcess> servers;
@@ -199,7 +307,8 @@ void BM_BurstOfServers(benchmark::State& state) {
       base = 10000 + static_cast<int>(random() % (60000 - servers_wanted));
       servers = std::make_unique<ChildProcess>(std::vector<std::string>{
           DRELMAR_TESTSERVER, "--ports",
-          std::to_string(base) + "-" + std::to_string(base + servers_wanted - 1)});
+          std::to_string(base) + "-" + std::to_string(base + servers_wanted - 1), "--drop",
+          std::to_string(loss), "--seed", "11"});
       if (!servers->WaitForLine("ready", 5000)) servers.reset();
     }
     if (!servers) {
@@ -219,20 +328,36 @@ void BM_BurstOfServers(benchmark::State& state) {
     poll.redraw = [&last_row] { last_row = Clock::now(); };
     const auto start = Clock::now();
     poll.RefreshServers();
-    while (Clock::now() - start < std::chrono::seconds(3) && poll.rowCount() < servers_wanted) {
+    while (Clock::now() - start < std::chrono::seconds(6) && poll.rowCount() < servers_wanted) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       poll.PollReplies();
     }
     state.SetIterationTime(std::chrono::duration<double>(last_row - start).count());
+
+    // How many servers lost every query they were sent, as the stand-ins
+    // count them.
+    servers->Stop(SIGTERM);
+    const auto queries = servers->WaitForLine("queries: ");
+    const auto never = servers->WaitForLine("ports asked and never answered: ");
+    if (!queries || !never) {
+      state.SkipWithError("the stand-ins did not report");
+      return;
+    }
+    int silent = 0;
+    for (const TServerInfo& row : poll.rows) silent += row.silent;
     state.counters["rows"] = poll.rowCount();
+    state.counters["silent_rows"] = silent;
+    state.counters["all_queries_lost"] = std::stoi(never->substr(never->rfind(' ') + 1));
+    state.counters["queries"] = std::stoi(queries->substr(queries->rfind(' ') + 1));
     state.counters["rcvbuf_bytes"] = ReceiveBufferBytes(poll.connection);
   }
 }
 BENCHMARK(BM_BurstOfServers)
-    ->ArgNames({"own_buffer", "servers"})
-    ->Args({1, 1000})
-    ->Args({0, 1000})
-    ->Args({0, 4000})
+    ->ArgNames({"own_buffer", "servers", "loss_permille"})
+    ->Args({1, 1000, 0})
+    ->Args({0, 1000, 0})
+    ->Args({0, 1000, 100})
+    ->Args({0, 4000, 0})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

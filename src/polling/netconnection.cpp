@@ -151,12 +151,20 @@ struct ReceiveBatch {
     if (received <= 0) return false;
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
+    std::array<std::chrono::nanoseconds, kBatchSlots> ages{};
+    std::array<std::uint32_t, kBatchSlots> ticks{};
     for (int i = 0; i < received; ++i) {
       // A datagram cut to the slot reports MSG_TRUNC; its length then equals
       // the slot, which already marks it as too long.
       lengths[i] = messages[i].msg_len;
       const auto age = AgeOf(messages[i].msg_hdr, now);
-      arrivals[i] = age ? std::optional(clock.TicksAgo(*age)) : std::nullopt;
+      arrivals[i] = age ? std::optional<std::uint32_t>(0) : std::nullopt;
+      ages[i] = age.value_or(std::chrono::nanoseconds(0));
+    }
+    const auto n = static_cast<std::size_t>(received);
+    clock.TicksAgo({ages.data(), n}, {ticks.data(), n});
+    for (std::size_t i = 0; i < n; ++i) {
+      if (arrivals[i]) arrivals[i] = ticks[i];
     }
     count = static_cast<std::size_t>(received);
 #else
@@ -264,6 +272,14 @@ std::uint32_t SendQuery(netconnection_t& connection, std::uint8_t* buffer, const
 
 std::int32_t ReceiveDatagram(netconnection_t& connection, std::uint8_t* buffer,
                              std::size_t capacity) {
+  const std::uint8_t* datagram = nullptr;
+  const std::int32_t length = ReceiveDatagramInPlace(connection, &datagram, capacity);
+  if (length > 0) std::memcpy(buffer, datagram, static_cast<std::size_t>(length));
+  return length;
+}
+
+std::int32_t ReceiveDatagramInPlace(netconnection_t& connection, const std::uint8_t** datagram,
+                                    std::size_t capacity) {
   if (connection.handle == netconnection_t::kNoSocket) return -1;
   ReceiveBatch& batch = *connection.batch;
   if (batch.next == batch.count && !batch.Refill(connection.handle, *connection.clock)) return -1;
@@ -273,7 +289,7 @@ std::int32_t ReceiveDatagram(netconnection_t& connection, std::uint8_t* buffer,
   if (length > capacity || length > kReceiveCapacity) return -1;  // too long: dropped
   if (length == 0) return 0;
 
-  std::memcpy(buffer, batch.Slot(slot), length);
+  *datagram = batch.Slot(slot);
   connection.sender = FromSockaddr(batch.senders[slot]);
   char dotted[kDottedQuadMaxLength];
   connection.sender_text.assign(dotted, FormatDottedQuad(connection.sender.ip, dotted));

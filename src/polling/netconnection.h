@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "polling/protocol.h"
 #include "polling/ticks.h"
 #include "utils.h"
 
@@ -82,6 +83,13 @@ std::uint32_t SendQuery(netconnection_t& connection, std::uint8_t* buffer, const
 // which is dropped whole rather than handed back cut short.
 std::int32_t ReceiveDatagram(netconnection_t& connection, std::uint8_t* buffer,
                              std::size_t capacity);
+
+// ReceiveDatagram without the copy: when the result is above 0, `*datagram`
+// points at the datagram where the endpoint took it in, valid until the next
+// receive or close. Every datagram of a poll pass is read, most of them only
+// to be matched, so the copy is left to those that need one.
+std::int32_t ReceiveDatagramInPlace(netconnection_t& connection, const std::uint8_t** datagram,
+                                    std::size_t capacity = kReceiveCapacity);
 
 // The socket's receive buffer as the kernel granted it, in bytes; 0 without a
 // socket.

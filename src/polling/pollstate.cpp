@@ -32,9 +32,12 @@ void PollState::RemoveServerAddress(const IPv4Address& ip, std::uint16_t port) {
 void PollState::RefreshServers() {
   ++refreshes_;
   rows.clear();
+  silent_rows_ = 0;
   // Interfaces come and go (a laptop joins a network), so they are looked at
   // anew each time.
   round_.Start(addresses, interfaces->BroadcastAddresses());
+  // A row per server at least: a burst of answers never moves the rows.
+  rows.reserve(std::min<std::size_t>(round_.targets().size(), kMaxRows));
   SendQueries(kMaxQueriesPerPass);
 }
 
@@ -50,6 +53,11 @@ void PollState::SendQueries(int count) {
 }
 
 void PollState::AddAnsweredRow(TServerInfo row, std::size_t target) {
+  if (silent_rows_ == 0) {
+    // The usual case, and the one a burst of answers takes: no search.
+    if (rowCount() < kMaxRows) rows.push_back(std::move(row));
+    return;
+  }
   // A silent row of the same server, or of the broadcast entry the answer
   // belongs to, becomes this row where it stands.
   const TServerAddress entry = round_.targets()[target].address;
@@ -59,6 +67,7 @@ void PollState::AddAnsweredRow(TServerInfo row, std::size_t target) {
     });
     if (silent != rows.end()) {
       *silent = std::move(row);
+      --silent_rows_;
       return;
     }
   }
@@ -72,13 +81,14 @@ void PollState::AddAnsweredRow(TServerInfo row, std::size_t target) {
 void PollState::PollReplies() {
   int made = 0;
   for (int taken = 0; taken < kMaxDatagramsPerPass && made < kMaxRowsPerPass; ++taken) {
-    const std::int32_t length = ReceiveDatagram(connection, buffer.data(), kReceiveCapacity);
+    const std::uint8_t* datagram = nullptr;
+    const std::int32_t length = ReceiveDatagramInPlace(connection, &datagram);
     if (length <= 0) break;
     const auto size = static_cast<std::size_t>(length);
-    const auto reply = round_.Match(connection.sender, {buffer.data(), size});
+    const auto reply = round_.Match(connection.sender, {datagram, size});
     if (!reply) continue;
     TServerInfo row;
-    FillServerRow(row, connection, buffer.data(), size, reply->sent);
+    FillServerRow(row, connection, datagram, size, reply->sent);
     AddAnsweredRow(std::move(row), reply->target);
     ++made;
     RedrawServerList();
@@ -91,6 +101,7 @@ void PollState::PollReplies() {
   for (const std::size_t target : gone_silent_) {
     if (rowCount() >= kMaxRows) break;
     rows.push_back(SilentRow(round_.targets()[target].address));
+    ++silent_rows_;
     RedrawServerList();
   }
   // After the drain, so the replies to this batch find the buffer empty.

@@ -112,6 +112,7 @@ class PollState {
 
   QueryRound round_;
   std::uint64_t refreshes_ = 0;
+  int silent_rows_ = 0;                   // rows still silent
   std::vector<std::size_t> gone_silent_;  // reused by each pass
 };
 

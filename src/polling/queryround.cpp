@@ -61,14 +61,20 @@ std::int32_t PingBetween(std::uint32_t sent, std::uint32_t arrived) {
 }
 
 QueryRound::QueryRound(int attempts, std::uint32_t timeout_ms)
-    : attempts_(std::max(1, attempts)), timeout_ms_(timeout_ms) {}
+    : attempts_(std::max(1, attempts)), timeout_ms_(timeout_ms), queries_(kMinQuerySlots) {}
 
 void QueryRound::Start(std::span<const TServerAddress> addresses,
                        std::span<const IPv4Address> broadcasts) {
   targets_.clear();
   by_address_.clear();
-  queries_.clear();
   answered_.clear();
+  // Room for every server's first attempt at most half full, so a search
+  // stops within a slot or two and the table stays small enough for the
+  // cache; retries, which are few, make it grow when they must.
+  std::size_t slots = kMinQuerySlots;
+  while (slots < 2 * addresses.size()) slots *= 2;
+  queries_.assign(slots, Query{});
+  query_count_ = 0;
   to_send_.clear();
   waiting_.clear();
   for (const TServerAddress& address : addresses) {
@@ -121,45 +127,77 @@ std::optional<std::size_t> QueryRound::NextToSend() {
   return std::nullopt;
 }
 
+QueryRound::Query* QueryRound::FindQuery(std::uint32_t stamp) {
+  const std::size_t mask = queries_.size() - 1;
+  for (std::size_t slot = stamp & mask;; slot = (slot + 1) & mask) {
+    Query& query = queries_[slot];
+    if (query.target == kNoTarget) return nullptr;
+    if (query.stamp == stamp) return &query;
+  }
+}
+
+void QueryRound::AddQuery(const Query& query) {
+  if (2 * (query_count_ + 1) > queries_.size()) {
+    // More attempts than the round made room for: twice the room.
+    std::vector<Query> old(2 * queries_.size());
+    old.swap(queries_);
+    query_count_ = 0;
+    for (const Query& q : old) {
+      if (q.target != kNoTarget) AddQuery(q);
+    }
+  }
+  const std::size_t mask = queries_.size() - 1;
+  std::size_t slot = query.stamp & mask;
+  while (queries_[slot].target != kNoTarget) slot = (slot + 1) & mask;
+  queries_[slot] = query;
+  ++query_count_;
+}
+
 std::uint32_t QueryRound::FreshStamp() {
   std::uint32_t stamp;
   do {
     stamp = RandomStamp();
-  } while (queries_.contains(stamp));
+  } while (FindQuery(stamp) != nullptr);
   return stamp;
 }
 
 void QueryRound::Sent(std::size_t target, std::uint32_t stamp, std::uint32_t sent) {
   Target& asked = targets_[target];
   ++asked.attempts;
-  queries_[stamp] = {target, sent};
+  AddQuery({stamp, static_cast<std::uint32_t>(target), sent});
   waiting_.push_back({target, asked.attempts, sent + timeout_ms_});
 }
 
 std::optional<QueryRound::Reply> QueryRound::Match(const TServerAddress& sender,
                                                    std::span<const std::uint8_t> datagram) {
   if (datagram.size() < kReplyInfoOffset) return Drop();
-  const auto query = queries_.find(ReadStamp(datagram, kReplyStampOffset));
-  if (query == queries_.end()) return Drop();
-  Target& target = targets_[query->second.target];
-  const bool asked =
-      target.broadcast ? sender.port == target.address.port : sender == target.address;
-  const std::uint64_t key = AddressKey(sender);
-  if (!asked || !answered_.insert(key).second) return Drop();
-
-  ++target.answers;
-  if (!target.broadcast) Settle(target);
-  // A listed server that answers a broadcast query has answered its own
-  // entry too: one row for it, and no more queries.
-  if (const auto own = by_address_.find(key);
-      own != by_address_.end() && own->second != query->second.target) {
-    Target& listed = targets_[own->second];
-    if (!listed.broadcast) {
-      ++listed.answers;
-      Settle(listed);
-    }
+  const Query* query = FindQuery(ReadStamp(datagram, kReplyStampOffset));
+  if (!query) return Drop();
+  Target& target = targets_[query->target];
+  if (!target.broadcast) {
+    // The one server asked, and its first answer only.
+    if (sender != target.address || target.answers > 0) return Drop();
+    ++target.answers;
+    Settle(target);
+    return Reply{query->target, sender, query->sent};
   }
-  return Reply{query->second.target, sender, query->second.sent};
+
+  // A broadcast entry: any server on its port, each once. A listed server
+  // that answers it has answered its own entry too: one row for it, and no
+  // more queries.
+  if (sender.port != target.address.port) return Drop();
+  const std::uint64_t key = AddressKey(sender);
+  if (const auto own = by_address_.find(key);
+      own != by_address_.end() && !targets_[own->second].broadcast) {
+    Target& listed = targets_[own->second];
+    if (listed.answers > 0) return Drop();
+    ++listed.answers;
+    Settle(listed);
+  } else if (!answered_.insert(key).second) {
+    return Drop();
+  }
+  ++target.answers;
+  return Reply{query->target, sender, query->sent};
 }
 
 std::optional<std::uint32_t> QueryRound::NextExpiry() const {

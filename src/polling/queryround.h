@@ -101,10 +101,18 @@ class QueryRound {
   std::uint64_t dropped() const { return dropped_; }
 
  private:
+  // The queries of the round by stamp, in an open-addressed table: a
+  // datagram's stamp is looked up once, in memory that stays in the cache,
+  // and random stamps spread over the slots by themselves.
   struct Query {
-    std::size_t target;
-    std::uint32_t sent;
+    std::uint32_t stamp = 0;
+    std::uint32_t target = kNoTarget;  // kNoTarget: a free slot
+    std::uint32_t sent = 0;
   };
+  static constexpr std::uint32_t kNoTarget = 0xFFFFFFFFu;
+  static constexpr std::size_t kMinQuerySlots = 16;  // a power of two
+  Query* FindQuery(std::uint32_t stamp);
+  void AddQuery(const Query& query);
   struct Waiting {
     std::size_t target;
     int attempt;
@@ -121,8 +129,11 @@ class QueryRound {
   std::uint32_t timeout_ms_;
   std::vector<Target> targets_;
   std::unordered_map<std::uint64_t, std::size_t> by_address_;
-  std::unordered_map<std::uint32_t, Query> queries_;  // by stamp
-  std::unordered_set<std::uint64_t> answered_;        // senders with a reply taken
+  std::vector<Query> queries_;  // a power of two in size, never more than half full
+  std::size_t query_count_ = 0;
+  // Servers that answered a broadcast entry and are not listed by
+  // themselves; a listed server's answer is its target's.
+  std::unordered_set<std::uint64_t> answered_;
   std::deque<std::size_t> to_send_;
   std::deque<Waiting> waiting_;  // in the order sent, so also in the order they end
   std::size_t unsettled_ = 0;

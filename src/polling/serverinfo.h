@@ -63,11 +63,12 @@ void ReadInfoValues(std::string_view text, std::span<const std::string_view> key
 // `players`.
 std::vector<std::string_view> SplitPlayerList(std::string_view players);
 
-// The server row that a reply datagram makes: its sender's address and port,
-// `ping`, and the fields its info texts give. Reads nothing beyond
-// `datagram`.
-TServerInfo ParseReply(const TServerAddress& sender, std::int32_t ping,
-                       std::span<const std::uint8_t> datagram);
+// Sets every field of `row` to what a reply datagram makes of it: its
+// sender's address and port, `ping`, and the fields its info texts give. The
+// row's strings keep their storage where it is large enough, so a row taken
+// again and again allocates nothing. Reads nothing beyond `datagram`.
+void ParseReply(TServerInfo& row, const TServerAddress& sender, std::int32_t ping,
+                std::span<const std::uint8_t> datagram);
 
 // The row for a listed server that answered no attempt.
 TServerInfo SilentRow(const TServerAddress& address);

@@ -9,10 +9,12 @@ namespace {
 class SteadyTickSource final : public TickSource {
  public:
   std::uint32_t Now() override { return TickAt(std::chrono::steady_clock::now()); }
-  // The tick of the moment itself, not Now() less the whole milliseconds of
-  // `age`: that would be up to a millisecond off in either direction.
-  std::uint32_t TicksAgo(std::chrono::nanoseconds age) override {
-    return TickAt(std::chrono::steady_clock::now() - age);
+  // The tick of each moment itself, not Now() less the whole milliseconds of
+  // its age: that would be up to a millisecond off in either direction.
+  void TicksAgo(std::span<const std::chrono::nanoseconds> ages,
+                std::span<std::uint32_t> ticks) override {
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < ages.size(); ++i) ticks[i] = TickAt(now - ages[i]);
   }
 
  private:

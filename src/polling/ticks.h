@@ -5,7 +5,9 @@
 #define DRELMAR_POLLING_TICKS_H_
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace drelmar {
 
@@ -14,11 +16,16 @@ class TickSource {
   virtual ~TickSource() = default;
   // Milliseconds from a fixed origin, modulo 2^32.
   virtual std::uint32_t Now() = 0;
-  // The tick count `age` ago: when a datagram that has waited `age` in the
-  // socket arrived. This default subtracts whole milliseconds from Now(); a
-  // source that knows the time more finely gives the tick of that moment.
-  virtual std::uint32_t TicksAgo(std::chrono::nanoseconds age) {
-    return Now() - static_cast<std::uint32_t>(age / std::chrono::milliseconds(1));
+  // The tick counts `ages` ago, all from one reading of the clock: when
+  // datagrams that have waited `ages` in the socket arrived. `ticks` has the
+  // size of `ages`. This default subtracts whole milliseconds from Now(); a
+  // source that knows the time more finely gives the tick of each moment.
+  virtual void TicksAgo(std::span<const std::chrono::nanoseconds> ages,
+                        std::span<std::uint32_t> ticks) {
+    const std::uint32_t now = Now();
+    for (std::size_t i = 0; i < ages.size(); ++i) {
+      ticks[i] = now - static_cast<std::uint32_t>(ages[i] / std::chrono::milliseconds(1));
+    }
   }
 };
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -36,7 +37,10 @@ class FakeTicks final : public TickSource {
   std::uint32_t Now() override { return now_; }
   // The test alone moves this clock: a datagram that waited in the socket in
   // real time arrived at the same fake tick as its read.
-  std::uint32_t TicksAgo(std::chrono::nanoseconds) override { return now_; }
+  void TicksAgo(std::span<const std::chrono::nanoseconds>,
+                std::span<std::uint32_t> ticks) override {
+    std::fill(ticks.begin(), ticks.end(), now_);
+  }
   void Set(std::uint32_t now) { now_ = now; }
   void Advance(std::uint32_t ms) { now_ += ms; }
 

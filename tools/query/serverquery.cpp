@@ -71,14 +71,15 @@ std::vector<QueryResult> QueryServers(netconnection_t& connection,
     if (::poll(&socket, 1, static_cast<int>(std::max<long>(0, wait.count()))) <= 0) continue;
 
     for (int n = 0; n < kMaxDatagramsPerWake; ++n) {
-      const std::int32_t length = ReceiveDatagram(connection, buffer.data(), kReceiveCapacity);
+      const std::uint8_t* datagram = nullptr;
+      const std::int32_t length = ReceiveDatagramInPlace(connection, &datagram);
       if (length < 0) break;
       const auto size = static_cast<std::size_t>(length);
-      const auto reply = round.Match(connection.sender, {buffer.data(), size});
+      const auto reply = round.Match(connection.sender, {datagram, size});
       if (!reply) continue;
       QueryResult& result = answers[reply->target].emplace_back();
       result.answered = true;
-      FillServerRow(result.row, connection, buffer.data(), size, reply->sent);
+      FillServerRow(result.row, connection, datagram, size, reply->sent);
       result.address = reply->sender;
       // A listed server that answered a broadcast query answered for itself
       // too.

@@ -5,8 +5,9 @@
 // the reply (texts, size), its timing (delay, twice, silent), its source
 // port, and which queries are lost on the way (a seeded share, or the first
 // few). A flood mode sends a stream of realistic replies to one address for
-// benchmarks. It prints "ready" once it listens and "queries: N" when it ends
-// (SIGINT, SIGTERM or --duration).
+// benchmarks. It prints "ready" once it listens, and when it ends (SIGINT,
+// SIGTERM or --duration) "queries: N" and how many of its ports were asked
+// and never answered.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -87,6 +88,7 @@ struct Options {
                "         [--duration S] [--log] [--add-to-list GL_DAT]\n"
                "Prints \"ready COUNT FIRST_PORT [REPLY_PORT]\" once it listens; port 0 takes any "
                "free port.\n"
+               "--log prints each query, marked \"lost\" when it goes unanswered by --drop.\n"
                "       drelmar-testserver --flood HOST:PORT --count N [--rate PER_SECOND] [--mix]\n"
                "Texts take \\n, \\\\ and \\xHH escapes; %%p stands for the answering port,\n"
                "%%q for the number of queries it has had, so a text may change at each.\n");
@@ -410,6 +412,7 @@ int main(int argc, char** argv) {
   std::uniform_real_distribution<double> chance(0.0, 1.0);
   long queries = 0;
   std::vector<long> queries_per_port(sockets.size(), 0);
+  std::vector<long> answers_per_port(sockets.size(), 0);
   const double end = o.duration_s > 0 ? NowSeconds() + o.duration_s : 0;
   std::vector<epoll_event> events(256);
   std::uint8_t datagram[2048];
@@ -437,15 +440,17 @@ int main(int argc, char** argv) {
         const long port_queries = ++queries_per_port[index];
         const std::uint32_t stamp =
             drelmar::ReadStamp({datagram, static_cast<std::size_t>(n)}, kQueryStampOffset);
+        const bool lost =
+            !o.silent && (port_queries <= o.drop_first || (o.drop > 0 && chance(losses) < o.drop));
         if (o.log) {
           char from_text[INET_ADDRSTRLEN] = {};
           inet_ntop(AF_INET, &from.sin_addr, from_text, sizeof(from_text));
-          std::printf("query from %s:%u to %u stamp %u\n", from_text, ntohs(from.sin_port),
-                      ports[index], stamp);
+          std::printf("query from %s:%u to %u stamp %u%s\n", from_text, ntohs(from.sin_port),
+                      ports[index], stamp, lost ? " lost" : "");
           std::fflush(stdout);
         }
-        if (o.silent || port_queries <= o.drop_first) continue;
-        if (o.drop > 0 && chance(losses) < o.drop) continue;
+        if (o.silent || lost) continue;
+        ++answers_per_port[index];
         Pending reply{NowSeconds() + o.delay_ms / 1000.0,
                       reply_socket >= 0 ? reply_socket : sockets[index], from,
                       BuildReply(o, ports[index], stamp, port_queries)};
@@ -459,7 +464,11 @@ int main(int argc, char** argv) {
       pending.pop();
     }
   }
-  std::printf("queries: %ld\n", queries);
+  long never_answered = 0;
+  for (std::size_t i = 0; i < sockets.size(); ++i) {
+    never_answered += queries_per_port[i] > 0 && answers_per_port[i] == 0;
+  }
+  std::printf("queries: %ld\nports asked and never answered: %ld\n", queries, never_answered);
   std::fflush(stdout);
   return 0;
 }
