@@ -1,7 +1,7 @@
-// Poll engine figures: the parse cost of one reply, the ingest rate of
-// PollReplies against a bare recvfrom loop under the same loopback flood, the
-// drain of a filled socket, and a burst of stand-in servers answering one
-// refresh.
+// Poll engine figures: the parse cost of one reply, the rate at which
+// PollReplies drops a loopback flood of strangers against a bare recvfrom
+// loop, the drain of a filled socket taken apart, and bursts of stand-in
+// servers answering one refresh, some of them losing queries.
 //
 //   build/bench/poll_bench
 #include <benchmark/benchmark.h>
@@ -104,19 +104,16 @@ void BM_IngestBareRecvfrom(benchmark::State& state) {
 }
 BENCHMARK(BM_IngestBareRecvfrom)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The flood answers no query, so PollReplies drops every datagram unparsed:
+// what it takes is what it drops.
 void BM_IngestPollReplies(benchmark::State& state) {
   for (auto _ : state) {
     PollState poll;
     OpenEndpoint(poll.connection, 0);
-    long rows = 0;
-    poll.redraw = [&rows] { ++rows; };
     const DrainResult r = DrainFlood(poll.connection.local.port, [&] {
-      const long before = rows;
-      // Make room as a refresh would, before a pass could meet the row
-      // bound and drop what it takes.
-      if (poll.rowCount() > kMaxRows - kMaxDatagramsPerPass) poll.rows.clear();
+      const std::uint64_t before = poll.droppedDatagrams();
       poll.PollReplies();
-      return rows - before;
+      return static_cast<long>(poll.droppedDatagrams() - before);
     });
     Report(state, r);
   }
