@@ -16,6 +16,7 @@
 #include <QWheelEvent>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "addressbook/addresslist.h"
@@ -128,6 +129,30 @@ class MonitorTest : public ::testing::Test {
   std::int32_t Top() const { return Form1->view().top(); }
 
   void ClickList(int y) { QTest::mouseClick(Form1->PaintBox1, Qt::LeftButton, {}, QPoint(300, y)); }
+
+  // What Больше Инфы shows: the five labels and the memo, read while the
+  // dialog is open; nothing when no dialog opened.
+  struct Details {
+    QStringList labels;
+    QString memo;
+  };
+  std::optional<Details> OpenDetails() {
+    ModalWatcher watcher;
+    std::optional<Details> seen;
+    watcher.Then([&](QWidget* modal) {
+      if (modal != Form3) return false;
+      seen.emplace();
+      for (QLabel* label :
+           {Form3->Label1, Form3->Label2, Form3->Label3, Form3->Label4, Form3->Label5}) {
+        seen->labels << label->text();
+      }
+      seen->memo = Form3->Memo1->toPlainText();
+      Form3->Button1->click();
+      return true;
+    });
+    Form1->Button3->click();
+    return seen;
+  }
 
   testing::TempDir dir;
   std::string list_file = dir.File("gl.dat");
@@ -258,37 +283,22 @@ TEST_F(MonitorTest, DetailsShowTheSelectedRow) {
   StartMonitor();
   ASSERT_TRUE(WaitUntil([&] { return state.rowCount() == 1; }));
 
-  {
-    // Without a selection. A dialog would open modally inside the click,
-    // where the watcher would see it.
-    ModalWatcher nothing_opens;
-    Form1->Button3->click();
-    EXPECT_EQ(nothing_opens.modalsSeen(), 0);
-  }
+  // Without a selection. A dialog would open modally inside the click,
+  // where the watcher would see it.
+  EXPECT_FALSE(OpenDetails()) << "no dialog without a selection";
 
   ClickList(3);
-  ModalWatcher watcher;
-  QStringList labels;
-  QString memo;
-  watcher.Then([&](QWidget* modal) {
-    if (modal != Form3) return false;
-    for (QLabel* label :
-         {Form3->Label1, Form3->Label2, Form3->Label3, Form3->Label4, Form3->Label5}) {
-      labels << label->text();
-    }
-    memo = Form3->Memo1->toPlainText();
-    Form3->Button1->click();
-    return true;
-  });
-  Form1->Button3->click();
-  ASSERT_TRUE(watcher.Done());
+  const auto details = OpenDetails();
+  ASSERT_TRUE(details);
+  const QStringList& labels = details->labels;
   ASSERT_EQ(labels.size(), 5);
   EXPECT_EQ(labels[0], QStringLiteral("IP: 127.0.0.1:%1").arg(server.port));
   EXPECT_EQ(labels[1], QStringLiteral("Пинг: %1").arg(state.rows[0].ping));
   EXPECT_EQ(labels[2], QStringLiteral("Карта: dm^r1")) << "the map keeps its codes";
   EXPECT_EQ(labels[3], QStringLiteral("Версия: 1.1"));
   EXPECT_EQ(labels[4], QStringLiteral("Игроки:"));
-  EXPECT_EQ(memo, QStringLiteral("alpha\n\nbeta\nlast")) << "the last name has no line feed";
+  EXPECT_EQ(details->memo, QStringLiteral("alpha\n\nbeta\nlast"))
+      << "the last name has no line feed";
 }
 
 // What the details memo shows, line by line, for a player list.
@@ -412,24 +422,13 @@ TEST_F(MonitorTest, SilentServerGetsARowThatCanBeRemoved) {
 
   ClickList(kRowHeight + 3);
   EXPECT_EQ(List().pixelColor(kBlankX, kRowHeight + 3), kDarkRed) << "it can be selected";
-  ModalWatcher watcher;
-  QStringList labels;
-  QString memo = QStringLiteral("not read");
-  watcher.Then([&](QWidget* modal) {
-    if (modal != Form3) return false;
-    for (QLabel* label : {Form3->Label1, Form3->Label2, Form3->Label3, Form3->Label4}) {
-      labels << label->text();
-    }
-    memo = Form3->Memo1->toPlainText();
-    Form3->Button1->click();
-    return true;
-  });
-  Form1->Button3->click();
-  ASSERT_TRUE(watcher.Done());
-  EXPECT_EQ(labels, (QStringList{QStringLiteral("IP: 127.0.0.1:%1").arg(silent.port),
-                                 QStringLiteral("Пинг: нет ответа"), QStringLiteral("Карта: "),
-                                 QStringLiteral("Версия: ")}));
-  EXPECT_EQ(memo, QString());
+  const auto details = OpenDetails();
+  ASSERT_TRUE(details);
+  EXPECT_EQ(details->labels,
+            (QStringList{QStringLiteral("IP: 127.0.0.1:%1").arg(silent.port),
+                         QStringLiteral("Пинг: нет ответа"), QStringLiteral("Карта: "),
+                         QStringLiteral("Версия: "), QStringLiteral("Игроки:")}));
+  EXPECT_EQ(details->memo, QString());
 
   Form1->Button4->click();
   EXPECT_EQ(state.addresses, (std::vector<TServerAddress>{{kLoopback, server.port}}));
