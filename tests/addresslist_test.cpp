@@ -4,11 +4,13 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "support/temp_dir.h"
@@ -195,6 +197,58 @@ TEST_F(AddressListTest, SaveOverAFolderFailsAndLeavesNoTemporaryFile) {
     EXPECT_EQ(e.code(), EISDIR);
   }
   EXPECT_EQ(Others(), 0u);
+}
+
+// A list file that is no file of servers: a named pipe nobody writes to, a
+// device behind a link, one far too large. Each is refused at once, without
+// a read that waits or a memory that grows, and a save never turns it into
+// a list. Should a read wait again, the test hangs until its time limit.
+TEST_F(AddressListTest, NoListFileIsReadOrWrittenOver) {
+  // As root, a device of our own like /dev/null, so a save that went wrong
+  // could never replace the machine's; an ordinary user cannot replace that.
+  const std::string device = geteuid() == 0 ? dir.File("device") : "/dev/null";
+  if (geteuid() == 0) {
+    ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+  }
+  const struct {
+    const char* name;
+    std::function<void()> make;
+    std::string refusal;
+    bool save_refused;
+  } cases[] = {
+      {"named pipe", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+       "Not a regular file, but a named pipe", true},
+      {"link to a device", [&] { fs::create_symlink(device, path); },
+       "Not a regular file, but a device", true},
+      {"larger than any list",
+       [&] {
+         Write(Concat({Header(), Record(kA.ip, kA.port)}));
+         fs::resize_file(path, kMaxListFileBytes + 1);
+       },
+       "File too large for a list of servers (over 1048576 bytes)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(path);
+    c.make();
+    const auto before = fs::symlink_status(path).type();
+    state.addresses = {kB};
+    try {
+      LoadAddressList(state, path);
+      ADD_FAILURE() << "loaded";
+    } catch (const EListRefused& e) {
+      EXPECT_EQ(e.what(), c.refusal);
+    }
+    EXPECT_TRUE(state.addresses.empty());
+    std::vector<TServerAddress> read;
+    EXPECT_THROW(ReadAddressList(path, &read), EListRefused);
+    if (c.save_refused) {
+      EXPECT_THROW(SaveAddressList({kA}, path), EListRefused);
+      EXPECT_EQ(fs::symlink_status(path).type(), before) << "left as it was";
+      EXPECT_EQ(fs::status(device).type(), fs::file_type::character);
+      EXPECT_EQ(Others(), geteuid() == 0 ? 1u : 0u) << "nothing but the device left beside it";
+    }
+  }
 }
 
 TEST_F(AddressListTest, SaveIntoMissingFolderFails) {

@@ -2,6 +2,7 @@
 // 127.0.0.1 and the stand-in server: what a person sees in the drawn list,
 // the dialogs and message boxes, and "gl.dat" on disk.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QAccessible>
 #include <QLabel>
@@ -480,6 +481,52 @@ TEST_F(MonitorTest, CutListFileShowsTheErrorAndSendsNoStartupQuery) {
 
   Form1->Button1->click();
   EXPECT_TRUE(server.Receive()) << "the refresh button still works";
+}
+
+// A gl.dat that is no list (a named pipe nobody writes, a file larger than
+// any list) is refused at start with the standard box, the window opens at
+// once, and the list made in the run goes to the recovery folder at close:
+// the file itself is never written over.
+TEST_F(MonitorTest, RefusedListFileIsSaidAtStartAndNeverWrittenOver) {
+  qputenv("XDG_STATE_HOME", QByteArray::fromStdString(dir.File("state")));
+  const fs::path kept_in = dir.path() / "state/drelmar-monitor";
+  const Bytes large(kMaxListFileBytes + 1, 'x');
+  for (const bool pipe : {true, false}) {
+    SCOPED_TRACE(pipe ? "named pipe" : "too large");
+    fs::remove_all(kept_in);
+    fs::remove(list_file);
+    if (pipe) {
+      ASSERT_EQ(mkfifo(list_file.c_str(), 0600), 0);
+    } else {
+      WriteList(large);
+    }
+    ModalWatcher watcher;
+    SeenBox refused, kept;
+    watcher.Then(ModalWatcher::AcceptBox(&refused));
+    StartMonitor();
+    ASSERT_TRUE(watcher.Done());
+    EXPECT_EQ(refused.text, pipe ? QStringLiteral("Not a regular file, but a named pipe.")
+                                 : QStringLiteral("File too large for a list of servers (over "
+                                                  "1048576 bytes)."));
+    EXPECT_EQ(refused.icon, QMessageBox::Critical);
+
+    state.AddServerAddress({{10, 0, 0, 1}, 11235});
+    watcher.Then(ModalWatcher::AcceptBox(&kept));
+    EXPECT_TRUE(Form1->close()) << "one close: the file is not going to be written";
+    EXPECT_EQ(Form1->exitStatus(), 1);
+    ASSERT_TRUE(fs::is_directory(kept_in));
+    const auto recovery = fs::directory_iterator(kept_in)->path();
+    EXPECT_EQ(testing::TempDir::ReadFile(recovery.string()), ListFile(state.addresses));
+    EXPECT_TRUE(kept.text.endsWith(QString::fromStdString(recovery.string())))
+        << kept.text.toStdString();
+    if (pipe) {
+      EXPECT_TRUE(fs::is_fifo(list_file));
+    } else {
+      EXPECT_EQ(ReadList(), large);
+    }
+    form1.reset();
+  }
+  qunsetenv("XDG_STATE_HOME");
 }
 
 TEST_F(MonitorTest, FailedSaveKeepsTheWindowOpenUntilAnotherCloseSucceeds) {

@@ -42,24 +42,6 @@ class FileDescriptor {
   int fd_;
 };
 
-// Reads exactly `size` bytes. Returns false only at a clean end of file (no
-// byte read); a partial block is a short read.
-bool ReadBlock(int fd, std::uint8_t* data, std::size_t size) {
-  std::size_t done = 0;
-  while (done < size) {
-    const ssize_t n = ::read(fd, data + done, size - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw EInOutError::FromErrno(errno);
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  if (done == 0) return false;
-  if (done < size) throw EInOutError::ReadBeyondEndOfFile();
-  return true;
-}
-
 std::string DirectoryOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -231,6 +213,20 @@ EInOutError EInOutError::FromErrno(int error) {
   return {error, std::strerror(error)};
 }
 
+EListRefused EListRefused::NotARegularFile(mode_t mode) {
+  const char* kind = S_ISFIFO(mode)                   ? "a named pipe"
+                     : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+                     : S_ISSOCK(mode)                 ? "a socket"
+                     : S_ISDIR(mode)                  ? "a folder"
+                                                      : "no file";
+  return {EINVAL, std::string("Not a regular file, but ") + kind};
+}
+
+EListRefused EListRefused::TooLarge() {
+  return {EFBIG, "File too large for a list of servers (over " + std::to_string(kMaxListFileBytes) +
+                     " bytes)"};
+}
+
 bool IsStorableAddress(const TServerAddress& address) {
   return address.port != 0 || address.ip != IPv4Address{0, 0, 0, 0};
 }
@@ -256,23 +252,43 @@ void LoadAddressList(PollState& state, const std::string& path) {
   keep_loaded();
 }
 
-void ReadAddressList(const std::string& path, std::vector<TServerAddress>* addresses) {
-  // Read-only: a list the user may read but not write still loads.
-  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+std::vector<std::uint8_t> ReadListFile(const std::string& path) {
+  // Read-only, so a list the user may read but not write still loads; and
+  // without waiting, so a named pipe with no writer does not hold us up.
+  FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) throw EInOutError::FromErrno(errno);
-
-  std::array<std::uint8_t, kListHeaderSize> header{};
-  // Any five bytes are accepted as the header; only their presence counts.
-  if (!ReadBlock(file.get(), header.data(), header.size())) {
-    throw EInOutError::ReadBeyondEndOfFile();
+  struct stat info {};
+  if (::fstat(file.get(), &info) != 0) throw EInOutError::FromErrno(errno);
+  if (!S_ISREG(info.st_mode)) throw EListRefused::NotARegularFile(info.st_mode);
+  if (static_cast<std::uintmax_t>(info.st_size) > kMaxListFileBytes) {
+    throw EListRefused::TooLarge();
   }
-  std::array<std::uint8_t, kListRecordSize> record{};
-  while (ReadBlock(file.get(), record.data(), record.size())) {
-    const std::optional<TServerAddress> address = DecodeAddressRecord(record);
-    if (!address) break;  // the end record; what follows is never read
-    addresses->push_back(*address);
+  // Room for one byte more than it holds, so the end shows; a file that
+  // grows while it is read still meets the bound.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size) + 1);
+  std::size_t size = 0;
+  while (true) {
+    if (size == bytes.size()) {
+      if (size > kMaxListFileBytes) throw EListRefused::TooLarge();
+      bytes.resize(std::min(2 * size, kMaxListFileBytes + 1));
+    }
+    const ssize_t n = ::read(file.get(), bytes.data() + size, bytes.size() - size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw EInOutError::FromErrno(errno);
+    }
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
   }
+  bytes.resize(size);
   file.Close();
+  return bytes;
+}
+
+void ReadAddressList(const std::string& path, std::vector<TServerAddress>* addresses) {
+  const DecodedAddressList list = DecodeAddressList(ReadListFile(path));
+  addresses->insert(addresses->end(), list.addresses.begin(), list.addresses.end());
+  if (list.cut) throw EInOutError::ReadBeyondEndOfFile();
 }
 
 std::optional<TServerAddress> DecodeAddressRecord(
@@ -332,16 +348,24 @@ void SaveAddressList(const std::vector<TServerAddress>& addresses, const std::st
   const std::vector<std::uint8_t> bytes = EncodeAddressList(addresses);
   const std::string target = FollowLinks(path);
 
+  // Only a list file is ever replaced: a device or a named pipe behind the
+  // name (as root, /dev/null) stays what it is. A folder is refused by the
+  // open below.
+  struct stat info {};
+  if (::stat(target.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode)) {
+    throw EListRefused::NotARegularFile(info.st_mode);
+  }
   // The same permission test as rewriting the file where it stands: a list
   // the user may not write is refused with the system's reason, never
-  // replaced by a rename around its permissions.
-  int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES) fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+  // replaced by a rename around its permissions. Without waiting: whatever
+  // the name now holds, the open must not block.
+  int fd = ::open(target.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == EACCES) fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno != ENOENT) throw EInOutError::FromErrno(errno);
   FileDescriptor existing(fd);
-  struct stat info {};
-  if (existing.get() >= 0 && ::fstat(existing.get(), &info) != 0) {
-    throw EInOutError::FromErrno(errno);
+  if (existing.get() >= 0) {
+    if (::fstat(existing.get(), &info) != 0) throw EInOutError::FromErrno(errno);
+    if (!S_ISREG(info.st_mode)) throw EListRefused::NotARegularFile(info.st_mode);
   }
 
   RemoveLeftoverTempFiles(target);

@@ -45,6 +45,21 @@ class EInOutError : public std::runtime_error {
   int code_;
 };
 
+// A file that is no list at all: a named pipe, a device or a socket, or one
+// larger than any list (kMaxListFileBytes). It is refused before anything
+// is read from it, and never written over.
+class EListRefused : public EInOutError {
+ public:
+  using EInOutError::EInOutError;
+  // `mode` is not a regular file's (st_mode).
+  static EListRefused NotARegularFile(mode_t mode);
+  static EListRefused TooLarge();
+};
+
+// The largest list file that is read: some 170,000 servers, far more than
+// anyone lists, and still read in a moment.
+inline constexpr std::size_t kMaxListFileBytes = 1 << 20;
+
 // True unless both the address and the port are zero: such an entry reads
 // back as the end record, so the list file cannot hold it.
 bool IsStorableAddress(const TServerAddress& address);
@@ -69,9 +84,17 @@ struct DecodedAddressList {
 };
 DecodedAddressList DecodeAddressList(std::span<const std::uint8_t> bytes);
 
-// Appends the entries of the list file at `path` to `addresses`, reading no
-// further than its end record. Failures throw EInOutError, with the entries
-// read before them appended.
+// The bytes of the list file at `path`. It is opened without waiting and
+// checked before it is read: anything but a regular file, or one larger than
+// kMaxListFileBytes, throws EListRefused, so a named pipe or a device never
+// holds the caller up. Other failures throw EInOutError with the system's
+// reason.
+std::vector<std::uint8_t> ReadListFile(const std::string& path);
+
+// Appends the entries of the list file at `path` to `addresses`: its bytes
+// (ReadListFile), decoded. A file cut short throws EInOutError "Read beyond
+// end of file" with the entries before the cut appended; other failures as
+// ReadListFile's, with nothing appended.
 void ReadAddressList(const std::string& path, std::vector<TServerAddress>* addresses);
 
 // Replaces state's saved addresses with the entries of the file at `path`. An
@@ -98,8 +121,10 @@ class FileEnv {
 FileEnv& DefaultFileEnv();
 
 // Writes `addresses` to `path`; entries that IsStorableAddress
-// refuses are left out. A list the user may not write is refused with the
-// system's reason, as rewriting it would be. Otherwise the new list goes to a
+// refuses are left out. Only a regular file is written, or a symbolic link
+// that leads to one or to nothing: anything else (a device, a named pipe)
+// throws EListRefused and stays as it is. A list the user may not write is
+// refused with the system's reason, as rewriting it would be. Otherwise the new list goes to a
 // hidden temporary file beside the old one, which it replaces only once it is
 // complete and flushed, keeping its owner and mode. Where the folder cannot
 // take that file (the user may write the list but not its folder) the list is

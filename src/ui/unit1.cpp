@@ -229,6 +229,12 @@ void TForm1::FormCreate() {
   }
   try {
     LoadAddressList(state_, settings_.listFile);
+  } catch (const EListRefused& error) {
+    // No list file at all: it is never written over, and the list made in
+    // this run is kept elsewhere at close.
+    list_refused_ = error;
+    ShowErrorBox(error);
+    return;
   } catch (const EInOutError& error) {
     // The window opens all the same, with the entries read so far; the first
     // refresh is left to the user.
@@ -240,6 +246,7 @@ void TForm1::FormCreate() {
 
 std::optional<EInOutError> TForm1::FormClose() {
   StopNetwork();
+  if (list_refused_) return *list_refused_;
   try {
     SaveAddressList(state_, settings_.listFile);
   } catch (const EInOutError& error) {
@@ -253,8 +260,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
   std::optional<EInOutError> error = FormClose();
   // The user's first failed close keeps the window open, so the cause can be
   // mended and the window closed again; a second one, a quit signal or the
-  // session's end leaves all the same, never locking anyone in.
-  if (error && !quit_requested_ && failed_closes_++ == 0) {
+  // session's end leaves all the same, never locking anyone in. A list file
+  // refused at start is not waited for: it is not going to be written.
+  if (error && !list_refused_ && !quit_requested_ && failed_closes_++ == 0) {
     ShowErrorBox(*error);
     if (!quit_requested_) {  // a signal may have come while the box was open
       closing_ = false;

@@ -159,6 +159,8 @@ class TForm1 : public QMainWindow {
   ServerListView view_;
   std::uint64_t view_refreshes_ = 0;  // the refresh the view belongs to
   std::int32_t announced_selected_ = -1;
+  // Why the list file was refused at start, if it was.
+  std::optional<EInOutError> list_refused_;
   bool quit_requested_ = false;
   bool closing_ = false;
   int failed_closes_ = 0;
