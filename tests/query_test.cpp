@@ -2,7 +2,11 @@
 // program's output and exit codes against the stand-in server.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -140,6 +144,21 @@ TEST(QueryFormatTest, TerminalTextIsColouredOrPlainAndNeverCarriesControlCharact
   const TerminalText plain = RenderForTerminal("^900Red \x1b[2J^clan x^\xC8", false);
   EXPECT_EQ(plain.text, "Red ?[2J \xD0\x98");
   EXPECT_EQ(PlayerNames("^ralpha\n\nbeta"), (std::vector<std::string>{"alpha", "", "beta"}));
+
+  // Every byte whose character is a control, C0 or C1, shows as "?"; the
+  // bytes around them in the code page show as themselves.
+  const struct {
+    char byte;
+    const char* shown;
+  } bytes[] = {{'\x00', "?"},         {'\x07', "?"},         {'\x1B', "?"},
+               {'\x1F', "?"},         {'\x7F', "?"},         {'\x98', "?"},  // U+0098, a C1 control
+               {'\x80', "\xD0\x82"}, {'\x97', "\xE2\x80\x94"}, {'\x99', "\xE2\x84\xA2"},
+               {'\x20', " "},         {'~', "~"}};
+  for (const auto& b : bytes) {
+    EXPECT_EQ(RenderForTerminal(std::string("a") + b.byte + "b", false).text,
+              std::string("a") + b.shown + "b")
+        << static_cast<int>(static_cast<unsigned char>(b.byte));
+  }
 }
 
 // Runs the real program; returns its exit code and standard output.
@@ -324,6 +343,76 @@ TEST(QueryProgramTest, PruneDropsTheSilentServersOfTheListFile) {
   EXPECT_EQ(dir.Read("gl.dat"), EncodeAddressList({a, a}));
   EXPECT_EQ(RunQuery({"--prune", At(a.port)}, dir.path().string()).first, 2)
       << "the list file alone";
+}
+
+// What --prune finds before it writes: the list edited while its servers
+// were asked, a monitor started meanwhile, a disk that takes nothing. Each
+// time it writes nothing, says why, exits 2 and claims to have removed
+// nothing.
+TEST(QueryProgramTest, PruneWritesNothingUnlessTheListIsStillItsOwnAndItsSaveSucceeds) {
+  StandIn answering({});
+  StandIn silent({"--silent", "--log"});
+  testing::TempDir dir;
+  const TServerAddress a{testing::kLoopback, answering.port}, s{testing::kLoopback, silent.port};
+  const auto list = EncodeAddressList({a, s});
+  const auto edited = EncodeAddressList({a, s, {{10, 0, 0, 9}, 27001}});
+  // A prune that waits long enough for the test to act while it runs.
+  auto start_prune = [&](std::vector<std::string> more,
+                         const std::function<void()>& in_child = {}) {
+    std::vector<std::string> args = {DRELMAR_QUERY, "--prune", "--timeout", "1500",
+                                     "--retries", "0"};
+    args.insert(args.end(), more.begin(), more.end());
+    return std::make_unique<ChildProcess>(args, dir.path().string(), in_child);
+  };
+  auto finish = [](ChildProcess& prune) {
+    const std::string out = prune.ReadAll();
+    const int status = prune.Wait();
+    return std::pair{WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  };
+
+  {
+    SCOPED_TRACE("edited meanwhile");
+    dir.Write("gl.dat", list);
+    auto prune = start_prune({"--force"});
+    ASSERT_TRUE(silent.process.WaitForLine("query from ")) << "the round has begun";
+    dir.Write("gl.dat", edited);
+    const auto [status, out] = finish(*prune);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(out, "") << "nothing said removed";
+    EXPECT_EQ(dir.Read("gl.dat"), edited);
+  }
+  {
+    SCOPED_TRACE("no room on the disk");
+    dir.Write("gl.dat", list);
+    auto prune = start_prune({"--force"}, [&] {
+      setenv("XDG_STATE_HOME", dir.File("state").c_str(), 1);
+      const rlimit nothing{0, 0};
+      setrlimit(RLIMIT_FSIZE, &nothing);
+    });
+    ASSERT_TRUE(silent.process.WaitForLine("query from "));
+    const auto [status, out] = finish(*prune);
+    EXPECT_EQ(status, 2) << "a failed save, not a signal";
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(dir.Read("gl.dat"), list);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir.path())) {
+      EXPECT_TRUE(entry.path().filename() == "gl.dat" || entry.is_directory())
+          << entry.path() << ": no temporary or empty recovery file left";
+    }
+  }
+  {
+    SCOPED_TRACE("a monitor started meanwhile");
+    netconnection_t monitor;
+    if (!OpenEndpoint(monitor, kLocalPort)) GTEST_SKIP() << "port 3122 is held by another program";
+    CloseEndpoint(monitor);
+    dir.Write("gl.dat", list);
+    auto prune = start_prune({});
+    ASSERT_TRUE(silent.process.WaitForLine("query from "));
+    ASSERT_TRUE(OpenEndpoint(monitor, kLocalPort));
+    const auto [status, out] = finish(*prune);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(dir.Read("gl.dat"), list);
+  }
 }
 
 TEST(QueryProgramTest, TableSortsAndReportsTimeoutsWithExitCode1) {

@@ -412,9 +412,14 @@ std::string SaveRecoveryList(const std::vector<TServerAddress>& addresses) {
     if (fd < 0 && errno == EEXIST && n < 100) continue;
     if (fd < 0) throw EInOutError::FromErrno(errno);
     FileDescriptor file(fd);
-    WriteBlock(DefaultFileEnv(), file.get(), bytes.data(), bytes.size(), 0);
-    Sync(DefaultFileEnv(), file.get());
-    file.Close();
+    try {
+      WriteBlock(DefaultFileEnv(), file.get(), bytes.data(), bytes.size(), 0);
+      Sync(DefaultFileEnv(), file.get());
+      file.Close();
+    } catch (const EInOutError&) {
+      ::unlink(path.c_str());  // no empty or partial list that looks kept
+      throw;
+    }
     return path;
   }
 }

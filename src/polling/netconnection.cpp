@@ -201,7 +201,7 @@ void StopNetwork() {
   for (netconnection_t* connection : endpoints) CloseEndpoint(*connection);
 }
 
-bool OpenEndpoint(netconnection_t& connection, std::uint16_t port) {
+bool OpenEndpoint(netconnection_t& connection, std::uint16_t port, bool broadcast) {
   connection.local = SocketAddressV4{{0, 0, 0, 0}, port};
   CloseEndpoint(connection);
 
@@ -213,9 +213,12 @@ bool OpenEndpoint(netconnection_t& connection, std::uint16_t port) {
   // Programs the monitor may start must not inherit its socket.
   if (fcntl(fd, F_SETFD, FD_CLOEXEC) < 0) return CloseKeepingErrno(fd);
 
-  // Queries may go to a broadcast address; without this the send is refused.
-  const std::uint32_t all_bits = 0xFFFFFFFFu;
-  setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &all_bits, sizeof(all_bits));
+  // Queries may go to a broadcast address; without this the kernel refuses
+  // the send.
+  if (broadcast) {
+    const std::uint32_t all_bits = 0xFFFFFFFFu;
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &all_bits, sizeof(all_bits));
+  }
 
 #if defined(__linux__)
   // Each datagram's receive time, so a reply's ping leaves out its wait for

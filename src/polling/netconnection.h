@@ -59,11 +59,12 @@ void StartNetwork();
 void StopNetwork();
 
 // Opens `connection` as a non-blocking UDP socket bound to 0.0.0.0:`port`
-// (0 lets the kernel choose). Any socket the endpoint held is closed first.
+// (0 lets the kernel choose), allowed to send to broadcast addresses unless
+// `broadcast` is false. Any socket the endpoint held is closed first.
 // Returns false, leaving the endpoint without a socket and errno saying why,
 // when the socket cannot be created, made non-blocking or bound (EADDRINUSE:
 // the port is taken).
-bool OpenEndpoint(netconnection_t& connection, std::uint16_t port);
+bool OpenEndpoint(netconnection_t& connection, std::uint16_t port, bool broadcast = true);
 
 // Closes the endpoint's socket, if any, and forgets datagrams not yet taken.
 void CloseEndpoint(netconnection_t& connection);

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -16,8 +17,10 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 
 #include "addressbook/addresslist.h"
 #include "addressbook/resolver.h"
@@ -36,6 +39,10 @@ constexpr std::size_t kMaxWaitingScrapes = 32;
 // headers included: a larger request gets 431 or 414, never more memory.
 constexpr std::size_t kConnectionMemory = 16 * 1024;
 constexpr unsigned kMaxConnections = 512;
+// One client address may hold most connections, so 300 scrapes at once from
+// one Prometheus still get their answer or their 503, but never all of them:
+// a client that holds its connections open leaves room for the rest.
+constexpr unsigned kMaxConnectionsPerAddress = 320;
 constexpr unsigned kIdleSeconds = 10;
 
 constexpr char kTextType[] = "text/plain; charset=utf-8";
@@ -64,6 +71,45 @@ Answer Refuse(unsigned status, const std::string& reason) {
   return {status, kTextType, reason + "\n"};
 }
 
+// What a client sent, fit to be said back in a reason: bytes outside
+// printable ASCII as %XX, so no request can put control characters on the
+// terminal of whoever reads the answer.
+std::string Printable(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += c;
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof(escaped), "%%%02X", byte);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+// A connection, from its start to its close, with the time its current
+// request began: its head must be in within the deadline.
+struct WatchedConnection {
+  MHD_socket socket = MHD_INVALID_SOCKET;
+  std::chrono::steady_clock::time_point since;
+  bool head_in = false;
+  bool cut = false;  // shut down for its deadline
+};
+
+// The list file's identity and state: a save renames a new file over it,
+// an edit changes its size or times.
+using FileKey = std::tuple<dev_t, ino_t, off_t, long, long, long, long>;
+
+std::optional<FileKey> KeyOf(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+  return FileKey{info.st_dev,          info.st_ino,          info.st_size,
+                 info.st_mtim.tv_sec,  info.st_mtim.tv_nsec, info.st_ctim.tv_sec,
+                 info.st_ctim.tv_nsec};
+}
+
 MHD_Result Send(MHD_Connection* connection, const Answer& answer) {
   MHD_Response* response = MHD_create_response_from_buffer(
       answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
@@ -88,9 +134,9 @@ struct ExporterRequest {
   bool handed_out = false;  // to a worker: Stop waits until it is delivered
   bool answered = false;
   Answer answer;
-  // What a worker does.
-  std::vector<TServerAddress> targets;
-  std::string target_text;  // to resolve first: a probe of any target
+  // What a worker does: every server, or the one a probe names.
+  bool probe = false;
+  std::string target_text;
   std::optional<double> scrape_timeout;
 };
 
@@ -99,17 +145,29 @@ struct ExporterRequest {
 class MetricsExporter::Server {
  public:
   explicit Server(ExporterConfig config)
-      : config_(std::move(config)), last_good_list_(config_.addresses) {}
+      : config_(std::move(config)),
+        servers_(std::make_shared<const std::vector<TServerAddress>>(config_.addresses)) {}
   ~Server() { Stop(); }
 
   std::uint16_t Start(const std::string& address, std::uint16_t port);
   void Stop();
+  // The servers to ask: the addresses given, or the list file's, read again
+  // when it has changed. Never on the HTTP thread: the read may take a while.
+  std::shared_ptr<const std::vector<TServerAddress>> Servers();
 
  private:
   static MHD_Result OnRequest(void* self, MHD_Connection* connection, const char* url,
                               const char* method, const char*, const char*,
                               std::size_t* upload_size, void** state);
   static void OnCompleted(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode);
+  static void OnConnection(void* self, MHD_Connection* connection, void** socket_context,
+                           MHD_ConnectionNotificationCode code);
+  // Shuts down the connections whose request head is late, until
+  // StopWatching.
+  void Watch();
+  void StopWatching();
+  // Marks the request head of `connection` as in, or its next one as begun.
+  void HeadIn(MHD_Connection* connection, bool in);
 
   // Answers at once, or returns nothing after handing the request to a worker.
   std::optional<Answer> Route(ExporterRequest& request, MHD_Connection* connection,
@@ -117,13 +175,21 @@ class MetricsExporter::Server {
   bool Enqueue(ExporterRequest* request, MHD_Connection* connection);
   void Work();
   Answer Scrape(ExporterRequest& request);
-  const std::vector<TServerAddress>& Servers();
 
   ExporterConfig config_;
   MHD_Daemon* daemon_ = nullptr;
   std::atomic<bool> cancel_{false};
-  std::vector<TServerAddress> last_good_list_;  // server thread only
-  std::string last_list_error_;                 // server thread only
+
+  std::mutex list_mutex_;  // guards the three below
+  std::shared_ptr<const std::vector<TServerAddress>> servers_;  // the last good list
+  std::optional<FileKey> list_key_;  // the file as it was at the last try
+  std::string list_error_;
+
+  std::mutex watch_mutex_;  // guards watched_ and watching_
+  std::set<WatchedConnection*> watched_;
+  bool watching_ = false;
+  std::condition_variable watch_wake_;
+  std::thread watchdog_;
 
   std::mutex mutex_;  // guards jobs_, stopping_ and undelivered_
   std::condition_variable wake_;
@@ -166,18 +232,71 @@ std::uint16_t MetricsExporter::Server::Start(const std::string& address, std::ui
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
 
-  daemon_ = MHD_start_daemon(MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr,
-                             nullptr, &OnRequest, this, MHD_OPTION_LISTEN_SOCKET,
-                             static_cast<MHD_socket>(fd), MHD_OPTION_CONNECTION_LIMIT,
-                             kMaxConnections, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory,
-                             MHD_OPTION_CONNECTION_TIMEOUT, kIdleSeconds,
-                             MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this, MHD_OPTION_END);
+  Servers();  // the list, before anyone asks for it
+  watching_ = true;
+  watchdog_ = std::thread([this] { Watch(); });
+  daemon_ = MHD_start_daemon(
+      MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &OnRequest,
+      this, MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(fd), MHD_OPTION_CONNECTION_LIMIT,
+      kMaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerAddress,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_CONNECTION_TIMEOUT,
+      kIdleSeconds, MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
+      &OnConnection, this, MHD_OPTION_END);
   if (!daemon_) {
     ::close(fd);
+    StopWatching();
     throw std::runtime_error("cannot start the HTTP server on " + where);
   }
   for (unsigned i = 0; i < kWorkers; ++i) workers_.emplace_back([this] { Work(); });
   return ntohs(bound.sin_port);
+}
+
+void MetricsExporter::Server::OnConnection(void* self, MHD_Connection* connection,
+                                           void** socket_context,
+                                           MHD_ConnectionNotificationCode code) {
+  auto* server = static_cast<Server*>(self);
+  const std::lock_guard<std::mutex> lock(server->watch_mutex_);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    auto* watched = new WatchedConnection;
+    watched->socket =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
+    watched->since = std::chrono::steady_clock::now();
+    server->watched_.insert(watched);
+    *socket_context = watched;
+  } else {
+    // Called before the socket is closed: the watchdog never touches a
+    // socket number that may already belong to another connection.
+    auto* watched = static_cast<WatchedConnection*>(*socket_context);
+    server->watched_.erase(watched);
+    delete watched;
+    *socket_context = nullptr;
+  }
+}
+
+void MetricsExporter::Server::Watch() {
+  const auto deadline = config_.head_timeout;
+  const auto step = std::clamp<std::chrono::milliseconds>(
+      deadline / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(250));
+  std::unique_lock<std::mutex> lock(watch_mutex_);
+  while (watching_) {
+    watch_wake_.wait_for(lock, step);
+    const auto now = std::chrono::steady_clock::now();
+    for (WatchedConnection* watched : watched_) {
+      if (watched->head_in || watched->cut || now - watched->since < deadline) continue;
+      // The event loop sees the connection end and closes it.
+      ::shutdown(watched->socket, SHUT_RDWR);
+      watched->cut = true;
+    }
+  }
+}
+
+void MetricsExporter::Server::StopWatching() {
+  {
+    const std::lock_guard<std::mutex> lock(watch_mutex_);
+    watching_ = false;
+  }
+  watch_wake_.notify_all();
+  if (watchdog_.joinable()) watchdog_.join();
 }
 
 void MetricsExporter::Server::Stop() {
@@ -197,6 +316,7 @@ void MetricsExporter::Server::Stop() {
     std::unique_lock<std::mutex> lock(mutex_);
     delivered_.wait_for(lock, std::chrono::seconds(2), [this] { return undelivered_ == 0; });
   }
+  StopWatching();
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
 }
@@ -207,11 +327,12 @@ MHD_Result MetricsExporter::Server::OnRequest(void* self, MHD_Connection* connec
   auto* server = static_cast<Server*>(self);
   auto* request = static_cast<ExporterRequest*>(*state);
   if (!request) {  // the headers are in
+    server->HeadIn(connection, true);
     *state = request = new ExporterRequest;
     if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
         std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
       return Send(connection, Refuse(MHD_HTTP_METHOD_NOT_ALLOWED,
-                                     std::string("method ") + method + " is not served: use GET"));
+                                     "method " + Printable(method) + " is not served: use GET"));
     }
     return MHD_YES;
   }
@@ -228,11 +349,12 @@ MHD_Result MetricsExporter::Server::OnRequest(void* self, MHD_Connection* connec
   return answer ? Send(connection, *answer) : MHD_YES;
 }
 
-void MetricsExporter::Server::OnCompleted(void* self, MHD_Connection*, void** state,
+void MetricsExporter::Server::OnCompleted(void* self, MHD_Connection* connection, void** state,
                                           MHD_RequestTerminationCode) {
+  auto* server = static_cast<Server*>(self);
+  server->HeadIn(connection, false);  // a kept-alive connection's next request begins
   auto* request = static_cast<ExporterRequest*>(*state);
   if (request && request->handed_out) {
-    auto* server = static_cast<Server*>(self);
     const std::lock_guard<std::mutex> lock(server->mutex_);
     --server->undelivered_;
     server->delivered_.notify_all();
@@ -241,45 +363,40 @@ void MetricsExporter::Server::OnCompleted(void* self, MHD_Connection*, void** st
   *state = nullptr;
 }
 
+void MetricsExporter::Server::HeadIn(MHD_Connection* connection, bool in) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  if (!info || !info->socket_context) return;
+  const std::lock_guard<std::mutex> lock(watch_mutex_);
+  auto* watched = static_cast<WatchedConnection*>(info->socket_context);
+  watched->head_in = in;
+  watched->since = std::chrono::steady_clock::now();
+}
+
 std::optional<Answer> MetricsExporter::Server::Route(ExporterRequest& request,
                                                      MHD_Connection* connection,
                                                      const std::string& url) {
   if (url == "/") return Answer{MHD_HTTP_OK, "text/html; charset=utf-8", kPage};
   if (url != "/metrics" && url != "/probe") {
     return Refuse(MHD_HTTP_NOT_FOUND,
-                  "no page " + url + ": try /metrics or /probe?target=HOST:PORT");
+                  "no page " + Printable(url) + ": try /metrics or /probe?target=HOST:PORT");
   }
   if (const char* timeout =
           MHD_lookup_connection_value(connection, MHD_HEADER_KIND, kTimeoutHeader)) {
     request.scrape_timeout = ParseScrapeTimeout(timeout);
     if (!request.scrape_timeout) {
-      return Refuse(MHD_HTTP_BAD_REQUEST,
-                    std::string(kTimeoutHeader) + " is no number of seconds: '" + timeout + "'");
+      return Refuse(MHD_HTTP_BAD_REQUEST, std::string(kTimeoutHeader) +
+                                              " is no number of seconds: '" +
+                                              Printable(timeout) + "'");
     }
   }
-  if (url == "/metrics") {
-    request.targets = Servers();
-  } else {
+  if (url == "/probe") {
     const char* target = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "target");
     if (!target || !*target) {
       return Refuse(MHD_HTTP_BAD_REQUEST, "/probe needs a target: /probe?target=HOST:PORT");
     }
-    // A configured server is known by its address as the list gives it, so
-    // no name from a request is ever looked up unless any target may be.
-    for (const TServerAddress& server : Servers()) {
-      if (FormatAddressText(server.ip, server.port) == target) {
-        request.targets = {server};
-        break;
-      }
-    }
-    if (request.targets.empty()) {
-      if (!config_.allow_any_target) {
-        return Refuse(MHD_HTTP_FORBIDDEN, std::string("target ") + target +
-                                              " is not a configured server (start the exporter "
-                                              "with --allow-any-target to probe any)");
-      }
-      request.target_text = target;
-    }
+    request.probe = true;
+    request.target_text = target;
   }
   if (Enqueue(&request, connection)) return std::nullopt;
   return Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "too many scrapes at once: try again");
@@ -316,43 +433,68 @@ void MetricsExporter::Server::Work() {
 
 Answer MetricsExporter::Server::Scrape(ExporterRequest& request) {
   const auto start = std::chrono::steady_clock::now();
-  if (!request.target_text.empty()) {
-    TServerAddress target;
-    if (!ParseAddressText(request.target_text, SystemResolver(), &target.ip, &target.port)) {
-      return Refuse(MHD_HTTP_BAD_REQUEST,
-                    "cannot use target '" + request.target_text + "' (expected HOST:PORT)");
+  const auto configured = Servers();
+  std::vector<TServerAddress> targets = *configured;
+  if (request.probe) {
+    // A configured server is known by its address as the list gives it, so
+    // no name from a request is ever looked up unless any target may be.
+    targets.clear();
+    for (const TServerAddress& server : *configured) {
+      if (FormatAddressText(server.ip, server.port) == request.target_text) {
+        targets = {server};
+        break;
+      }
     }
-    request.targets = {target};
+    if (targets.empty() && !config_.allow_any_target) {
+      return Refuse(MHD_HTTP_FORBIDDEN, "target " + Printable(request.target_text) +
+                                            " is not a configured server (start the exporter "
+                                            "with --allow-any-target to probe any)");
+    }
+    if (targets.empty()) {
+      std::string why;
+      const auto target = ParseTarget(request.target_text, SystemResolver(), &why);
+      if (!target) {
+        return Refuse(MHD_HTTP_BAD_REQUEST,
+                      "cannot use target '" + Printable(request.target_text) + "' (" + why + ")");
+      }
+      targets = {*target};
+    }
   }
   QueryOptions options = config_.query;
   if (request.scrape_timeout) options = FitIntoScrape(options, *request.scrape_timeout, start);
   options.cancel = &cancel_;
   netconnection_t connection;
-  if (!OpenEndpoint(connection, 0)) {
+  // A probe's socket may not broadcast: no web request makes the exporter
+  // ask a whole network.
+  if (!OpenEndpoint(connection, 0, /*broadcast=*/!request.probe)) {
     return Refuse(MHD_HTTP_INTERNAL_SERVER_ERROR,
                   std::string("cannot open a UDP socket: ") + std::strerror(errno));
   }
-  const std::vector<QueryResult> results = QueryServers(connection, request.targets, options);
+  const std::vector<QueryResult> results = QueryServers(connection, targets, options);
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   return {MHD_HTTP_OK, kMetricsType, FormatMetrics(results, took.count())};
 }
 
-const std::vector<TServerAddress>& MetricsExporter::Server::Servers() {
-  if (config_.list_file.empty()) return config_.addresses;
+std::shared_ptr<const std::vector<TServerAddress>> MetricsExporter::Server::Servers() {
+  const std::lock_guard<std::mutex> lock(list_mutex_);
+  if (config_.list_file.empty()) return servers_;
+  const std::optional<FileKey> key = KeyOf(config_.list_file);
+  if (key && key == list_key_) return servers_;  // unchanged since the last try
+  list_key_ = key;
   std::vector<TServerAddress> list;
   try {
     ReadAddressList(config_.list_file, &list);
-    last_good_list_ = std::move(list);
-    last_list_error_.clear();
+    servers_ = std::make_shared<const std::vector<TServerAddress>>(std::move(list));
+    list_error_.clear();
   } catch (const EInOutError& e) {
     // Keep asking the servers last read, and say so once per new trouble.
-    if (last_list_error_ != e.what()) {
-      last_list_error_ = e.what();
-      std::fprintf(stderr, "drelmar-query: %s: %s; asking the servers it listed before\n",
-                   config_.list_file.c_str(), e.what());
+    if (list_error_ != e.what()) {
+      list_error_ = e.what();
+      std::fprintf(stderr, "drelmar-query: %s: %s; asking the %zu servers it listed before\n",
+                   config_.list_file.c_str(), e.what(), servers_->size());
     }
   }
-  return last_good_list_;
+  return servers_;
 }
 
 MetricsExporter::MetricsExporter(ExporterConfig config)
@@ -362,6 +504,10 @@ MetricsExporter::~MetricsExporter() = default;
 
 std::uint16_t MetricsExporter::Start(const std::string& address, std::uint16_t port) {
   return server_->Start(address, port);
+}
+
+std::size_t MetricsExporter::ServerCount() {
+  return server_->Servers()->size();
 }
 
 void MetricsExporter::Stop() {

@@ -47,8 +47,11 @@ class TerminalCanvas final : public ColourCanvas {
       shown_ = pending_;
     }
     for (char c : text) {
-      const auto byte = static_cast<std::uint8_t>(c);
-      out_.text += byte < 0x20 || byte == 0x7F ? std::string("?") : Windows1251ToUtf8({&c, 1});
+      // Control characters, C1 ones (U+0080 to U+009F) included, which some
+      // terminals act on, never reach the terminal.
+      const char32_t character = Windows1251ToUnicode(static_cast<std::uint8_t>(c));
+      const bool control = character < 0x20 || (character >= 0x7F && character <= 0x9F);
+      out_.text += control ? std::string("?") : Windows1251ToUtf8({&c, 1});
       ++out_.width;
     }
   }

@@ -198,13 +198,15 @@ bool MonitorPortTaken() {
 }
 
 // --prune: asks the list file's servers and writes the file back without the
-// silent ones, in order, keeping the duplicates of those that answered.
-int Prune(const Options& o, netconnection_t& connection, const std::vector<TServerAddress>& list) {
-  if (!o.force && !o.dry_run && MonitorPortTaken()) {
-    Fail("UDP port " + std::to_string(kLocalPort) +
-         " is taken: a running monitor would write its own list over " + o.list +
-         " when it closes (close it, or give --force)");
-  }
+// silent ones, in order, keeping the duplicates of those that answered. The
+// file is replaced only when it is still the one that was asked about, and
+// what was removed is said only once it is gone.
+int Prune(const Options& o, netconnection_t& connection, const std::vector<TServerAddress>& list,
+          const std::vector<std::uint8_t>& read) {
+  const std::string taken = "UDP port " + std::to_string(kLocalPort) +
+                            " is taken: a running monitor would write its own list over " +
+                            o.list + " when it closes (close it, or give --force)";
+  if (!o.force && !o.dry_run && MonitorPortTaken()) Fail(taken);
   // An entry stays when anything answered it: its server, or for a
   // broadcast entry any server on its subnet.
   std::vector<bool> answered(list.size(), false);
@@ -212,16 +214,33 @@ int Prune(const Options& o, netconnection_t& connection, const std::vector<TServ
     if (r.answered) answered[r.entry] = true;
   }
   std::vector<TServerAddress> kept;
+  std::vector<std::string> removed;
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (answered[i]) {
       kept.push_back(list[i]);
     } else {
-      std::printf("%s %s\n", o.dry_run ? "would remove" : "removed",
-                  FormatAddressText(list[i].ip, list[i].port).c_str());
+      removed.push_back(FormatAddressText(list[i].ip, list[i].port));
     }
   }
-  std::fflush(stdout);
-  if (o.dry_run || kept.size() == list.size()) return 0;
+  auto say = [&](const char* what) {
+    for (const std::string& address : removed) std::printf("%s %s\n", what, address.c_str());
+    std::fflush(stdout);
+  };
+  if (o.dry_run) {
+    say("would remove");
+    return 0;
+  }
+  if (removed.empty()) return 0;
+  // The round took its time: a monitor may have started, or the list been
+  // edited, since. Either way the file is not ours to replace now.
+  if (!o.force && MonitorPortTaken()) Fail(taken + "; nothing was removed");
+  std::vector<std::uint8_t> now;
+  try {
+    now = ReadListFile(o.list);
+  } catch (const EInOutError& e) {
+    Fail(o.list + ": " + e.what() + "; nothing was removed");
+  }
+  if (now != read) Fail(o.list + " changed while its servers were asked; nothing was removed");
   try {
     SaveAddressList(kept, o.list);
   } catch (const EInOutError& e) {
@@ -230,8 +249,9 @@ int Prune(const Options& o, netconnection_t& connection, const std::vector<TServ
       where = "; the pruned list was kept in " + SaveRecoveryList(kept);
     } catch (const EInOutError&) {
     }
-    Fail(o.list + ": " + e.what() + where);
+    Fail(o.list + ": " + e.what() + "; nothing was removed" + where);
   }
+  say("removed");
   return 0;
 }
 
@@ -266,7 +286,7 @@ int Serve(const Options& o, const std::vector<TServerAddress>& targets) {
     Fail(e.what());
   }
   std::printf("serving http://%s:%u/ for %zu servers\n", address.c_str(),
-              static_cast<unsigned>(bound), targets.size());
+              static_cast<unsigned>(bound), exporter.ServerCount());
   std::fflush(stdout);
   int signal = 0;
   sigwait(&quit, &signal);
@@ -284,29 +304,37 @@ std::string UtcNow() {
   return text;
 }
 
+// The servers given on the command line; without any, none here: the
+// list file is read by whoever needs it.
 std::vector<TServerAddress> Targets(const Options& o) {
   std::vector<TServerAddress> targets;
-  if (!o.addresses.empty()) {
-    for (const std::string& text : o.addresses) {
-      TServerAddress address;
-      if (!ParseAddressText(text, SystemResolver(), &address.ip, &address.port)) {
-        Fail("cannot use address '" + text + "' (expected HOST:PORT)");
-      }
-      targets.push_back(address);
-    }
-    return targets;
+  for (const std::string& text : o.addresses) {
+    std::string why;
+    const auto address = ParseTarget(text, SystemResolver(), &why);
+    if (!address) Fail("cannot use address '" + text + "': " + why);
+    targets.push_back(*address);
   }
+  return targets;
+}
+
+// The list file's bytes, for the commands that ask its servers.
+std::vector<std::uint8_t> ListFileBytes(const Options& o) {
   if (::access(o.list.c_str(), F_OK) != 0) {
     Fail("no addresses given and " + o.list + " does not exist");
   }
-  std::vector<TServerAddress> list;
   try {
-    ReadAddressList(o.list, &list);
+    return ReadListFile(o.list);
   } catch (const EInOutError& e) {
     Fail(o.list + ": " + e.what());
   }
-  if (list.empty()) Fail(o.list + " lists no servers");
-  return list;
+}
+
+// The servers of the list file's `bytes`: a damaged list is not guessed at.
+std::vector<TServerAddress> ListedServers(const Options& o, const std::vector<std::uint8_t>& bytes) {
+  const DecodedAddressList list = DecodeAddressList(bytes);
+  if (list.cut) Fail(o.list + ": " + EInOutError::ReadBeyondEndOfFile().what());
+  if (list.addresses.empty()) Fail(o.list + " lists no servers");
+  return list.addresses;
 }
 
 void Sort(std::vector<QueryResult>& results, const std::string& key) {
@@ -337,9 +365,22 @@ volatile sig_atomic_t g_interrupted = 0;
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A full disk or a file-size limit must show up as a failed write, not end
+  // the program halfway through a save.
+  ::signal(SIGXFSZ, SIG_IGN);
   const Options options = Parse(argc, argv);
-  const std::vector<TServerAddress> targets = Targets(options);
-  if (options.serve) return Serve(options, targets);
+  std::vector<TServerAddress> targets = Targets(options);
+  if (options.serve) {
+    if (options.addresses.empty() && ::access(options.list.c_str(), F_OK) != 0) {
+      Fail("no addresses given and " + options.list + " does not exist");
+    }
+    return Serve(options, targets);
+  }
+  std::vector<std::uint8_t> list_bytes;  // the file as it was read
+  if (targets.empty()) {
+    list_bytes = ListFileBytes(options);
+    targets = ListedServers(options, list_bytes);
+  }
   const bool terminal = ::isatty(STDOUT_FILENO) != 0;
   const bool colour = options.color == "always" ||
                       (options.color == "auto" && terminal && std::getenv("NO_COLOR") == nullptr);
@@ -349,7 +390,7 @@ int main(int argc, char** argv) {
     Fail("cannot open UDP port " + std::to_string(options.local_port) + ": " +
          std::strerror(errno));
   }
-  if (options.prune) return Prune(options, connection, targets);
+  if (options.prune) return Prune(options, connection, targets, list_bytes);
   if (options.watch_seconds > 0) {
     ::signal(SIGINT, [](int) { g_interrupted = 1; });
     ::signal(SIGTERM, [](int) { g_interrupted = 1; });

@@ -110,6 +110,8 @@ std::optional<double> ParseScrapeTimeout(std::string_view header) {
 
 QueryOptions FitIntoScrape(QueryOptions base, double timeout_seconds,
                            std::chrono::steady_clock::time_point start) {
+  // No scrape waits an hour; a larger header would overflow the sums below.
+  timeout_seconds = std::min(timeout_seconds, kMaxScrapeTimeoutSeconds);
   const double budget = timeout_seconds >= 2 ? timeout_seconds - 0.5 : timeout_seconds * 0.75;
   const auto budget_ms = std::max<long long>(1, std::llround(budget * 1000));
   base.deadline = start + std::chrono::milliseconds(budget_ms);

@@ -27,8 +27,11 @@ std::string FormatMetrics(const std::vector<QueryResult>& results, double scrape
 // empty when the text is no positive number.
 std::optional<double> ParseScrapeTimeout(std::string_view header);
 
+// A scrape's timeout is taken as this at most.
+inline constexpr double kMaxScrapeTimeoutSeconds = 3600;
+
 // `base` fitted into a scrape that started at `start` and may take
-// `timeout_seconds`: the round ends half a second before Prometheus gives up
+// `timeout_seconds` (kMaxScrapeTimeoutSeconds at most): the round ends half a second before Prometheus gives up
 // (a quarter of the time for timeouts under two seconds), so the answer still
 // reaches it, and the attempts share that time.
 QueryOptions FitIntoScrape(QueryOptions base, double timeout_seconds,

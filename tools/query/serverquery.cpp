@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "addressbook/addresslist.h"
 #include "polling/protocol.h"
 #include "polling/queryround.h"
 
@@ -20,6 +21,28 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxDatagramsPerWake = 1024;
 
 }  // namespace
+
+std::optional<TServerAddress> ParseTarget(std::string_view text, Resolver& resolver,
+                                          std::string* why) {
+  const auto colon = text.find(':');
+  const std::string_view port_part =
+      colon == std::string_view::npos ? text : text.substr(colon + 1);
+  std::int32_t port = 0;
+  if (TextToInt32(port_part, &port) && (port < 1 || port > 65535)) {
+    *why = "the port must be 1 to 65535";
+    return std::nullopt;
+  }
+  TServerAddress address;
+  if (!ParseAddressText(text, resolver, &address.ip, &address.port)) {
+    *why = "expected HOST:PORT";
+    return std::nullopt;
+  }
+  if (address.ip[0] >= 224 && address.ip[0] <= 239) {
+    *why = "a multicast address is no server";
+    return std::nullopt;
+  }
+  return address;
+}
 
 std::vector<QueryResult> QueryServers(netconnection_t& connection,
                                       const std::vector<TServerAddress>& targets,

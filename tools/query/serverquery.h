@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "addressbook/resolver.h"
 #include "polling/broadcast.h"
 #include "polling/netconnection.h"
 #include "polling/serverinfo.h"
@@ -46,6 +48,14 @@ struct QueryResult {
   // codes (Windows-1251).
   std::vector<std::string> matches;
 };
+
+// A server given on a command line or in a web request, "HOST:PORT" as the
+// monitor reads it (ParseAddressText), but stricter, as a tool that sends
+// where a stranger says should be: the port must be 1 to 65535 as written,
+// never taken modulo 65536, and a multicast group is no server. Empty, with
+// `*why` saying why, when the text is refused or its host does not resolve.
+std::optional<TServerAddress> ParseTarget(std::string_view text, Resolver& resolver,
+                                          std::string* why);
 
 // Queries `targets` through the open `connection` and returns their results
 // in the order of `targets`: one for each target, and for a broadcast entry
