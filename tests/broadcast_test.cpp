@@ -46,7 +46,7 @@ std::string EnterPrivateLan() {
 std::unique_ptr<ChildProcess> Host(const char* address, const char* name) {
   auto host = std::make_unique<ChildProcess>(std::vector<std::string>{
       DRELMAR_TESTSERVER, "--bind", address, "--port", std::to_string(kGamePort),
-      "--hear-broadcast", "--name", name, "--cnum", "3"});
+      "--hear-broadcast", "--name", name, "--cnum", "3", "--log"});
   if (!host->WaitForLine("ready")) host.reset();
   return host;
 }
@@ -121,6 +121,24 @@ TEST_F(BroadcastTest, ExporterGivesOneSeriesPerServer) {
   EXPECT_NE(reply.body.find("\ndrelmar_players{server=\"10.203.0.3:27001\"} 3\n"),
             std::string::npos);
   EXPECT_EQ(reply.body.find("10.203.0.255"), std::string::npos) << "the entry is no server";
+}
+
+// A web request may name any target under --allow-any-target, but it never
+// makes the exporter ask a whole network: the probe's socket may not
+// broadcast, so the query to the subnet never leaves.
+TEST_F(BroadcastTest, ProbeFromTheWebNeverBroadcasts) {
+  ExporterConfig config;
+  config.allow_any_target = true;
+  config.query.timeout_ms = 200;
+  MetricsExporter exporter(config);
+  const std::uint16_t port = exporter.Start("127.0.0.1", 0);
+  const testing::HttpReply reply = testing::HttpGet(port, "/probe?target=10.203.0.255:27001");
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_NE(reply.body.find("\ndrelmar_up{server=\"10.203.0.255:27001\"} 0\n"), std::string::npos)
+      << reply.body;
+  for (ChildProcess* host : {two_.get(), three_.get()}) {
+    EXPECT_FALSE(host->WaitForLine("query from ", 100)) << "no query reached the subnet";
+  }
 }
 
 }  // namespace

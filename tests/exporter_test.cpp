@@ -1,7 +1,10 @@
 // drelmar-query --serve: the metrics text, the scrape's time budget, and the
 // HTTP server with stand-in game servers behind it, spoken to byte by byte.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -90,6 +93,12 @@ TEST(ScrapeTimeoutTest, ParsesTheHeaderAndFitsTheAttemptsIntoIt) {
   const QueryOptions tight = FitIntoScrape(base, 1, start);
   EXPECT_EQ(*tight.deadline - start, std::chrono::milliseconds(750));
   EXPECT_EQ(tight.timeout_ms, 250);
+  // A timeout beyond reason is an hour: the attempts keep their time.
+  for (const double huge : {1e10, 1e300}) {
+    const QueryOptions capped = FitIntoScrape(base, huge, start);
+    EXPECT_EQ(*capped.deadline - start, std::chrono::milliseconds(3599500)) << huge;
+    EXPECT_EQ(capped.timeout_ms, 1000) << huge;
+  }
 }
 
 // The value of the sample `series` (name and labels as printed) in `text`.
@@ -146,6 +155,8 @@ TEST_F(ExporterTest, AnswersEachPageAndRefusesBadRequestsWithAReason) {
       {"GET /probe?target=127.0.0.1:9" + host + "\r\n", 403, "not a configured server"},
       {"GET /probe?target=" + up + "0" + host + "\r\n", 403, "not a configured server"},
       {"GET /other" + host + "\r\n", 404, "no page /other"},
+      // Control bytes a client sends are said back escaped, never as they are.
+      {"GET /%1b[2J%9b" + host + "\r\n", 404, "no page /%1B[2J%9B: try"},
       {"POST /metrics" + host + "Content-Length: 2\r\n\r\nhi", 405, "method POST"},
       {"GET /metrics" + host + "Content-Length: 5\r\n\r\nhello", 400, "takes no body"},
       {"GET /metrics" + host + "X-Prometheus-Scrape-Timeout-Seconds: soon\r\n\r\n", 400,
@@ -218,9 +229,126 @@ TEST_F(ExporterTest, ProbesAnyTargetOnlyWhenAllowed) {
   const std::string metrics =
       HttpGet(port_, "/probe?target=127.0.0.1:" + std::to_string(other.port)).body;
   EXPECT_EQ(Sample(metrics, "drelmar_players" + Server(other.port)), "2") << metrics;
-  const testing::HttpReply bad = HttpGet(port_, "/probe?target=127.0.0.1:port");
-  EXPECT_EQ(bad.status, 400);
-  EXPECT_EQ(bad.body, "cannot use target '127.0.0.1:port' (expected HOST:PORT)\n");
+  const struct {
+    const char* target;
+    const char* says;
+  } refused[] = {
+      {"127.0.0.1:port", "cannot use target '127.0.0.1:port' (expected HOST:PORT)\n"},
+      {"127.0.0.1:99999", "cannot use target '127.0.0.1:99999' (the port must be 1 to 65535)\n"},
+      {"127.0.0.1:0", "cannot use target '127.0.0.1:0' (the port must be 1 to 65535)\n"},
+      {"224.0.0.1:27001",
+       "cannot use target '224.0.0.1:27001' (a multicast address is no server)\n"},
+  };
+  for (const auto& r : refused) {
+    const testing::HttpReply bad = HttpGet(port_, std::string("/probe?target=") + r.target);
+    EXPECT_EQ(bad.status, 400) << r.target;
+    EXPECT_EQ(bad.body, r.says);
+  }
+}
+
+// Slow clients from one address, each stopped halfway through its request,
+// cannot take every connection: those past the address's share are closed
+// at once, and a scrape from another address is answered while the rest
+// hold theirs.
+TEST_F(ExporterTest, SlowClientsFromOneAddressCannotTakeEveryConnection) {
+  ExporterConfig config;
+  config.head_timeout = std::chrono::seconds(60);  // only the share is tried here
+  Serve(config);
+  std::vector<int> slow;
+  for (int i = 0; i < 600; ++i) {
+    const int fd = ConnectTcp(port_, "127.0.0.2");
+    ASSERT_GE(fd, 0);
+    const std::string half = "GET /metrics HTTP/1.1\r\n";
+    ::send(fd, half.data(), half.size(), MSG_NOSIGNAL);
+    slow.push_back(fd);
+  }
+  // A byte now and then, so no idle timer frees their slots either.
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    while (!done) {
+      for (int fd : slow) ::send(fd, "X", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      for (int i = 0; i < 10 && !done; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+  });
+  const int scrape = ConnectTcp(port_);
+  ASSERT_GE(scrape, 0);
+  const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ::send(scrape, request.data(), request.size(), MSG_NOSIGNAL);
+  // Without a share per address the scrape would wait for a slot until the
+  // slow clients' heads ran out of time, a minute from now.
+  const testing::HttpReply reply = ReadReply(scrape, 15000);
+  ::close(scrape);
+  done = true;
+  trickle.join();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(Sample(reply.body, "drelmar_up" + Server(up_.port)), "1");
+  int closed = 0;
+  for (int fd : slow) {
+    pollfd p{fd, POLLIN, 0};
+    char byte = 0;
+    closed += ::poll(&p, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;  // FIN or RST
+    ::close(fd);
+  }
+  EXPECT_GE(closed, 600 - 320) << "the connections past the address's share";
+  EXPECT_LT(closed, 600) << "the share is kept";
+}
+
+// A request's head must be in within the deadline, however it trickles:
+// a client that sends a byte now and then, which no idle timer catches, is
+// closed once the deadline from its connection has passed.
+TEST_F(ExporterTest, RequestHeadThatTricklesIsClosedAtItsDeadline) {
+  ExporterConfig config;
+  config.head_timeout = std::chrono::milliseconds(1500);
+  Serve(config);
+  const auto began = std::chrono::steady_clock::now();
+  std::vector<int> slow;
+  for (int i = 0; i < 20; ++i) slow.push_back(ConnectTcp(port_, "127.0.0.2"));
+  std::vector<bool> open(slow.size(), true);
+  for (int round = 0, left = 20; left > 0 && round < 100; ++round) {
+    for (std::size_t i = 0; i < slow.size(); ++i) {
+      if (!open[i]) continue;
+      ::send(slow[i], "G", 1, MSG_NOSIGNAL);
+      pollfd p{slow[i], POLLIN, 0};
+      char byte = 0;
+      if (::poll(&p, 1, 0) == 1 && ::recv(slow[i], &byte, 1, MSG_DONTWAIT) <= 0) {
+        open[i] = false;
+        --left;
+        EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(1500))
+            << "closed before its deadline";
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the trickle's pace
+  }
+  for (std::size_t i = 0; i < slow.size(); ++i) {
+    EXPECT_FALSE(open[i]) << "connection " << i << " still open after 10 s";
+    ::close(slow[i]);
+  }
+}
+
+// A list file that is no file (a named pipe nobody writes) leaves the
+// exporter 0 servers and one line on standard error: nothing waits for it,
+// neither the start nor any page.
+TEST_F(ExporterTest, ListFileThatIsNoFileWaitsForNothing) {
+  testing::TempDir dir;
+  const std::string list = (dir.path() / "gl.dat").string();
+  ASSERT_EQ(mkfifo(list.c_str(), 0600), 0);
+  ExporterConfig config;
+  config.list_file = list;
+  Serve(config);
+  EXPECT_EQ(exporter_->ServerCount(), 0u);
+  EXPECT_EQ(HttpGet(port_, "/").status, 200);
+  const testing::HttpReply metrics = HttpGet(port_, "/metrics");
+  EXPECT_EQ(metrics.status, 200);
+  EXPECT_FALSE(Sample(metrics.body, "drelmar_up" + Server(up_.port)));
+  EXPECT_EQ(HttpGet(port_, "/probe?target=127.0.0.1:" + std::to_string(up_.port)).status, 403);
+
+  // Replaced by a real list, as the monitor's save replaces it: read at the
+  // next scrape.
+  ::unlink(list.c_str());
+  SaveAddressList({Address(up_.port)}, list);
+  EXPECT_EQ(Sample(HttpGet(port_, "/metrics").body, "drelmar_up" + Server(up_.port)), "1");
 }
 
 TEST_F(ExporterTest, ReadsTheListFileAtEachScrapeAndKeepsTheLastGoodOne) {

@@ -2,7 +2,9 @@
 // program's output and exit codes against the stand-in server.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -150,10 +152,17 @@ TEST(QueryFormatTest, TerminalTextIsColouredOrPlainAndNeverCarriesControlCharact
   const struct {
     char byte;
     const char* shown;
-  } bytes[] = {{'\x00', "?"},         {'\x07', "?"},         {'\x1B', "?"},
-               {'\x1F', "?"},         {'\x7F', "?"},         {'\x98', "?"},  // U+0098, a C1 control
-               {'\x80', "\xD0\x82"}, {'\x97', "\xE2\x80\x94"}, {'\x99', "\xE2\x84\xA2"},
-               {'\x20', " "},         {'~', "~"}};
+  } bytes[] = {{'\x00', "?"},
+               {'\x07', "?"},
+               {'\x1B', "?"},
+               {'\x1F', "?"},
+               {'\x7F', "?"},
+               {'\x98', "?"},  // U+0098, a C1 control
+               {'\x80', "\xD0\x82"},
+               {'\x97', "\xE2\x80\x94"},
+               {'\x99', "\xE2\x84\xA2"},
+               {'\x20', " "},
+               {'~', "~"}};
   for (const auto& b : bytes) {
     EXPECT_EQ(RenderForTerminal(std::string("a") + b.byte + "b", false).text,
               std::string("a") + b.shown + "b")
@@ -359,8 +368,8 @@ TEST(QueryProgramTest, PruneWritesNothingUnlessTheListIsStillItsOwnAndItsSaveSuc
   // A prune that waits long enough for the test to act while it runs.
   auto start_prune = [&](std::vector<std::string> more,
                          const std::function<void()>& in_child = {}) {
-    std::vector<std::string> args = {DRELMAR_QUERY, "--prune", "--timeout", "1500",
-                                     "--retries", "0"};
+    std::vector<std::string> args = {DRELMAR_QUERY, "--prune",   "--timeout",
+                                     "1500",        "--retries", "0"};
     args.insert(args.end(), more.begin(), more.end());
     return std::make_unique<ChildProcess>(args, dir.path().string(), in_child);
   };
@@ -439,16 +448,37 @@ TEST(QueryProgramTest, ColourAlwaysDrawsCodesAsTerminalColours) {
 TEST(QueryProgramTest, BadInputExitsWith2AndSaysWhy) {
   testing::TempDir dir;
   dir.Write("cut.dat", {'G', 'L', 'I', 'S', 'T', 127, 0, 0, 1, 0x10});
+  ASSERT_EQ(mkfifo(dir.File("pipe.dat").c_str(), 0600), 0);
   // The folder holds no gl.dat, so no arguments at all is an error too.
-  const std::vector<std::vector<std::string>> cases = {{"a:b:c"},
-                                                       {"--list", dir.File("cut.dat")},
-                                                       {},
-                                                       {"--sort", "size", "127.0.0.1:1"},
-                                                       {"--bogus"}};
-  for (const auto& args : cases) {
-    const auto [status, out] = RunQuery(args, dir.path().string());
-    EXPECT_EQ(status, 2) << (args.empty() ? "(no arguments)" : args[0]);
-    EXPECT_TRUE(out.empty());
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } cases[] = {
+      {{"a:b:c"}, "cannot use address 'a:b:c': expected HOST:PORT"},
+      {{"127.0.0.1:99999"}, "the port must be 1 to 65535"},  // never taken as 34463
+      {{"127.0.0.1:0"}, "the port must be 1 to 65535"},
+      {{":0"}, "the port must be 1 to 65535"},
+      {{"224.1.2.3:27001"}, "a multicast address is no server"},
+      {{"--list", dir.File("cut.dat")}, "Read beyond end of file"},
+      {{"--list", dir.File("pipe.dat")}, "Not a regular file, but a named pipe"},
+      {{}, "no addresses given and gl.dat does not exist"},
+      {{"--sort", "size", "127.0.0.1:1"}, "--sort takes"},
+      {{"--bogus"}, "unknown option --bogus"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv = {DRELMAR_QUERY};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    // Its standard error on the pipe, its standard output nowhere.
+    ChildProcess query(argv, dir.path().string(), [] {
+      dup2(STDOUT_FILENO, STDERR_FILENO);
+      const int null = open("/dev/null", O_WRONLY);
+      dup2(null, STDOUT_FILENO);
+    });
+    const std::string said = query.ReadAll();
+    const int status = query.Wait();
+    const std::string what = c.args.empty() ? "(no arguments)" : c.args.back();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << what;
+    EXPECT_NE(said.find(c.says), std::string::npos) << what << ": " << said;
   }
 }
 

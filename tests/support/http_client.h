@@ -16,9 +16,19 @@
 
 namespace drelmar::testing {
 
-// A connected socket to 127.0.0.1:`port`, or -1.
-inline int ConnectTcp(std::uint16_t port) {
+// A connected socket to 127.0.0.1:`port`, or -1; from the loopback address
+// `from` when one is given (127.0.0.2 is another client on this machine).
+inline int ConnectTcp(std::uint16_t port, const char* from = nullptr) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (from != nullptr) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from, &source.sin_addr);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof(source)) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);

@@ -105,8 +105,8 @@ using FileKey = std::tuple<dev_t, ino_t, off_t, long, long, long, long>;
 std::optional<FileKey> KeyOf(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileKey{info.st_dev,          info.st_ino,          info.st_size,
-                 info.st_mtim.tv_sec,  info.st_mtim.tv_nsec, info.st_ctim.tv_sec,
+  return FileKey{info.st_dev,         info.st_ino,          info.st_size,
+                 info.st_mtim.tv_sec, info.st_mtim.tv_nsec, info.st_ctim.tv_sec,
                  info.st_ctim.tv_nsec};
 }
 
@@ -180,7 +180,7 @@ class MetricsExporter::Server {
   MHD_Daemon* daemon_ = nullptr;
   std::atomic<bool> cancel_{false};
 
-  std::mutex list_mutex_;  // guards the three below
+  std::mutex list_mutex_;                                       // guards the three below
   std::shared_ptr<const std::vector<TServerAddress>> servers_;  // the last good list
   std::optional<FileKey> list_key_;  // the file as it was at the last try
   std::string list_error_;
@@ -385,9 +385,9 @@ std::optional<Answer> MetricsExporter::Server::Route(ExporterRequest& request,
           MHD_lookup_connection_value(connection, MHD_HEADER_KIND, kTimeoutHeader)) {
     request.scrape_timeout = ParseScrapeTimeout(timeout);
     if (!request.scrape_timeout) {
-      return Refuse(MHD_HTTP_BAD_REQUEST, std::string(kTimeoutHeader) +
-                                              " is no number of seconds: '" +
-                                              Printable(timeout) + "'");
+      return Refuse(
+          MHD_HTTP_BAD_REQUEST,
+          std::string(kTimeoutHeader) + " is no number of seconds: '" + Printable(timeout) + "'");
     }
   }
   if (url == "/probe") {

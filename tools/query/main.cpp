@@ -204,8 +204,8 @@ bool MonitorPortTaken() {
 int Prune(const Options& o, netconnection_t& connection, const std::vector<TServerAddress>& list,
           const std::vector<std::uint8_t>& read) {
   const std::string taken = "UDP port " + std::to_string(kLocalPort) +
-                            " is taken: a running monitor would write its own list over " +
-                            o.list + " when it closes (close it, or give --force)";
+                            " is taken: a running monitor would write its own list over " + o.list +
+                            " when it closes (close it, or give --force)";
   if (!o.force && !o.dry_run && MonitorPortTaken()) Fail(taken);
   // An entry stays when anything answered it: its server, or for a
   // broadcast entry any server on its subnet.
@@ -330,7 +330,8 @@ std::vector<std::uint8_t> ListFileBytes(const Options& o) {
 }
 
 // The servers of the list file's `bytes`: a damaged list is not guessed at.
-std::vector<TServerAddress> ListedServers(const Options& o, const std::vector<std::uint8_t>& bytes) {
+std::vector<TServerAddress> ListedServers(const Options& o,
+                                          const std::vector<std::uint8_t>& bytes) {
   const DecodedAddressList list = DecodeAddressList(bytes);
   if (list.cut) Fail(o.list + ": " + EInOutError::ReadBeyondEndOfFile().what());
   if (list.addresses.empty()) Fail(o.list + " lists no servers");

@@ -31,8 +31,8 @@ std::optional<double> ParseScrapeTimeout(std::string_view header);
 inline constexpr double kMaxScrapeTimeoutSeconds = 3600;
 
 // `base` fitted into a scrape that started at `start` and may take
-// `timeout_seconds` (kMaxScrapeTimeoutSeconds at most): the round ends half a second before Prometheus gives up
-// (a quarter of the time for timeouts under two seconds), so the answer still
+// `timeout_seconds` (kMaxScrapeTimeoutSeconds at most): the round ends half a second before
+// Prometheus gives up (a quarter of the time for timeouts under two seconds), so the answer still
 // reaches it, and the attempts share that time.
 QueryOptions FitIntoScrape(QueryOptions base, double timeout_seconds,
                            std::chrono::steady_clock::time_point start);
