@@ -1,6 +1,7 @@
 // Whatever goes wrong while "gl.dat" is saved, the file afterwards is the old
 // list byte for byte or the complete new one: never a mix, never cut short.
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -335,6 +336,41 @@ TEST(SaveFaultTest, RecoveryFileGoesToTheUsersStateFolder) {
     EXPECT_EQ(files, 2u);
     EXPECT_EQ(std::filesystem::status(dir.path() / c.folder).permissions(),
               std::filesystem::perms::owner_all);
+  }
+}
+
+// A relative or missing $HOME never sends the recovery file, or the menu
+// launcher's data folder, somewhere relative to the working folder: the
+// user's own home from the password database stands in.
+TEST(SaveFaultTest, HomeIsNeverARelativePath) {
+  TempDir dir;
+  ASSERT_EQ(chown(dir.path().c_str(), testing::kOrdinaryUser, 0), 0);
+  for (const char* home : std::initializer_list<const char*>{"relative/home", "", nullptr}) {
+    SCOPED_TRACE(home ? home : "(unset)");
+    const int result = RunUnprivileged([&] {
+      if (chdir(dir.path().c_str()) != 0) return 2;
+      unsetenv("XDG_STATE_HOME");
+      unsetenv("XDG_DATA_HOME");
+      home ? setenv("HOME", home, 1) : unsetenv("HOME");
+      const passwd* user = getpwuid(geteuid());
+      const std::string own = user ? user->pw_dir : "";
+      if (RecoveryFolder() != own + "/.local/state/drelmar-monitor") return 3;
+      // The menu's launcher makes its folder under the same home; the
+      // ordinary user's (/nonexistent on Debian) cannot be made, and the
+      // launcher says so, naming it.
+      const std::string launcher = DRELMAR_SOURCE_DIR "/packaging/drelmar-monitor-launcher";
+      FILE* said = popen(("sh " + launcher + " 2>&1").c_str(), "r");
+      if (!said) return 4;
+      std::string output;
+      for (char buffer[256]; std::fgets(buffer, sizeof(buffer), said);) output += buffer;
+      pclose(said);
+      if (output.find(own) == std::string::npos) return 5;
+      return std::filesystem::exists(dir.path() / "relative") ||
+                     std::filesystem::exists(dir.path() / ".local")
+                 ? 6
+                 : 0;
+    });
+    EXPECT_EQ(result, 0);
   }
 }
 

@@ -382,16 +382,22 @@ void SaveAddressList(const std::vector<TServerAddress>& addresses, const std::st
 std::string RecoveryFolder() {
   const char* state_home = std::getenv("XDG_STATE_HOME");
   if (state_home && state_home[0] == '/') return std::string(state_home) + "/drelmar-monitor";
-  const char* home = std::getenv("HOME");
-  std::string base = home && home[0] ? home : "";
-  if (base.empty()) {
-    if (const passwd* user = ::getpwuid(::geteuid())) base = user->pw_dir;
+  // Never a relative path, which would land wherever the program was
+  // started: $HOME when it is absolute, else the user's own entry.
+  std::string home;
+  if (const char* env = std::getenv("HOME"); env && env[0] == '/') {
+    home = env;
+  } else if (const passwd* user = ::getpwuid(::geteuid()); user && user->pw_dir[0] == '/') {
+    home = user->pw_dir;
+  } else {
+    return {};
   }
-  return base + "/.local/state/drelmar-monitor";
+  return home + "/.local/state/drelmar-monitor";
 }
 
 std::string SaveRecoveryList(const std::vector<TServerAddress>& addresses) {
   const std::string folder = RecoveryFolder();
+  if (folder.empty()) throw EInOutError(ENOENT, "No home folder to keep the list in");
   // Like mkdir -p, private to the user as the state folder should be.
   for (std::size_t slash = 1; slash != std::string::npos;) {
     slash = folder.find('/', slash + 1);

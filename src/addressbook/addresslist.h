@@ -138,7 +138,9 @@ void SaveAddressList(const PollState& state, const std::string& path,
                      FileEnv& env = DefaultFileEnv());
 
 // Where a list that could not be saved is kept: $XDG_STATE_HOME/drelmar-monitor
-// or, without it, ~/.local/state/drelmar-monitor.
+// or, without it, ~/.local/state/drelmar-monitor, where ~ is $HOME or, when
+// that is not an absolute path, the user's home in the password database.
+// Empty when there is no absolute path to be had.
 std::string RecoveryFolder();
 
 // Writes `addresses`, in the list file's format, to a new file in
