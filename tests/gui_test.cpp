@@ -384,16 +384,18 @@ TEST_F(MonitorTest, AddDialogRefusesBadAddressesAndAddsGoodOnes) {
   EXPECT_EQ(state.addressCount(), 1) << "closing by the close box adds nothing";
 }
 
+// The row is the server, so removing it removes every entry of its address.
 TEST_F(MonitorTest, RemoveDropsTheSelectedServersAddressAndRefreshes) {
   StandIn server({});
   UdpPeer other;
-  WriteList(ListFile({{kLoopback, other.port()}, {kLoopback, server.port}}));
+  WriteList(
+      ListFile({{kLoopback, server.port}, {kLoopback, other.port()}, {kLoopback, server.port}}));
   StartMonitor();
   ASSERT_TRUE(WaitUntil([&] { return state.rowCount() == 1; }));
   ASSERT_TRUE(other.Receive());
 
   Form1->Button4->click();  // nothing selected: nothing happens
-  EXPECT_EQ(state.addressCount(), 2);
+  EXPECT_EQ(state.addressCount(), 3);
   EXPECT_EQ(state.rowCount(), 1);
 
   ClickList(3);

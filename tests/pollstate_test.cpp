@@ -127,16 +127,20 @@ TEST_F(PollStateTest, RefreshAsksEveryServerOnceWithItsOwnRandomStampAndClearsRo
 struct DatagramCase {
   const char* name;
   std::function<void(class DatagramTable& t, const Bytes& query)> send;
-  int datagrams;           // how many `send` sends
-  std::vector<int> rows;   // which senders make rows, in order (see DatagramTable::sender)
-  bool broadcast = false;  // the listed address stands for a subnet
+  int datagrams;          // how many `send` sends
+  std::vector<int> rows;  // which senders make rows, in order (see DatagramTable::sender)
+  // The listed address: the server's (0), or the broadcast address of the
+  // loopback subnet 127.0.0.0/29 (5), where the test takes the query.
+  int listed = 0;
 };
 
 class DatagramTable : public PollStateTest, public ::testing::WithParamInterface<DatagramCase> {
  public:
   // Senders by number: 0 the listed server, 1 a stranger at 127.0.0.2 on the
-  // server's own port number, 2 the server's host on another port, and 3
-  // and 4 servers at 127.0.0.3 and 127.0.0.4 on the server's port.
+  // server's own port number, 2 the server's host on another port, 3 and 4
+  // servers at 127.0.0.3 and 127.0.0.4 on the server's port, 5 the broadcast
+  // address 127.0.0.7 of the subnet 127.0.0.0/29 on that port, and 6 a
+  // server outside that subnet, at 127.0.0.9.
   const UdpPeer& sender(int i) { return *senders_[static_cast<std::size_t>(i)]; }
   TServerAddress address(int i) { return addresses_[static_cast<std::size_t>(i)]; }
   void Send(int from, const Bytes& datagram) { sender(from).SendTo(port(), datagram); }
@@ -149,6 +153,8 @@ class DatagramTable : public PollStateTest, public ::testing::WithParamInterface
     Add(kLoopback, 0);
     Add({127, 0, 0, 3}, server_port);
     Add({127, 0, 0, 4}, server_port);
+    Add(testing::kLoopbackSubnetBroadcast, server_port);
+    Add({127, 0, 0, 9}, server_port);
   }
 
  private:
@@ -164,10 +170,10 @@ class DatagramTable : public PollStateTest, public ::testing::WithParamInterface
 
 TEST_P(DatagramTable, OnlyRepliesToThisRefreshsQueriesMakeRowsOnePerServer) {
   const DatagramCase& c = GetParam();
-  state.AddServerAddress(address(0));
-  if (c.broadcast) interfaces.broadcasts = {kLoopback};
+  interfaces.subnets = {testing::kLoopbackSubnet};
+  state.AddServerAddress(address(c.listed));
   state.RefreshServers();
-  const Bytes query = QueryAt(sender(0));
+  const Bytes query = QueryAt(sender(c.listed));
   ASSERT_FALSE(query.empty());
   const std::uint64_t dropped = state.droppedDatagrams();
   c.send(*this, query);
@@ -240,10 +246,11 @@ INSTANTIATE_TEST_SUITE_P(
                                      t.Send(4, Real(q));
                                      t.Send(3, Real(q));  // a duplicate of one of them
                                      t.Send(2, Real(q));  // another port: not the entry's
+                                     t.Send(6, Real(q));  // outside the subnet: a stranger
                                    },
-                                   4,
+                                   5,
                                    {3, 4},
-                                   true}),
+                                   5}),
     [](const ::testing::TestParamInfo<DatagramCase>& info) {
       std::string name;
       for (const char* p = info.param.name; *p; ++p) {
@@ -318,32 +325,48 @@ TEST_F(PollStateTest, SilentServersAreAskedThriceThenShownAfterTheAnsweredOnes) 
 
 // A broadcast entry's answers: one row per server on the subnet, the first
 // of them in place of the entry's silent row, the next before the first
-// silent row.
+// silent row. A listed server that answers the entry turns its own silent
+// row into a normal one, and the entry's silent row goes: it has an answer.
 TEST_F(PollStateTest, LateAnswersToABroadcastEntryGoBeforeTheSilentRows) {
-  UdpPeer entry, silent;
+  UdpPeer silent;
+  UdpPeer entry(testing::kLoopbackSubnetBroadcast);
   UdpPeer on_subnet_1({127, 0, 0, 3}, entry.port()), on_subnet_2({127, 0, 0, 4}, entry.port());
-  interfaces.broadcasts = {kLoopback};  // the entry's own address stands for its subnet
-  state.AddServerAddress({kLoopback, entry.port()});
-  state.AddServerAddress({kLoopback, silent.port()});
-  state.RefreshServers();
-  const Bytes query = QueryAt(entry);
-  ASSERT_FALSE(query.empty());
-  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    ticks.Advance(kAttemptTimeoutMs);
-    state.PollReplies();
-  }
-  ASSERT_EQ(state.rowCount(), 2);
-  EXPECT_TRUE(state.rows[0].silent && state.rows[1].silent);
+  interfaces.subnets = {testing::kLoopbackSubnet};
+  const TServerAddress broadcast{testing::kLoopbackSubnetBroadcast, entry.port()};
+  for (const bool listed_answers : {false, true}) {
+    SCOPED_TRACE(listed_answers ? "a listed server answers" : "servers of the subnet answer");
+    state.addresses = {broadcast, {kLoopback, silent.port()}};
+    if (listed_answers) state.AddServerAddress({{127, 0, 0, 3}, entry.port()});
+    state.RefreshServers();
+    const Bytes query = QueryAt(entry);
+    ASSERT_FALSE(query.empty());
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+      ticks.Advance(kAttemptTimeoutMs);
+      state.PollReplies();
+    }
+    QueriesAt(entry);  // the retries, taken so the next round's query comes first
+    QueriesAt(on_subnet_1);
+    ASSERT_EQ(state.rowCount(), listed_answers ? 3 : 2);
+    for (const TServerInfo& row : state.rows) EXPECT_TRUE(row.silent);
 
-  on_subnet_1.SendTo(port(), MakeReplyTo(query, Entry("name", "first"), ""));
-  PollWhenQueued(1);
-  on_subnet_2.SendTo(port(), MakeReplyTo(query, Entry("name", "second"), ""));
-  PollWhenQueued(1);
-  ASSERT_EQ(state.rowCount(), 3);
-  EXPECT_EQ(state.rows[0].name, "first") << "in place of the entry's silent row";
-  EXPECT_EQ(state.rows[1].name, "second") << "before the first silent row";
-  EXPECT_TRUE(state.rows[2].silent);
-  EXPECT_EQ(state.rows[2].port, silent.port());
+    on_subnet_1.SendTo(port(), MakeReplyTo(query, Entry("name", "first"), ""));
+    PollWhenQueued(1);
+    if (listed_answers) {
+      ASSERT_EQ(state.rowCount(), 2);
+      EXPECT_EQ(state.rows[0].port, silent.port()) << "still silent, now first";
+      EXPECT_TRUE(state.rows[0].silent);
+      EXPECT_EQ(state.rows[1].name, "first") << "in place of its own silent row";
+      EXPECT_FALSE(state.rows[1].silent);
+      continue;
+    }
+    on_subnet_2.SendTo(port(), MakeReplyTo(query, Entry("name", "second"), ""));
+    PollWhenQueued(1);
+    ASSERT_EQ(state.rowCount(), 3);
+    EXPECT_EQ(state.rows[0].name, "first") << "in place of the entry's silent row";
+    EXPECT_EQ(state.rows[1].name, "second") << "before the first silent row";
+    EXPECT_TRUE(state.rows[2].silent);
+    EXPECT_EQ(state.rows[2].port, silent.port());
+  }
 }
 
 // A long list is asked in batches, one a poll pass, so the replies never
@@ -405,7 +428,9 @@ TEST_F(PollStateTest, QueryBeforeTheWrapAnsweredAfterItHasASmallPing) {
   EXPECT_EQ(state.rows[0].ping, 32);
 }
 
-TEST_F(PollStateTest, EmptyDatagramEndsThePassAndTheRestComeNextTick) {
+// An empty datagram and one too long to take are dropped like any other
+// stranger: a stream of them never keeps the replies behind them waiting.
+TEST_F(PollStateTest, EmptyAndOverLongDatagramsNeverHoldUpTheRepliesBehindThem) {
   UdpPeer first, second, stranger;
   state.AddServerAddress({kLoopback, first.port()});
   state.AddServerAddress({kLoopback, second.port()});
@@ -413,12 +438,14 @@ TEST_F(PollStateTest, EmptyDatagramEndsThePassAndTheRestComeNextTick) {
   const Bytes first_query = QueryAt(first), second_query = QueryAt(second);
   // One after the other from this thread: the loopback queues them in order.
   first.SendTo(port(), MakeReplyTo(first_query, "", ""));
-  stranger.SendTo(port(), {});
+  for (int i = 0; i < 100; ++i) {
+    stranger.SendTo(port(), {});
+    stranger.SendTo(port(), Bytes(kReceiveCapacity + 1, 'x'));
+  }
   second.SendTo(port(), MakeReplyTo(second_query, "", ""));
-  PollWhenQueued(3);
-  EXPECT_EQ(state.rowCount(), 1);
-  state.PollReplies();
-  EXPECT_EQ(state.rowCount(), 2);
+  PollWhenQueued(202);
+  EXPECT_EQ(state.rowCount(), 2) << "both replies in one pass";
+  EXPECT_EQ(state.droppedDatagrams(), 200u);
 }
 
 // A pass drains many datagrams that answer nothing, so a flood of them

@@ -13,24 +13,22 @@ namespace {
 
 class SystemInterfaceSource final : public InterfaceSource {
  public:
-  std::vector<IPv4Address> BroadcastAddresses() override {
-    std::vector<IPv4Address> found = {{255, 255, 255, 255}};
+  std::vector<Subnet> Subnets() override {
+    std::vector<Subnet> found;
     ifaddrs* interfaces = nullptr;
     if (getifaddrs(&interfaces) != 0) return found;
     for (const ifaddrs* i = interfaces; i != nullptr; i = i->ifa_next) {
       if (!i->ifa_addr || !i->ifa_netmask || i->ifa_addr->sa_family != AF_INET) continue;
-      std::uint32_t address = 0, mask = 0;
-      std::memcpy(&address, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, 4);
-      std::memcpy(&mask, &reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr, 4);
+      IPv4Address address, mask;
+      std::memcpy(address.data(), &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, 4);
+      std::memcpy(mask.data(), &reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr, 4);
       // Fewer than two host bits: every address is a host's own.
-      const std::uint32_t hosts = ~mask;  // network order, like the address
-      if (std::popcount(hosts) < 2) continue;
-      const std::uint32_t last = address | hosts;
-      IPv4Address broadcast;
-      std::memcpy(broadcast.data(), &last, 4);
-      if (std::find(found.begin(), found.end(), broadcast) == found.end()) {
-        found.push_back(broadcast);
-      }
+      int host_bits = 0;
+      for (std::uint8_t octet : mask) host_bits += std::popcount(static_cast<std::uint8_t>(~octet));
+      if (host_bits < 2) continue;
+      Subnet subnet{{}, mask};
+      for (std::size_t b = 0; b < 4; ++b) subnet.network[b] = address[b] & mask[b];
+      if (std::find(found.begin(), found.end(), subnet) == found.end()) found.push_back(subnet);
     }
     freeifaddrs(interfaces);
     return found;
@@ -39,9 +37,39 @@ class SystemInterfaceSource final : public InterfaceSource {
 
 }  // namespace
 
+IPv4Address Subnet::broadcast() const {
+  IPv4Address last;
+  for (std::size_t b = 0; b < 4; ++b) {
+    last[b] = static_cast<std::uint8_t>(network[b] | static_cast<std::uint8_t>(~mask[b]));
+  }
+  return last;
+}
+
+bool Subnet::Contains(const IPv4Address& address) const {
+  for (std::size_t b = 0; b < 4; ++b) {
+    if ((address[b] & mask[b]) != network[b]) return false;
+  }
+  return true;
+}
+
 InterfaceSource& SystemInterfaces() {
   static SystemInterfaceSource source;
   return source;
+}
+
+std::vector<Subnet> SubnetsReachedBy(const IPv4Address& address,
+                                     const std::vector<Subnet>& subnets) {
+  constexpr IPv4Address kEveryone = {255, 255, 255, 255};
+  std::vector<Subnet> reached;
+  for (const Subnet& subnet : subnets) {
+    // A broadcast to everyone goes out on the networks, never to the
+    // loopback's own subnet.
+    const bool loopback = subnet.network[0] == 127;
+    if (address == kEveryone ? !loopback : subnet.broadcast() == address) {
+      reached.push_back(subnet);
+    }
+  }
+  return reached;
 }
 
 }  // namespace drelmar

@@ -283,13 +283,15 @@ std::int32_t ReceiveDatagram(netconnection_t& connection, std::uint8_t* buffer,
 
 std::int32_t ReceiveDatagramInPlace(netconnection_t& connection, const std::uint8_t** datagram,
                                     std::size_t capacity) {
-  if (connection.handle == netconnection_t::kNoSocket) return -1;
+  if (connection.handle == netconnection_t::kNoSocket) return kNothingWaiting;
   ReceiveBatch& batch = *connection.batch;
-  if (batch.next == batch.count && !batch.Refill(connection.handle, *connection.clock)) return -1;
+  if (batch.next == batch.count && !batch.Refill(connection.handle, *connection.clock)) {
+    return kNothingWaiting;
+  }
 
   const std::size_t slot = batch.next++;
   const std::size_t length = batch.lengths[slot];
-  if (length > capacity || length > kReceiveCapacity) return -1;  // too long: dropped
+  if (length > capacity || length > kReceiveCapacity) return kDatagramTooLong;
   if (length == 0) return 0;
 
   *datagram = batch.Slot(slot);

@@ -77,11 +77,17 @@ void CloseEndpoint(netconnection_t& connection);
 std::uint32_t SendQuery(netconnection_t& connection, std::uint8_t* buffer, const IPv4Address& ip,
                         std::uint16_t port, std::uint32_t stamp);
 
+// What a receive returns when it took nothing.
+inline constexpr std::int32_t kNothingWaiting = -1;   // or no socket, or an error
+inline constexpr std::int32_t kDatagramTooLong = -2;  // consumed and dropped
+
 // Takes the next waiting datagram into `buffer` (at least `capacity` bytes).
 // Returns its length when above 0 and records its sender and arrival; 0 for an empty
 // datagram (consumed, sender unchanged); negative when nothing was taken:
-// nothing waiting, no socket, an error, or a datagram longer than `capacity`,
-// which is dropped whole rather than handed back cut short.
+// kNothingWaiting when nothing waits, there is no socket or the read failed,
+// and kDatagramTooLong for a datagram longer than `capacity`, which is
+// dropped whole rather than handed back cut short. Only kNothingWaiting
+// means that no datagram is left to read now.
 std::int32_t ReceiveDatagram(netconnection_t& connection, std::uint8_t* buffer,
                              std::size_t capacity);
 

@@ -35,9 +35,9 @@ void PollState::RefreshServers() {
   silent_rows_ = 0;
   // Interfaces come and go (a laptop joins a network), so they are looked at
   // anew each time.
-  round_.Start(addresses, interfaces->BroadcastAddresses());
+  round_.Start(addresses, interfaces->Subnets());
   // A row per server at least: a burst of answers never moves the rows.
-  rows.reserve(std::min<std::size_t>(round_.targets().size(), kMaxRows));
+  rows.reserve(round_.targets().size());
   SendQueries(kMaxQueriesPerPass);
 }
 
@@ -53,25 +53,32 @@ void PollState::SendQueries(int count) {
 }
 
 void PollState::AddAnsweredRow(TServerInfo row, std::size_t target) {
+  const QueryRound::Target& entry = round_.targets()[target];
+  const bool listed = round_.Find(row.address()).has_value();
   if (silent_rows_ == 0) {
     // The usual case, and the one a burst of answers takes: no search.
-    if (rowCount() < kMaxRows) rows.push_back(std::move(row));
+    if (listed || rowCount() < kMaxRowsOfBroadcasts) rows.push_back(std::move(row));
     return;
   }
-  // A silent row of the same server, or of the broadcast entry the answer
-  // belongs to, becomes this row where it stands.
-  const TServerAddress entry = round_.targets()[target].address;
-  for (const TServerAddress& key : {row.address(), entry}) {
-    const auto silent = std::find_if(rows.begin(), rows.end(), [&](const TServerInfo& r) {
-      return r.silent && r.address() == key;
-    });
-    if (silent != rows.end()) {
-      *silent = std::move(row);
+  auto silent_row_of = [&](const TServerAddress& address) {
+    return std::find_if(rows.begin(), rows.end(),
+                        [&](const TServerInfo& r) { return r.silent && r.address() == address; });
+  };
+  // A silent row of the same server, or else of the broadcast entry the
+  // answer belongs to, becomes this row where it stands. A broadcast entry
+  // that has an answer has no silent row left either way.
+  auto place = silent_row_of(row.address());
+  if (place == rows.end()) place = silent_row_of(entry.address);
+  if (place != rows.end()) {
+    *place = std::move(row);
+    --silent_rows_;
+    if (const auto entry_row = silent_row_of(entry.address); entry_row != rows.end()) {
+      rows.erase(entry_row);
       --silent_rows_;
-      return;
     }
+    return;
   }
-  if (rowCount() >= kMaxRows) return;
+  if (!listed && rowCount() >= kMaxRowsOfBroadcasts) return;
   // Answered rows stay before the silent ones.
   const auto first_silent =
       std::find_if(rows.begin(), rows.end(), [](const TServerInfo& r) { return r.silent; });
@@ -83,8 +90,10 @@ void PollState::PollReplies() {
   for (int taken = 0; taken < kMaxDatagramsPerPass && made < kMaxRowsPerPass; ++taken) {
     const std::uint8_t* datagram = nullptr;
     const std::int32_t length = ReceiveDatagramInPlace(connection, &datagram);
-    if (length <= 0) break;
-    const auto size = static_cast<std::size_t>(length);
+    if (length == kNothingWaiting) break;
+    // An empty or an over-long datagram is no reply either: dropped like any
+    // other, never a reason to leave what waits behind it for later.
+    const auto size = static_cast<std::size_t>(std::max(length, 0));
     const auto reply = round_.Match(connection.sender, {datagram, size});
     if (!reply) continue;
     TServerInfo row;
@@ -99,7 +108,6 @@ void PollState::PollReplies() {
   gone_silent_.clear();
   round_.Expire(connection.clock->Now(), &gone_silent_);
   for (const std::size_t target : gone_silent_) {
-    if (rowCount() >= kMaxRows) break;
     rows.push_back(SilentRow(round_.targets()[target].address));
     ++silent_rows_;
     RedrawServerList();

@@ -42,10 +42,11 @@ inline constexpr int kMaxRowsPerPass = kMaxQueriesPerPass;
 // less and real replies are not lost behind it, while one pass stays around
 // a millisecond.
 inline constexpr int kMaxDatagramsPerPass = 1024;
-// Rows of one refresh at most: one per listed server and one per server
-// answering a broadcast entry, which a forged flood on the LAN could
-// otherwise grow without end.
-inline constexpr int kMaxRows = 4096;
+// A server that answers a broadcast entry without being listed itself gets a
+// row only while the list has fewer rows than this, however many a LAN holds
+// (or a forger on it makes); every listed server keeps its row, answered or
+// silent, whatever the count.
+inline constexpr int kMaxRowsOfBroadcasts = 4096;
 
 class PollState {
  public:

@@ -64,7 +64,7 @@ QueryRound::QueryRound(int attempts, std::uint32_t timeout_ms)
     : attempts_(std::max(1, attempts)), timeout_ms_(timeout_ms), queries_(kMinQuerySlots) {}
 
 void QueryRound::Start(std::span<const TServerAddress> addresses,
-                       std::span<const IPv4Address> broadcasts) {
+                       const std::vector<Subnet>& subnets) {
   targets_.clear();
   by_address_.clear();
   answered_.clear();
@@ -81,8 +81,8 @@ void QueryRound::Start(std::span<const TServerAddress> addresses,
     if (!by_address_.emplace(AddressKey(address), targets_.size()).second) continue;
     Target& target = targets_.emplace_back();
     target.address = address;
-    target.broadcast =
-        std::find(broadcasts.begin(), broadcasts.end(), address.ip) != broadcasts.end();
+    target.subnets = SubnetsReachedBy(address.ip, subnets);
+    target.broadcast = !target.subnets.empty();
     to_send_.push_back(targets_.size() - 1);
   }
   unsettled_ = targets_.size();
@@ -182,10 +182,13 @@ std::optional<QueryRound::Reply> QueryRound::Match(const TServerAddress& sender,
     return Reply{query->target, sender, query->sent};
   }
 
-  // A broadcast entry: any server on its port, each once. A listed server
-  // that answers it has answered its own entry too: one row for it, and no
-  // more queries.
-  if (sender.port != target.address.port) return Drop();
+  // A broadcast entry: any server of its subnets on its port, each once. A
+  // listed server that answers it has answered its own entry too: one row
+  // for it, and no more queries.
+  const bool inside = std::any_of(target.subnets.begin(), target.subnets.end(),
+                                  [&](const Subnet& s) { return s.Contains(sender.ip); });
+  if (sender.port != target.address.port || !inside) return Drop();
+  if (target.answers >= kMaxBroadcastAnswers) return Drop();
   const std::uint64_t key = AddressKey(sender);
   if (const auto own = by_address_.find(key);
       own != by_address_.end() && !targets_[own->second].broadcast) {

@@ -23,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "polling/broadcast.h"
 #include "utils.h"
 
 namespace drelmar {
@@ -37,12 +38,18 @@ std::int32_t PingBetween(std::uint32_t sent, std::uint32_t arrived);
 
 class QueryRound {
  public:
+  // The servers one broadcast entry may bring: more than any LAN party has,
+  // and a bound on what a flood of forged answers costs.
+  static constexpr int kMaxBroadcastAnswers = 1024;
+
   // One server of the round: one ip:port, however often the list names it.
   struct Target {
     TServerAddress address;
     // A broadcast entry: every server on its subnet answers it, each from
     // its own address and the entry's port.
     bool broadcast = false;
+    // The subnets whose servers may answer a broadcast entry.
+    std::vector<Subnet> subnets;
     int attempts = 0;  // queries sent so far
     int answers = 0;   // replies taken: one, or one per sender for a broadcast entry
     // Nothing more is sent to it: it answered, or its last attempt's time is
@@ -63,9 +70,10 @@ class QueryRound {
   QueryRound(int attempts, std::uint32_t timeout_ms);
 
   // Starts a new round over `addresses`, each ip:port once in the order of
-  // its first entry; those whose address is in `broadcasts` are broadcast
-  // entries. Forgets the queries and answers of the round before.
-  void Start(std::span<const TServerAddress> addresses, std::span<const IPv4Address> broadcasts);
+  // its first entry; an address that reaches one of `subnets` as a whole (see
+  // SubnetsReachedBy) is a broadcast entry. Forgets the queries and answers of
+  // the round before.
+  void Start(std::span<const TServerAddress> addresses, const std::vector<Subnet>& subnets);
 
   const std::vector<Target>& targets() const { return targets_; }
   // The index of the target at `address`, if the round has one.
@@ -88,8 +96,10 @@ class QueryRound {
 
   // The reply that a datagram from `sender` is, or nothing: shorter than a
   // reply's head, a stamp of no query of this round, a sender that query did
-  // not go to (for a broadcast entry, another port), or a server that has
-  // answered already. What is not a reply is counted in dropped().
+  // not go to (for a broadcast entry: another port, or an address outside its
+  // subnets), a server that has answered already, or one answer more than a
+  // broadcast entry takes (kMaxBroadcastAnswers). What is not a reply is
+  // counted in dropped().
   std::optional<Reply> Match(const TServerAddress& sender, std::span<const std::uint8_t> datagram);
 
   // Whether every target is settled.

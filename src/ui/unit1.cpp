@@ -341,8 +341,12 @@ void TForm1::RemoveSelectedServer() {
   SyncView();
   const std::int32_t selected = view_.SelectedIndex(state_.rows);
   if (selected < 0) return;
-  const TServerInfo& row = state_.rows[static_cast<std::size_t>(selected)];
-  state_.RemoveServerAddress(row.ip, row.port);
+  const TServerAddress server = state_.rows[static_cast<std::size_t>(selected)].address();
+  // The row is the server, however often the list names it: every entry
+  // goes, or the row would come back at the refresh.
+  while (state_.FindServerAddress(server.ip, server.port) >= 0) {
+    state_.RemoveServerAddress(server.ip, server.port);
+  }
   state_.RefreshServers();
   RedrawServerList();
 }

@@ -142,8 +142,8 @@ class TForm1 : public QMainWindow {
   // Selects the row under vertical position `y` of the drawn list (none when
   // there is no row there), then redraws.
   void SelectRowAt(std::int32_t y);
-  // With a row selected: removes the first saved address equal to its
-  // server, refreshes and redraws. Without one: nothing at all.
+  // With a row selected: removes every saved address equal to its server,
+  // refreshes and redraws. Without one: nothing at all.
   void RemoveSelectedServer();
   // Selects row `index` for the list's keys, kept within the rows, and
   // scrolls it into view.

@@ -3,6 +3,10 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
+#include <mutex>
+#include <string>
+#include <thread>
 
 #include "addressbook/addresslist.h"
 #include "polling/pollstate.h"
@@ -12,10 +16,30 @@ namespace drelmar {
 
 TForm2* Form2 = nullptr;
 
+// One lookup, shared by the dialog and the thread that does it: the thread
+// only ever writes its answer here, so a dialog that has moved on, or a
+// program that has ended, owes it nothing.
+struct AddressLookup {
+  std::string text;
+  std::mutex mutex;
+  bool done = false;  // guarded by mutex, with the two below
+  bool parsed = false;
+  TServerAddress address;
+};
+
+namespace {
+
+// How often the dialog looks for the answer: the timer's own beat, so an
+// address that needs no lookup is added as soon as before.
+constexpr int kAnswerCheckMs = 10;
+
+}  // namespace
+
 TForm2::TForm2(PollState& state, Resolver& resolver, QWidget* parent)
     : TDialog(QStringLiteral("Добавление IP"), QSize(297, 73), QPoint(192, 114), parent),
       state_(state),
-      resolver_(resolver) {
+      resolver_(resolver),
+      answer_check_(new QTimer(this)) {
   Edit1 = new QLineEdit(QStringLiteral("127.0.0.1:11235"), this);
   Edit1->setGeometry(8, 8, 281, 21);
   Button1 = new QPushButton(QStringLiteral("Добавить"), this);
@@ -23,14 +47,48 @@ TForm2::TForm2(PollState& state, Resolver& resolver, QWidget* parent)
   Button1->setAutoDefault(false);
   setTabOrder(Edit1, Button1);
   connect(Button1, &QPushButton::clicked, this, &TForm2::Button1Click);
+  answer_check_->setInterval(kAnswerCheckMs);
+  connect(answer_check_, &QTimer::timeout, this, &TForm2::TakeAnswer);
+}
+
+TForm2::~TForm2() {
+  Abandon();
 }
 
 void TForm2::Button1Click() {
+  if (lookup_) return;
+  auto lookup = std::make_shared<AddressLookup>();
+  lookup->text = ToWindows1251(Edit1->text());
+  Resolver* resolver = &resolver_;
+  std::thread([lookup, resolver] {
+    TServerAddress address;
+    const bool parsed = ParseAddressText(lookup->text, *resolver, &address.ip, &address.port);
+    const std::lock_guard<std::mutex> lock(lookup->mutex);
+    lookup->parsed = parsed;
+    lookup->address = address;
+    lookup->done = true;
+  }).detach();
+  lookup_ = std::move(lookup);
+  ShowResolving(true);
+  answer_check_->start();
+}
+
+void TForm2::TakeAnswer() {
+  if (!lookup_) return;
   TServerAddress address;
+  bool parsed = false;
+  {
+    const std::lock_guard<std::mutex> lock(lookup_->mutex);
+    if (!lookup_->done) return;
+    parsed = lookup_->parsed;
+    address = lookup_->address;
+  }
+  lookup_.reset();
+  answer_check_->stop();
+  ShowResolving(false);
   // An all-zero address and port is refused too: the list file would read it
   // back as its end record and lose every entry after it.
-  if (ParseAddressText(ToWindows1251(Edit1->text()), resolver_, &address.ip, &address.port) &&
-      IsStorableAddress(address)) {
+  if (parsed && IsStorableAddress(address)) {
     state_.AddServerAddress(address);
     state_.RefreshServers();
     state_.RedrawServerList();
@@ -41,6 +99,29 @@ void TForm2::Button1Click() {
                   QStringLiteral("Неверно введен адрес!\nНе надо использовать пробелы!"),
                   QMessageBox::Ok, nullptr);
   box.exec();
+}
+
+void TForm2::Abandon() {
+  lookup_.reset();
+  answer_check_->stop();
+  ShowResolving(false);
+}
+
+void TForm2::done(int result) {
+  // Closed while a name is looked up: its answer adds nothing.
+  Abandon();
+  TDialog::done(result);
+}
+
+void TForm2::ShowResolving(bool resolving) {
+  Edit1->setReadOnly(resolving);
+  Button1->setEnabled(!resolving);
+  Button1->setText(resolving ? QStringLiteral("Поиск…") : QStringLiteral("Добавить"));
+  if (resolving) {
+    setCursor(Qt::BusyCursor);
+  } else {
+    unsetCursor();
+  }
 }
 
 }  // namespace drelmar

@@ -48,13 +48,18 @@ class FakeTicks final : public TickSource {
   std::uint32_t now_;
 };
 
-// Interfaces whose broadcast addresses a test chooses, so a broadcast entry
-// can be tried on the loopback without reaching any network.
+// Interfaces whose subnets a test chooses, so a broadcast entry can be tried
+// on the loopback without reaching any network.
 class FakeInterfaces final : public InterfaceSource {
  public:
-  std::vector<IPv4Address> BroadcastAddresses() override { return broadcasts; }
-  std::vector<IPv4Address> broadcasts;
+  std::vector<Subnet> Subnets() override { return subnets; }
+  std::vector<Subnet> subnets;
 };
+
+// 127.0.0.0/29: a subnet of the loopback whose broadcast address, 127.0.0.7,
+// a test may bind, with servers at 127.0.0.1 to .6.
+inline constexpr Subnet kLoopbackSubnet = {{127, 0, 0, 0}, {255, 255, 255, 248}};
+inline constexpr IPv4Address kLoopbackSubnetBroadcast = {127, 0, 0, 7};
 
 // A UDP socket on 127.0.0.1 (or another loopback address) at a port the
 // kernel picks, so parallel runs never collide, or at a port given.

@@ -49,7 +49,7 @@ std::vector<QueryResult> QueryServers(netconnection_t& connection,
                                       const QueryOptions& options) {
   QueryRound round(options.retries + 1, static_cast<std::uint32_t>(options.timeout_ms));
   InterfaceSource& interfaces = options.interfaces ? *options.interfaces : SystemInterfaces();
-  round.Start(targets, interfaces.BroadcastAddresses());
+  round.Start(targets, interfaces.Subnets());
   // Each target's answers, in the order they came: one, or one per server
   // for a broadcast entry.
   std::vector<std::vector<QueryResult>> answers(round.targets().size());
@@ -96,8 +96,8 @@ std::vector<QueryResult> QueryServers(netconnection_t& connection,
     for (int n = 0; n < kMaxDatagramsPerWake; ++n) {
       const std::uint8_t* datagram = nullptr;
       const std::int32_t length = ReceiveDatagramInPlace(connection, &datagram);
-      if (length < 0) break;
-      const auto size = static_cast<std::size_t>(length);
+      if (length == kNothingWaiting) break;
+      const auto size = static_cast<std::size_t>(std::max(length, 0));
       const auto reply = round.Match(connection.sender, {datagram, size});
       if (!reply) continue;
       QueryResult& result = answers[reply->target].emplace_back();
