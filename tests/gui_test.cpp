@@ -15,8 +15,10 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QWheelEvent>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -118,7 +120,7 @@ class MonitorTest : public ::testing::Test {
   void StartMonitor(std::uint16_t port = 0) {
     form1 = std::make_unique<TForm1>(state, TForm1::Settings{port, list_file});
     Form1 = form1.get();
-    Form2 = new TForm2(state, SystemResolver(), Form1);
+    Form2 = new TForm2(state, *resolver, Form1);
     Form3 = new TForm3(Form1);
     Form4 = new TForm4(Form1);
     Form1->show();
@@ -158,6 +160,7 @@ class MonitorTest : public ::testing::Test {
   testing::TempDir dir;
   std::string list_file = dir.File("gl.dat");
   PollState state;
+  Resolver* resolver = &SystemResolver();
   std::unique_ptr<TForm1> form1;
 };
 
@@ -385,6 +388,107 @@ TEST_F(MonitorTest, AddDialogRefusesBadAddressesAndAddsGoodOnes) {
 }
 
 // The row is the server, so removing it removes every entry of its address.
+// A name server that answers only when the test says so. It lives as long
+// as the program, as the system resolver does, since a lookup that nobody
+// waits for may still be in it when a test ends.
+class StalledResolver final : public Resolver {
+ public:
+  std::optional<IPv4Address> Resolve(const std::string&) override {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++asked_;
+    wake_.wait(lock, [this] { return released_; });
+    ++answered_;
+    return IPv4Address{127, 0, 0, 1};
+  }
+  void Hold() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    released_ = false;
+  }
+  void Release() {
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      released_ = true;
+    }
+    wake_.notify_all();
+  }
+  int asked() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return asked_;
+  }
+  int answered() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return answered_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool released_ = false;
+  int asked_ = 0;
+  int answered_ = 0;
+};
+
+// While a typed name is looked up, the monitor goes on polling and drawing,
+// the dialog shows that it is looking, and closing the dialog or quitting
+// waits for no answer; an answer that comes after adds nothing.
+TEST_F(MonitorTest, NameLookupHoldsUpNothingAndALateAnswerAddsNothing) {
+  static StalledResolver dns;
+  resolver = &dns;
+  StandIn server({"--name", "^900Late", "--delay", "300"});
+  WriteList(ListFile({{kLoopback, server.port}}));
+  StartMonitor();
+  ASSERT_EQ(state.rowCount(), 0);
+
+  for (const bool quit : {false, true}) {
+    SCOPED_TRACE(quit ? "quit" : "dialog closed");
+    dns.Hold();
+    const int asked = dns.asked();
+    // Types a name and adds it, then waits for the monitor to show a row
+    // while the name is still being looked up, and leaves.
+    bool looked = false, drawn = false;
+    QTimer driver;
+    driver.setInterval(10);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+      if (!Form2->isVisible()) return;
+      if (!Form2->resolving() && dns.asked() == asked) {
+        Form2->Edit1->setText(QStringLiteral("slow.example:27001"));
+        Form2->Button1->click();
+        looked = Form2->resolving() && !Form2->Button1->isEnabled() && Form2->Edit1->isReadOnly() &&
+                 Form2->Button1->text() == QStringLiteral("Поиск…");
+        if (quit) Form1->Button1->click();  // a fresh round, its row to come
+        return;
+      }
+      if (state.rowCount() == 0) return;
+      drawn = HasPixel(List(), {0, 0, 242, 13}, QColor(255, 0, 0));
+      if (quit) {
+        // What a quit signal does: close the dialog, then the window.
+        Form2->reject();
+        Form1->RequestQuit();
+      } else {
+        Form2->close();
+      }
+    });
+    driver.start();
+    if (!quit) {
+      Form1->Button2->click();
+    } else {
+      QTimer::singleShot(0, Form1->Button2, &QPushButton::click);
+      ASSERT_TRUE(WaitUntil([] { return !Form1->isVisible(); }, 10000));
+    }
+    EXPECT_TRUE(looked) << "the dialog shows that it is looking";
+    EXPECT_TRUE(drawn) << "the row came and was drawn during the lookup";
+    EXPECT_EQ(dns.answered(), asked) << "nobody waited for the answer";
+    EXPECT_FALSE(Form2->isVisible());
+
+    dns.Release();
+    ASSERT_TRUE(WaitUntil([&] { return dns.answered() == dns.asked(); }));
+    QTest::qWait(50);  // several looks for the answer, were anyone looking
+    EXPECT_EQ(state.addresses, (std::vector<TServerAddress>{{kLoopback, server.port}}))
+        << "the late answer added nothing";
+    if (!quit) Form1->Button1->click();  // the next round starts without a row
+  }
+}
+
 TEST_F(MonitorTest, RemoveDropsTheSelectedServersAddressAndRefreshes) {
   StandIn server({});
   UdpPeer other;
