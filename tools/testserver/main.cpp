@@ -360,6 +360,7 @@ int main(int argc, char** argv) {
   signal(SIGINT, OnSignal);
   signal(SIGTERM, OnSignal);
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);  // --add-to-list: a full disk is an error, not an end
   if (!o.flood.empty()) return Flood(o);
 
   // Thousands of ports need as many descriptors as the system allows.
