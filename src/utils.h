@@ -25,6 +25,14 @@ struct TServerAddress {
   friend bool operator==(const TServerAddress&, const TServerAddress&) = default;
 };
 
+// One number for an address and port, unique to them: a key for tables of
+// servers.
+inline std::uint64_t AddressKey(const TServerAddress& address) {
+  std::uint64_t key = 0;
+  for (std::uint8_t octet : address.ip) key = key << 8 | octet;
+  return key << 16 | address.port;
+}
+
 // Returns the dotted quad of `ip`, followed by ":" and the port in decimal
 // when 0 <= port <= 65535. Any other port gives the dotted quad alone.
 std::string FormatAddressText(const IPv4Address& ip, std::int32_t port);

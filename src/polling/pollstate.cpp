@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/plaintext.h"
+
 namespace drelmar {
 
 PollState::PollState()
@@ -32,13 +34,72 @@ void PollState::RemoveServerAddress(const IPv4Address& ip, std::uint16_t port) {
 void PollState::RefreshServers() {
   ++refreshes_;
   rows.clear();
+  row_of_.clear();
+  row_of_stale_ = false;
   silent_rows_ = 0;
+  broadcast_rows_ = 0;
+  answers_ = 0;
+  BeginRound();
+}
+
+void PollState::StartRound() {
+  BeginRound();
+}
+
+void PollState::BeginRound() {
   // Interfaces come and go (a laptop joins a network), so they are looked at
   // anew each time.
   round_.Start(addresses, interfaces->Subnets());
+  round_open_ = true;
+  answered_now_.clear();
   // A row per server at least: a burst of answers never moves the rows.
   rows.reserve(round_.targets().size());
   SendQueries(kMaxQueriesPerPass);
+}
+
+void PollState::EndRound() {
+  round_open_ = false;
+  ++rounds_ended_;
+  // A server that answered the round before and not this one, which only a
+  // broadcast entry's can be (a listed one turned grey when its attempts ran
+  // out), is grey now too.
+  for (TServerInfo& row : rows) {
+    if (row.silent || answered_now_.contains(AddressKey(row.address()))) continue;
+    row = SilentRow(row.address());
+    ++silent_rows_;
+  }
+  SortRows();
+}
+
+void PollState::SortRows() {
+  auto before = [this](const TServerInfo& a, const TServerInfo& b) {
+    if (a.silent != b.silent) return b.silent;
+    if (!a.silent) {
+      switch (sortOrder) {
+        case SortOrder::kArrival:
+          break;
+        case SortOrder::kName:
+        case SortOrder::kMap: {
+          const bool name = sortOrder == SortOrder::kName;
+          const std::u32string ka = SortKey(name ? a.name : a.world);
+          const std::u32string kb = SortKey(name ? b.name : b.world);
+          if (ka != kb) return ka < kb;
+          break;
+        }
+        case SortOrder::kPlayers:
+          if (a.cnum != b.cnum) return a.cnum > b.cnum;
+          break;
+        case SortOrder::kPing:
+          if (a.ping != b.ping) return a.ping < b.ping;
+          break;
+      }
+    }
+    // Rows that never answered keep the order they gave up in.
+    if ((a.first_answer == 0) != (b.first_answer == 0)) return b.first_answer == 0;
+    return a.first_answer < b.first_answer;
+  };
+  std::stable_sort(rows.begin(), rows.end(), before);
+  row_of_stale_ = true;
 }
 
 void PollState::SendQueries(int count) {
@@ -52,37 +113,69 @@ void PollState::SendQueries(int count) {
   }
 }
 
-void PollState::AddAnsweredRow(TServerInfo row, std::size_t target) {
-  const QueryRound::Target& entry = round_.targets()[target];
-  const bool listed = round_.Find(row.address()).has_value();
+std::optional<std::size_t> PollState::RowOf(const TServerAddress& address) {
+  if (row_of_stale_) {
+    row_of_.clear();
+    for (std::size_t i = 0; i < rows.size(); ++i) row_of_[AddressKey(rows[i].address())] = i;
+    row_of_stale_ = false;
+  }
+  const auto it = row_of_.find(AddressKey(address));
+  if (it == row_of_.end()) return std::nullopt;
+  return it->second;
+}
+
+void PollState::InsertBeforeSilentRows(TServerInfo row) {
   if (silent_rows_ == 0) {
     // The usual case, and the one a burst of answers takes: no search.
-    if (listed || rowCount() < kMaxRowsOfBroadcasts) rows.push_back(std::move(row));
+    row_of_[AddressKey(row.address())] = rows.size();
+    rows.push_back(std::move(row));
     return;
   }
-  auto silent_row_of = [&](const TServerAddress& address) {
-    return std::find_if(rows.begin(), rows.end(),
-                        [&](const TServerInfo& r) { return r.silent && r.address() == address; });
-  };
-  // A silent row of the same server, or else of the broadcast entry the
-  // answer belongs to, becomes this row where it stands. A broadcast entry
-  // that has an answer has no silent row left either way.
-  auto place = silent_row_of(row.address());
-  if (place == rows.end()) place = silent_row_of(entry.address);
-  if (place != rows.end()) {
-    *place = std::move(row);
-    --silent_rows_;
-    if (const auto entry_row = silent_row_of(entry.address); entry_row != rows.end()) {
-      rows.erase(entry_row);
-      --silent_rows_;
-    }
-    return;
-  }
-  if (!listed && rowCount() >= kMaxRowsOfBroadcasts) return;
-  // Answered rows stay before the silent ones.
   const auto first_silent =
       std::find_if(rows.begin(), rows.end(), [](const TServerInfo& r) { return r.silent; });
   rows.insert(first_silent, std::move(row));
+  row_of_stale_ = true;
+}
+
+void PollState::AddAnsweredRow(TServerInfo row, std::size_t target) {
+  answered_now_.insert(AddressKey(row.address()));
+  const TServerAddress entry = round_.targets()[target].address;
+  // A broadcast entry that has an answer has no grey row.
+  if (entry != row.address()) {
+    if (const auto entry_row = RowOf(entry); entry_row && rows[*entry_row].silent) {
+      rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*entry_row));
+      --silent_rows_;
+      row_of_stale_ = true;
+    }
+  }
+  if (const auto at = RowOf(row.address())) {
+    // Its row changes where it stands.
+    TServerInfo& old = rows[*at];
+    row.first_answer = old.first_answer != 0 ? old.first_answer : ++answers_;
+    silent_rows_ -= old.silent;
+    old = std::move(row);
+    return;
+  }
+  const bool listed = round_.Find(row.address()).has_value();
+  if (!listed && broadcast_rows_ >= kMaxRowsOfBroadcasts) return;
+  broadcast_rows_ += !listed;
+  row.first_answer = ++answers_;
+  InsertBeforeSilentRows(std::move(row));
+}
+
+void PollState::AddSilentRow(const TServerAddress& address) {
+  if (const auto at = RowOf(address)) {
+    TServerInfo& old = rows[*at];
+    if (old.silent) return;
+    const std::uint64_t first = old.first_answer;
+    old = SilentRow(address);
+    old.first_answer = first;
+    ++silent_rows_;
+    return;
+  }
+  row_of_[AddressKey(address)] = rows.size();
+  rows.push_back(SilentRow(address));
+  ++silent_rows_;
 }
 
 void PollState::PollReplies() {
@@ -108,8 +201,11 @@ void PollState::PollReplies() {
   gone_silent_.clear();
   round_.Expire(connection.clock->Now(), &gone_silent_);
   for (const std::size_t target : gone_silent_) {
-    rows.push_back(SilentRow(round_.targets()[target].address));
-    ++silent_rows_;
+    AddSilentRow(round_.targets()[target].address);
+    RedrawServerList();
+  }
+  if (round_open_ && round_.Finished()) {
+    EndRound();
     RedrawServerList();
   }
   // After the drain, so the replies to this batch find the buffer empty.

@@ -11,6 +11,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "polling/broadcast.h"
@@ -48,6 +51,16 @@ inline constexpr int kMaxDatagramsPerPass = 1024;
 // silent, whatever the count.
 inline constexpr int kMaxRowsOfBroadcasts = 4096;
 
+// The orders the rows can take. Silent rows always come last, and rows
+// equal in the column keep the order of their first answers.
+enum class SortOrder {
+  kArrival,  // the order of the first answers
+  kName,     // by the name's plain text, in any case (text/plaintext.h: SortKey)
+  kMap,      // by the map's, the same way
+  kPlayers,  // most players first
+  kPing,     // lowest ping first
+};
+
 class PollState {
  public:
   PollState();
@@ -56,10 +69,12 @@ class PollState {
 
   // The saved addresses, in the order they were added; duplicates allowed.
   std::vector<TServerAddress> addresses;
-  // This refresh's rows, one per server: the answered ones in the order
-  // their answers came, then the silent ones in the order they gave up. A
-  // late answer turns a silent row into a normal one where it stands.
+  // The rows, one per server: the answered ones, in the order of
+  // `sortOrder` as of the end of the last round and in the order of their
+  // answers since, then the silent ones in the order they gave up. A new
+  // answer changes its server's row where it stands, a silent one too.
   std::vector<TServerInfo> rows;
+  SortOrder sortOrder = SortOrder::kArrival;
   netconnection_t connection;
   std::vector<std::uint8_t> buffer;
   // Tells which saved addresses are broadcast entries, at each refresh. Not
@@ -88,6 +103,12 @@ class PollState {
   // at once, the rest from the following passes. Replies to earlier rounds
   // no longer count. Makes no redraw request.
   void RefreshServers();
+  // Starts a new round as RefreshServers does, but keeps the rows: each
+  // server's row stays where it is until its new answer changes it, or its
+  // silence turns it grey; at the round's end the rows are sorted again.
+  void StartRound();
+  // Sorts the rows by `sortOrder` now. Makes no redraw request.
+  void SortRows();
   // Takes in the datagrams waiting at the endpoint: each reply to this
   // round's queries makes its server's row, with a redraw request after each;
   // anything else is dropped. Then gives the silent servers their rows, and
@@ -95,6 +116,12 @@ class PollState {
   void PollReplies();
   // Whether the current round still has queries to send.
   bool HasQueriesToSend() const { return round_.HasQueriesToSend(); }
+  // Whether the current round still has queries to send or attempts that
+  // wait for their time: the poll passes must go on.
+  bool RoundBusy() const { return round_.HasQueriesToSend() || round_.NextExpiry().has_value(); }
+  // How many rounds have ended: every server answered, or had all its
+  // attempts.
+  std::uint64_t roundsEnded() const { return rounds_ended_; }
   // How many refreshes have started: a view of the rows starts afresh when
   // it changes.
   std::uint64_t refreshes() const { return refreshes_; }
@@ -107,13 +134,33 @@ class PollState {
   }
 
  private:
+  void BeginRound();
+  // The round has ended: the rows of servers that did not answer it (one
+  // of a broadcast entry's) turn grey, and the rows are sorted.
+  void EndRound();
   void SendQueries(int count);
   // Puts the row of a reply to `target` in its place.
   void AddAnsweredRow(TServerInfo row, std::size_t target);
+  // Gives `address`, which answered no attempt of the round, its grey row.
+  void AddSilentRow(const TServerAddress& address);
+  // The index of the row of `address`, if it has one.
+  std::optional<std::size_t> RowOf(const TServerAddress& address);
+  // Inserts `row` before the first silent row.
+  void InsertBeforeSilentRows(TServerInfo row);
 
   QueryRound round_;
+  bool round_open_ = false;
   std::uint64_t refreshes_ = 0;
-  int silent_rows_ = 0;                   // rows still silent
+  std::uint64_t rounds_ended_ = 0;
+  std::uint64_t answers_ = 0;  // first answers since the rows were emptied
+  // The rows that answered the current round, by address key: those that
+  // did not turn grey at its end.
+  std::unordered_set<std::uint64_t> answered_now_;
+  // Where each server's row is; rebuilt when rows move.
+  std::unordered_map<std::uint64_t, std::size_t> row_of_;
+  bool row_of_stale_ = false;
+  int silent_rows_ = 0;                   // rows now silent
+  int broadcast_rows_ = 0;                // rows of servers not listed themselves
   std::vector<std::size_t> gone_silent_;  // reused by each pass
 };
 

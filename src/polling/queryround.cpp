@@ -17,12 +17,6 @@ namespace drelmar {
 
 namespace {
 
-std::uint64_t AddressKey(const TServerAddress& address) {
-  std::uint64_t key = 0;
-  for (std::uint8_t octet : address.ip) key = key << 8 | octet;
-  return key << 16 | address.port;
-}
-
 // Fills `bytes` from the kernel's random source.
 void FillRandom(std::span<std::uint8_t> bytes) {
 #if defined(__linux__)

@@ -27,9 +27,13 @@ struct TServerInfo {
   std::string ver;
   std::int32_t ping = 0;  // ms from the query to its reply, never negative
   std::string players;    // one name per line-feed-terminated line
-  // A listed server that answered none of this refresh's attempts: only ip
-  // and port are set.
+  // A listed server that answered none of this round's attempts: only ip,
+  // port and first_answer are set.
   bool silent = false;
+  // Which of the list's servers answered first since it was last emptied: 1
+  // for the first, 2 for the next, and so on; 0 for one that has not
+  // answered yet. Rows sorted by any column keep this order among equals.
+  std::uint64_t first_answer = 0;
 
   TServerAddress address() const { return {ip, port}; }
   friend bool operator==(const TServerInfo&, const TServerInfo&) = default;

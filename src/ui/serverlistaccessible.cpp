@@ -6,9 +6,8 @@
 #include <QWidget>
 
 #include "polling/pollstate.h"
-#include "ui/colourtext.h"
+#include "text/plaintext.h"
 #include "ui/serverlistview.h"
-#include "ui/text1251.h"
 
 namespace drelmar {
 
@@ -28,7 +27,7 @@ QHash<const QObject*, ListSource>& Lists() {
 }
 
 QString Plain(const std::string& text) {
-  return FromWindows1251(StripColourCodes(text));
+  return QString::fromStdString(PlainText(text));
 }
 
 class ServerRowAccessible final : public QAccessibleInterface {

@@ -5,7 +5,7 @@
 #include <QPushButton>
 
 #include "polling/serverinfo.h"
-#include "ui/colourtext.h"
+#include "text/plaintext.h"
 #include "ui/serverlistview.h"
 #include "ui/text1251.h"
 
@@ -25,7 +25,7 @@ void SetLabel(QLabel* label, const QString& text) {
 QStringList PlayerLines(std::string_view players) {
   QStringList lines;
   for (std::string_view line : SplitPlayerList(players)) {
-    QString text = FromWindows1251(StripColourCodes(line));
+    QString text = QString::fromStdString(PlainText(line));
     if (text.endsWith(QLatin1Char('\r'))) text.chop(1);
     lines << text.replace(QLatin1Char('\r'), QChar(0x240D));
   }
@@ -59,7 +59,7 @@ void TForm3::FillFromRow(const TServerInfo& row) {
   SetLabel(Label2, QStringLiteral("Пинг: ") +
                        (row.silent ? QString::fromUtf8(kNoAnswerText) : QString::number(row.ping)));
   SetLabel(Label3, QStringLiteral("Карта: ") + FromWindows1251(row.world));
-  SetLabel(Label4, QStringLiteral("Версия: ") + FromWindows1251(StripColourCodes(row.ver)));
+  SetLabel(Label4, QStringLiteral("Версия: ") + QString::fromStdString(PlainText(row.ver)));
   Memo1->setPlainText(PlayerLines(row.players).join(QLatin1Char('\n')));
 }
 

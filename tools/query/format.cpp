@@ -10,6 +10,7 @@
 #include <set>
 
 #include "polling/serverinfo.h"
+#include "text/plaintext.h"
 #include "ui/colourtext.h"
 #include "utils.h"
 
@@ -95,59 +96,9 @@ TerminalText RenderForTerminal(std::string_view text, bool colour) {
 std::vector<std::string> PlayerNames(std::string_view players) {
   std::vector<std::string> names;
   for (std::string_view line : SplitPlayerList(players)) {
-    names.push_back(Windows1251ToUtf8(StripColourCodes(line)));
+    names.push_back(PlainText(line));
   }
   return names;
-}
-
-std::u32string FoldCase(std::string_view text) {
-  std::u32string folded;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const int length = byte < 0x80         ? 1
-                       : (byte >> 5) == 6  ? 2
-                       : (byte >> 4) == 14 ? 3
-                       : (byte >> 3) == 30 ? 4
-                                           : 0;
-    char32_t c = length == 1   ? byte
-                 : length == 2 ? byte & 0x1F
-                 : length == 3 ? byte & 0x0F
-                               : byte & 0x07;
-    bool valid = length > 0 && i + static_cast<std::size_t>(length) <= text.size();
-    for (int k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-      valid = (next & 0xC0) == 0x80;
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (!valid) {
-      folded += U'\uFFFD';
-      ++i;
-      continue;
-    }
-    i += static_cast<std::size_t>(length);
-    if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ||
-        (c >= 0x410 && c <= 0x42F)) {
-      c += 0x20;  // Latin, Latin-1 and the basic Cyrillic capitals
-    } else if (c >= 0x400 && c <= 0x40F) {
-      c += 0x50;  // Ё, Ђ, Ѓ, Є, Ѕ, І, Ї, Ј, Љ, Њ, Ћ, Ќ, Ў, Џ
-    } else if (c >= 0x460 && c <= 0x4BF && c % 2 == 0) {
-      c += 1;  // the paired letters, Ґ among them
-    }
-    folded += c;
-  }
-  return folded;
-}
-
-std::vector<std::string> MatchingPlayers(std::string_view players, std::string_view wanted) {
-  const std::u32string needle = FoldCase(wanted);
-  std::vector<std::string> matching;
-  for (std::string_view line : SplitPlayerList(players)) {
-    std::string name = StripColourCodes(line);
-    if (FoldCase(Windows1251ToUtf8(name)).find(needle) != std::u32string::npos) {
-      matching.push_back(std::move(name));
-    }
-  }
-  return matching;
 }
 
 std::string FormatTable(const std::vector<QueryResult>& results, bool colour, bool matches) {
@@ -197,13 +148,13 @@ std::string FormatJson(const std::vector<QueryResult>& results, bool matches) {
     if (r.answered) {
       server["ping"] = r.row.ping;
       server["name"] = Windows1251ToUtf8(r.row.name);
-      server["name_plain"] = Windows1251ToUtf8(StripColourCodes(r.row.name));
+      server["name_plain"] = PlainText(r.row.name);
       server["world"] = Windows1251ToUtf8(r.row.world);
-      server["world_plain"] = Windows1251ToUtf8(StripColourCodes(r.row.world));
+      server["world_plain"] = PlainText(r.row.world);
       server["cnum"] = r.row.cnum;
       server["cmax"] = r.row.cmax;
       server["version"] = Windows1251ToUtf8(r.row.ver);
-      server["version_plain"] = Windows1251ToUtf8(StripColourCodes(r.row.ver));
+      server["version_plain"] = PlainText(r.row.ver);
       server["players"] = PlayerNames(r.row.players);
     } else {
       server["ping"] = nullptr;
@@ -237,15 +188,16 @@ std::vector<ChangeEvent> ChangesBetween(const std::vector<QueryResult>& before,
       events.push_back({server, now.answered ? "up" : "down", "", "", ""});
     }
     if (!now.answered) continue;
-    auto plain = [](const std::string& text) { return Windows1251ToUtf8(StripColourCodes(text)); };
     // A server that was down had no players and no map: everything it has
     // now is news only when it was up before.
     if (!old_round.answered) continue;
-    if (plain(old_round.row.name) != plain(now.row.name)) {
-      events.push_back({server, "name", "", plain(old_round.row.name), plain(now.row.name)});
+    if (PlainText(old_round.row.name) != PlainText(now.row.name)) {
+      events.push_back(
+          {server, "name", "", PlainText(old_round.row.name), PlainText(now.row.name)});
     }
-    if (plain(old_round.row.world) != plain(now.row.world)) {
-      events.push_back({server, "map", "", plain(old_round.row.world), plain(now.row.world)});
+    if (PlainText(old_round.row.world) != PlainText(now.row.world)) {
+      events.push_back(
+          {server, "map", "", PlainText(old_round.row.world), PlainText(now.row.world)});
     }
     // Names as multisets: each copy joins and leaves by itself.
     std::vector<std::string> was = PlayerNames(old_round.row.players);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "serverquery.h"
+#include "text/plaintext.h"
 
 namespace drelmar {
 
@@ -23,16 +24,6 @@ TerminalText RenderForTerminal(std::string_view text, bool colour);
 // The player list's names without colour codes, as UTF-8; a final name
 // without a line feed after it counts too.
 std::vector<std::string> PlayerNames(std::string_view players);
-
-// `text` (UTF-8) in one case, for matching without regard to it: Latin,
-// Latin-1 and Cyrillic capitals become small letters. Bytes that are no
-// UTF-8 become U+FFFD.
-std::u32string FoldCase(std::string_view text);
-
-// The names in the player list `players` (Windows-1251, as the server sent
-// it) whose plain text contains `wanted` (UTF-8), in any case; the names
-// are returned without colour codes, still in Windows-1251.
-std::vector<std::string> MatchingPlayers(std::string_view players, std::string_view wanted);
 
 // With `matches`, a last column (a "matches" array in JSON) lists each
 // server's matching players.

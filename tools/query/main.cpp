@@ -339,7 +339,7 @@ std::vector<TServerAddress> ListedServers(const Options& o,
 }
 
 void Sort(std::vector<QueryResult>& results, const std::string& key) {
-  auto plain_name = [](const QueryResult& r) { return StripColourCodes(r.row.name); };
+  auto plain_name = [](const QueryResult& r) { return SortKey(r.row.name); };
   if (key == "ping") {
     std::stable_sort(results.begin(), results.end(),
                      [](const QueryResult& a, const QueryResult& b) {

@@ -7,17 +7,12 @@
 #include <set>
 #include <utility>
 
-#include "ui/colourtext.h"
+#include "text/plaintext.h"
 #include "utils.h"
 
 namespace drelmar {
 
 namespace {
-
-// Plain UTF-8: colour codes gone, decoded from Windows-1251.
-std::string Plain(const std::string& text) {
-  return Windows1251ToUtf8(StripColourCodes(text));
-}
 
 std::string Number(double value) {
   char text[32];
@@ -89,9 +84,9 @@ std::string FormatMetrics(const std::vector<QueryResult>& results, double scrape
   for (std::size_t i = 0; i < servers.size(); ++i) {
     const QueryResult& r = *servers[i];
     if (!r.answered) continue;
-    out += "drelmar_info{" + labels[i] + ",name=\"" + EscapeLabelValue(Plain(r.row.name)) +
-           "\",map=\"" + EscapeLabelValue(Plain(r.row.world)) + "\",version=\"" +
-           EscapeLabelValue(Plain(r.row.ver)) + "\"} 1\n";
+    out += "drelmar_info{" + labels[i] + ",name=\"" + EscapeLabelValue(PlainText(r.row.name)) +
+           "\",map=\"" + EscapeLabelValue(PlainText(r.row.world)) + "\",version=\"" +
+           EscapeLabelValue(PlainText(r.row.ver)) + "\"} 1\n";
   }
   Family(out, "drelmar_scrape_duration_seconds", "Time this scrape took to ask the servers.");
   out += "drelmar_scrape_duration_seconds " + Number(scrape_seconds) + "\n";

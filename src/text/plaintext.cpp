@@ -1,0 +1,78 @@
+#include "text/plaintext.h"
+
+#include "polling/serverinfo.h"
+#include "ui/colourtext.h"
+#include "utils.h"
+
+namespace drelmar {
+
+std::string PlainText(std::string_view coded) {
+  return Windows1251ToUtf8(StripColourCodes(coded));
+}
+
+std::u32string FoldCase(std::string_view text) {
+  std::u32string folded;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const int length = byte < 0x80         ? 1
+                       : (byte >> 5) == 6  ? 2
+                       : (byte >> 4) == 14 ? 3
+                       : (byte >> 3) == 30 ? 4
+                                           : 0;
+    char32_t c = length == 1   ? byte
+                 : length == 2 ? byte & 0x1F
+                 : length == 3 ? byte & 0x0F
+                               : byte & 0x07;
+    bool valid = length > 0 && i + static_cast<std::size_t>(length) <= text.size();
+    for (int k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+      valid = (next & 0xC0) == 0x80;
+      c = (c << 6) | (next & 0x3F);
+    }
+    if (!valid) {
+      folded += U'\uFFFD';
+      ++i;
+      continue;
+    }
+    i += static_cast<std::size_t>(length);
+    if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ||
+        (c >= 0x410 && c <= 0x42F)) {
+      c += 0x20;  // Latin, Latin-1 and the basic Cyrillic capitals, А to Я
+    } else if (c >= 0x400 && c <= 0x40F) {
+      c += 0x50;  // Ё, Ђ, Ѓ, Є, Ѕ, І, Ї, Ј, Љ, Њ, Ћ, Ќ, Ў, Џ
+    } else if (c >= 0x460 && c <= 0x4BF && c % 2 == 0) {
+      c += 1;  // the paired letters, Ґ among them
+    }
+    folded += c;
+  }
+  return folded;
+}
+
+std::vector<std::string> MatchingPlayers(std::string_view players, std::string_view wanted) {
+  const std::u32string needle = FoldCase(wanted);
+  std::vector<std::string> matching;
+  for (std::string_view line : SplitPlayerList(players)) {
+    std::string name = StripColourCodes(line);
+    if (FoldCase(Windows1251ToUtf8(name)).find(needle) != std::u32string::npos) {
+      matching.push_back(std::move(name));
+    }
+  }
+  return matching;
+}
+
+bool IsPlayer(std::string_view name, std::string_view person) {
+  return FoldCase(PlainText(name)) == FoldCase(person);
+}
+
+std::u32string SortKey(std::string_view coded) {
+  std::u32string key;
+  for (const char32_t c : FoldCase(PlainText(coded))) {
+    // Every character takes two places, so ё can stand between е and ж;
+    // Unicode has the rest of the small Cyrillic letters in alphabet order.
+    constexpr char32_t kSmallIe = U'е', kSmallIo = U'ё';
+    key += c == kSmallIo ? 2 * kSmallIe + 1 : 2 * c;
+  }
+  return key;
+}
+
+}  // namespace drelmar

@@ -1,0 +1,39 @@
+// Server texts as a person reads them: without the game's colour codes, in
+// UTF-8, and compared without regard to case, Cyrillic included. The
+// monitor's windows, drelmar-query and the exporter all read names, maps and
+// players through these, so a name matches or sorts the same everywhere.
+#ifndef DRELMAR_TEXT_PLAINTEXT_H_
+#define DRELMAR_TEXT_PLAINTEXT_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace drelmar {
+
+// `coded` (Windows-1251, with colour codes) as plain UTF-8: the letter and
+// digit codes stripped, the bytes decoded.
+std::string PlainText(std::string_view coded);
+
+// `text` (UTF-8) in one case, for comparing without regard to it: Latin,
+// Latin-1 and Cyrillic capitals become small letters. Bytes that are no
+// UTF-8 become U+FFFD.
+std::u32string FoldCase(std::string_view text);
+
+// The names in the player list `players` (Windows-1251, as the server sent
+// it) whose plain text contains `wanted` (UTF-8) anywhere, in any case; the
+// names are returned without colour codes, still in Windows-1251.
+std::vector<std::string> MatchingPlayers(std::string_view players, std::string_view wanted);
+
+// Whether the player `name` (Windows-1251, coded) is `person` (UTF-8): the
+// same plain text, in any case.
+bool IsPlayer(std::string_view name, std::string_view person);
+
+// A key that orders server texts as a reader expects: plain text, in any
+// case, Latin before Cyrillic, Cyrillic in the order of its alphabet with ё
+// right after е.
+std::u32string SortKey(std::string_view coded);
+
+}  // namespace drelmar
+
+#endif  // DRELMAR_TEXT_PLAINTEXT_H_
