@@ -369,6 +369,105 @@ TEST_F(PollStateTest, LateAnswersToABroadcastEntryGoBeforeTheSilentRows) {
   }
 }
 
+// A round started on a beat keeps the rows: a server's row changes where it
+// stands when its new answer comes, a server silent for the whole round
+// turns grey and back again once it answers, the rows are sorted once at
+// each round's end, and no pass ever shows an empty list.
+TEST_F(PollStateTest, RoundOnABeatChangesRowsWhereTheyStand) {
+  UdpPeer a, b;
+  state.AddServerAddress({kLoopback, a.port()});
+  state.AddServerAddress({kLoopback, b.port()});
+  int empty_lists = 0;
+  state.redraw = [&] { empty_lists += state.rowCount() == 0; };
+  auto answer = [&](const UdpPeer& server, const char* name, const char* players) {
+    server.SendTo(port(),
+                  MakeReplyTo(QueryAt(server), Entry("name", name) + Entry("cnum", players), ""));
+  };
+  auto names = [&] {
+    std::vector<std::string> shown;
+    for (const TServerInfo& row : state.rows) shown.push_back(row.silent ? "-" : row.name);
+    return shown;
+  };
+
+  state.RefreshServers();
+  answer(b, "B", "1");
+  PollWhenQueued(1);
+  answer(a, "A", "1");
+  PollWhenQueued(1);
+  ASSERT_EQ(names(), (std::vector<std::string>{"B", "A"}));
+  EXPECT_EQ(state.roundsEnded(), 1u);
+
+  state.sortOrder = SortOrder::kPlayers;
+  state.StartRound();
+  EXPECT_EQ(names(), (std::vector<std::string>{"B", "A"})) << "the rows stay";
+  answer(a, "A", "9");
+  PollWhenQueued(1);
+  EXPECT_EQ(names(), (std::vector<std::string>{"B", "A"})) << "changed where it stands";
+  EXPECT_EQ(state.rows[1].cnum, 9);
+  EXPECT_EQ(state.roundsEnded(), 1u) << "B has not answered yet";
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    QueryAt(b);  // its query, left unanswered
+    ticks.Advance(kAttemptTimeoutMs);
+    state.PollReplies();
+  }
+  EXPECT_EQ(names(), (std::vector<std::string>{"A", "-"}))
+      << "B grey where it stood, then the round's end sorted it last";
+  EXPECT_EQ(state.roundsEnded(), 2u);
+
+  state.sortOrder = SortOrder::kArrival;
+  state.StartRound();
+  answer(b, "B", "2");
+  PollWhenQueued(1);
+  EXPECT_FALSE(state.rows[1].silent) << "back, where its grey row stood";
+  answer(a, "A", "9");
+  PollWhenQueued(1);
+  EXPECT_EQ(names(), (std::vector<std::string>{"B", "A"})) << "the order of the first answers";
+  EXPECT_EQ(empty_lists, 0) << "no pass after the first answer showed an empty list";
+}
+
+// The orders the rows can take, on one set of rows: silent rows last, and
+// ties in the order of the first answers.
+TEST_F(PollStateTest, RowsSortByEachColumnWithSilentRowsLast) {
+  auto row = [](std::uint16_t port, const char* name, const char* world, int players, int ping,
+                std::uint64_t first) {
+    TServerInfo r;
+    r.port = port;
+    r.name = name;
+    r.world = world;
+    r.cnum = players;
+    r.ping = ping;
+    r.first_answer = first;
+    return r;
+  };
+  TServerInfo silent = SilentRow({kLoopback, 9});
+  silent.first_answer = 1;  // answered once, silent now
+  const std::vector<TServerInfo> rows = {
+      row(1, "^r\xC6\xF3\xEA", "b", 5, 30, 4),  // Жук
+      silent,
+      row(2, "beta", "\xE0", 12, 10, 2),  // map а
+      row(3, "\xB8\xE6", "a", 5, 10, 3),  // ёж
+      row(4, "Alpha", "a", 0, 99, 5),
+  };
+  const struct {
+    SortOrder order;
+    std::vector<std::uint16_t> ports;
+  } cases[] = {
+      {SortOrder::kArrival, {2, 3, 1, 4, 9}},
+      {SortOrder::kName, {4, 2, 3, 1, 9}},     // Alpha beta ёж Жук
+      {SortOrder::kMap, {3, 4, 1, 2, 9}},      // a (ёж first), a, b, а
+      {SortOrder::kPlayers, {2, 3, 1, 4, 9}},  // 12, then the two 5s in order of answer
+      {SortOrder::kPing, {2, 3, 1, 4, 9}},     // 10, 10, 30, 99
+  };
+  for (const auto& c : cases) {
+    state.rows = rows;
+    state.sortOrder = c.order;
+    state.SortRows();
+    std::vector<std::uint16_t> ports;
+    for (const TServerInfo& r : state.rows) ports.push_back(r.port);
+    EXPECT_EQ(ports, c.ports) << static_cast<int>(c.order);
+  }
+}
+
 // A long list is asked in batches, one a poll pass, so the replies never
 // outrun the drain; its retries go out the same way.
 TEST_F(PollStateTest, QueriesAndRetriesGoOutInBatchesOfOnePassEach) {

@@ -205,27 +205,6 @@ TEST(QueryProgramTest, JsonOutputParsesBackWithUtf8TextsAndPlayerNames) {
   EXPECT_EQ(s["players"], (nlohmann::json{"alpha", "beta"}));
 }
 
-// Names are matched as a person reads them: colour codes stripped,
-// Windows-1251 decoded, in any case, Cyrillic included.
-TEST(QueryFormatTest, PlayersMatchWithoutColourCodesInAnyCase) {
-  const struct {
-    const char* players;
-    const char* wanted;
-    std::vector<std::string> matching;  // Windows-1251, codes stripped
-  } cases[] = {
-      {"\xC2\xEE\xE2\xE0\nbob\n", "ВОВА", {"\xC2\xEE\xE2\xE0"}},  // Вова
-      {"\xE2\xEE\xE2\xE0\n", "Вов", {"\xE2\xEE\xE2\xE0"}},        // вова
-      {"\xA8\xE6\xE8\xEA\n", "ёж", {"\xA8\xE6\xE8\xEA"}},         // Ёжик
-      {"^rAl^gice\nalfred\nBob", "ALI", {"Alice"}},
-      {"^rAl^gice\nalfred\nBob", "al", {"Alice", "alfred"}},
-      {"^rAl^gice\n", "^r", {}},
-      {"bob\n", "alice", {}},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(MatchingPlayers(c.players, c.wanted), c.matching) << c.wanted;
-  }
-}
-
 TEST(QueryProgramTest, PlayerShowsOnlyServersWhereSomebodyMatches) {
   StandIn with({"--name", "with", "--players", "^r\xC2\xEE\xE2\xE0\nbob\n"});
   StandIn without({"--name", "without", "--players", "alice\n"});

@@ -1,0 +1,112 @@
+// Server texts as a person reads them: matching names in any case, sorting
+// them as a reader expects, and telling friends apart from other players.
+// The monitor's windows and drelmar-query read names through the same
+// functions, so one table serves both.
+#include "text/plaintext.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "text/friends.h"
+
+namespace drelmar {
+namespace {
+
+// Names are matched as a person reads them: colour codes stripped,
+// Windows-1251 decoded, in any case, Cyrillic included, anywhere in the name.
+// The first and last letters of each alphabet are here: a fold range that
+// stops one letter short goes unnoticed otherwise.
+TEST(PlainTextTest, PlayersMatchWithoutColourCodesInAnyCase) {
+  const struct {
+    const char* players;                // Windows-1251
+    const char* wanted;                 // UTF-8
+    std::vector<std::string> matching;  // Windows-1251, codes stripped
+  } cases[] = {
+      {"\xC2\xEE\xE2\xE0\nbob\n", "ВОВА", {"\xC2\xEE\xE2\xE0"}},  // Вова
+      {"\xE2\xEE\xE2\xE0\n", "Вов", {"\xE2\xEE\xE2\xE0"}},        // вова
+      {"\xA8\xE6\xE8\xEA\n", "ёж", {"\xA8\xE6\xE8\xEA"}},         // Ёжик
+      {"\xB8\xE6\xE8\xEA\n", "ЁЖ", {"\xB8\xE6\xE8\xEA"}},         // ёжик
+      {"\xDF\xF8\xE0\n", "яша", {"\xDF\xF8\xE0"}},                // Яша
+      {"\xFF\xF8\xE0\n", "ЯША", {"\xFF\xF8\xE0"}},                // яша
+      {"\xC0\xED\xFF\n", "аня", {"\xC0\xED\xFF"}},                // Аня
+      {"\xE0\xED\xFF\n", "АНЯ", {"\xE0\xED\xFF"}},                // аня
+      {"Zed\nzed\n", "zED", {"Zed", "zed"}},
+      {"^rAl^gice\nalfred\nBob", "ALI", {"Alice"}},
+      {"^rAl^gice\nalfred\nBob", "al", {"Alice", "alfred"}},
+      {"^rAl^gice\n", "^r", {}},
+      {"bob\n", "alice", {}},
+      {"\xE5\xE6\n", "ё", {}},  // е is not ё
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(MatchingPlayers(c.players, c.wanted), c.matching) << c.wanted;
+  }
+  EXPECT_TRUE(IsPlayer("^r\xC8\xE2\xE0\xED", "иван"));  // ^rИван
+  EXPECT_FALSE(IsPlayer("\xC8\xE2\xE0\xED\xEE\xE2", "иван")) << "the whole name, not a part";
+  EXPECT_EQ(PlainText("^rRed ^999\xC4\xF0\xE0\xEA\xEE\xED"), "Red Дракон");
+}
+
+// Latin before Cyrillic, Cyrillic in alphabet order with ё right after е,
+// case and colour codes no matter.
+TEST(PlainTextTest, SortKeysOrderNamesAsAReaderDoes) {
+  const std::vector<const char*> in_order = {
+      "^rAlpha",  // Latin first
+      "beta",
+      "\xC0\xE1\xE2",          // Абв
+      "\xE5\xE6",              // еж
+      "\xB8\xE6",              // ёж: ё after е, before ж
+      "\xA8\xEB\xEA\xE0",      // Ёлка
+      "\xC6\xF3\xEA",          // Жук
+      "\xDF\xEA\xEE\xF0\xFC",  // Якорь: last
+  };
+  for (std::size_t i = 0; i + 1 < in_order.size(); ++i) {
+    EXPECT_LT(SortKey(in_order[i]), SortKey(in_order[i + 1])) << i;
+  }
+  EXPECT_EQ(SortKey("^rBETA"), SortKey("beta"));
+}
+
+TServerInfo Server(std::uint16_t port, const char* players, bool silent = false) {
+  TServerInfo row;
+  row.ip = {10, 0, 0, 1};
+  row.port = port;
+  row.name = "Red Dragon Arena";
+  row.world = "desert";
+  row.cnum = 7;
+  row.cmax = 16;
+  row.players = players;
+  row.silent = silent;
+  return row;
+}
+
+// When friends come on and go, round by round.
+TEST(FriendWatchTest, SaysWhoCameOnOnceAndNotAgainUntilTheyLeft) {
+  FriendWatch watch;
+  watch.SetFriends({"Иван", "Petya", "Olga"});
+  const char* ivan = "\xC8\xE2\xE0\xED\n";  // Иван
+  // The first round: one notice for those already on.
+  EXPECT_EQ(watch.RoundEnded({Server(1, ivan), Server(2, "^gpetya\nbob\n")}),
+            (std::vector<FriendNews>{
+                {"Друзья в игре", "Иван — Red Dragon Arena\nPetya — Red Dragon Arena"}}));
+  EXPECT_TRUE(watch.RoundEnded({Server(1, ivan), Server(2, "petya\n")}).empty()) << "still on";
+  // Petya's server says nothing this round: he has not left.
+  EXPECT_TRUE(watch.RoundEnded({Server(1, ivan), Server(2, "", true)}).empty());
+  EXPECT_TRUE(watch.RoundEnded({Server(1, ivan), Server(2, "petya\n")}).empty())
+      << "no news: he never left";
+  // Olga comes on; Ivan's server answers without him: he has left.
+  EXPECT_EQ(watch.RoundEnded({Server(1, "bob\n"), Server(2, "petya\nolga\n")}),
+            (std::vector<FriendNews>{{"Olga в игре", "Red Dragon Arena — desert, 7/16"}}));
+  // Ivan comes back, on another server.
+  EXPECT_EQ(watch.RoundEnded({Server(1, ""), Server(2, "petya\nolga\n"), Server(3, ivan)}),
+            (std::vector<FriendNews>{{"Иван в игре", "Red Dragon Arena — desert, 7/16"}}));
+}
+
+TEST(FriendWatchTest, FirstRoundWithNobodyOnSaysNothing) {
+  FriendWatch watch;
+  watch.SetFriends({"Иван"});
+  EXPECT_TRUE(watch.RoundEnded({Server(1, "bob\n")}).empty());
+  EXPECT_EQ(watch.RoundEnded({Server(1, "\xC8\xE2\xE0\xED\n")}).size(), 1u)
+      << "after the first round, each comes on by name";
+}
+
+}  // namespace
+}  // namespace drelmar
