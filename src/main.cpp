@@ -17,6 +17,8 @@
 #include "ui/unit2.h"
 #include "ui/unit3.h"
 #include "ui/unit4.h"
+#include "ui/unit5.h"
+#include "ui/unit6.h"
 
 using namespace drelmar;
 
@@ -55,6 +57,8 @@ int main(int argc, char* argv[]) {
   Form2 = new TForm2(state, SystemResolver(), Form1);
   Form3 = new TForm3(Form1);
   Form4 = new TForm4(Form1);
+  Form5 = new TForm5(Form1);
+  Form6 = new TForm6(Form1);
 
   // The session is ending: save, or keep the list elsewhere, but never hold
   // the logout up.
@@ -71,5 +75,7 @@ int main(int argc, char* argv[]) {
   Form2 = nullptr;
   Form3 = nullptr;
   Form4 = nullptr;
+  Form5 = nullptr;
+  Form6 = nullptr;
   return status != 0 ? status : list_status;
 }

@@ -35,6 +35,8 @@
 #include "ui/unit2.h"
 #include "ui/unit3.h"
 #include "ui/unit4.h"
+#include "ui/unit5.h"
+#include "ui/unit6.h"
 
 namespace drelmar {
 namespace {
@@ -104,12 +106,19 @@ class UnexpectedWindowGuard {
 
 class MonitorTest : public ::testing::Test {
  protected:
+  // The settings file goes to the test's own folder, never the user's.
+  void SetUp() override {
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.File("config")));
+  }
   void TearDown() override {
     form1.reset();
     Form1 = nullptr;
     Form2 = nullptr;
     Form3 = nullptr;
     Form4 = nullptr;
+    Form5 = nullptr;
+    Form6 = nullptr;
+    qunsetenv("XDG_CONFIG_HOME");
   }
 
   void WriteList(const Bytes& bytes) { dir.Write("gl.dat", bytes); }
@@ -123,6 +132,8 @@ class MonitorTest : public ::testing::Test {
     Form2 = new TForm2(state, *resolver, Form1);
     Form3 = new TForm3(Form1);
     Form4 = new TForm4(Form1);
+    Form5 = new TForm5(Form1);
+    Form6 = new TForm6(Form1);
     Form1->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
   }

@@ -1,5 +1,6 @@
 #include "ui/unit1.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMenuBar>
@@ -8,6 +9,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSocketNotifier>
 #include <QTimer>
 #include <QWheelEvent>
 #include <cerrno>
@@ -17,12 +19,15 @@
 #include "addressbook/addresslist.h"
 #include "polling/pollstate.h"
 #include "ui/fonts.h"
+#include "ui/notifier.h"
 #include "ui/qtcanvas.h"
 #include "ui/serverlistaccessible.h"
 #include "ui/serverlistpainter.h"
 #include "ui/unit2.h"
 #include "ui/unit3.h"
 #include "ui/unit4.h"
+#include "ui/unit5.h"
+#include "ui/unit6.h"
 
 namespace drelmar {
 
@@ -143,8 +148,49 @@ TForm1::TForm1(PollState& state, const Settings& settings, QWidget* parent)
 
   MainMenu1 = menuBar();
   N1 = MainMenu1->addAction(QStringLiteral("Выход"));
+  N4 = MainMenu1->addMenu(QStringLiteral("Вид"));
+  N5 = N4->addMenu(QStringLiteral("Обновлять каждые"));
+  N6 = N4->addMenu(QStringLiteral("Сортировка"));
+  N7 = MainMenu1->addMenu(QStringLiteral("Игроки"));
+  N8 = N7->addAction(QStringLiteral("Найти игрока…"));
+  N8->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+  N9 = N7->addAction(QStringLiteral("Друзья…"));
   N2 = MainMenu1->addMenu(QStringLiteral("Справка"));
   N3 = N2->addAction(QStringLiteral("Версия"));
+
+  view_settings_ = MonitorSettings::Load();
+  refresh_choices_ = new QActionGroup(this);
+  const char* const beats[] = {"Никогда", "5 с", "15 с", "30 с", "1 мин", "5 мин"};
+  for (std::size_t i = 0; i < kRefreshChoices.size(); ++i) {
+    QAction* choice = N5->addAction(QString::fromUtf8(beats[i]));
+    choice->setCheckable(true);
+    choice->setChecked(kRefreshChoices[i] == view_settings_.refreshSeconds);
+    refresh_choices_->addAction(choice);
+    const int seconds = kRefreshChoices[i];
+    connect(choice, &QAction::triggered, this, [this, seconds] { SetRefreshBeat(seconds); });
+  }
+  sort_choices_ = new QActionGroup(this);
+  const std::pair<SortOrder, const char*> orders[] = {{SortOrder::kArrival, "По ответу"},
+                                                      {SortOrder::kName, "По имени"},
+                                                      {SortOrder::kMap, "По карте"},
+                                                      {SortOrder::kPlayers, "По игрокам"},
+                                                      {SortOrder::kPing, "По пингу"}};
+  for (const auto& [order, caption] : orders) {
+    QAction* choice = N6->addAction(QString::fromUtf8(caption));
+    choice->setCheckable(true);
+    choice->setChecked(order == view_settings_.sortOrder);
+    sort_choices_->addAction(choice);
+    const SortOrder chosen = order;
+    connect(choice, &QAction::triggered, this, [this, chosen] { SetSortOrder(chosen); });
+  }
+  state_.sortOrder = view_settings_.sortOrder;
+  std::vector<std::string> friends;
+  for (const QString& name : view_settings_.friends) friends.push_back(name.toStdString());
+  friends_.SetFriends(friends);
+  notifier_ = new Notifier(this);
+  Timer2 = new QTimer(this);
+  connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
+  if (view_settings_.refreshSeconds > 0) Timer2->start(view_settings_.refreshSeconds * 1000);
 
   connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
@@ -153,6 +199,8 @@ TForm1::TForm1(PollState& state, const Settings& settings, QWidget* parent)
   connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
   connect(N1, &QAction::triggered, this, &TForm1::N1Click);
   connect(N3, &QAction::triggered, this, &TForm1::N3Click);
+  connect(N8, &QAction::triggered, this, &TForm1::N8Click);
+  connect(N9, &QAction::triggered, this, &TForm1::N9Click);
   PaintBox1->onMouseUp = [this](int y) { PaintBox1MouseUp(y); };
   PaintBox1->onScroll = [this](int rows) {
     SyncView();
@@ -200,6 +248,9 @@ void TForm1::SyncView() {
 
 void TForm1::RedrawServerList() {
   SyncView();
+  // A round has begun (a refresh, an address added): its passes need the
+  // timer.
+  if (state_.RoundBusy() && !Timer1->isActive()) Timer1->start();
   if (const std::int32_t selected = view_.SelectedIndex(state_.rows);
       announced_selected_ != selected) {
     announced_selected_ = selected;
@@ -213,7 +264,13 @@ void TForm1::RedrawServerList() {
 
 void TForm1::FormCreate() {
   StartNetwork();
-  if (!OpenEndpoint(state_.connection, settings_.localPort)) {
+  if (OpenEndpoint(state_.connection, settings_.localPort)) {
+    socket_watch_ = new QSocketNotifier(state_.connection.handle, QSocketNotifier::Read, this);
+    connect(socket_watch_, &QSocketNotifier::activated, this, [this] {
+      state_.PollReplies();
+      AfterPass();
+    });
+  } else {
     // Said once, or the empty list would look like servers that do not
     // answer. The window then runs as it is, and still saves the list.
     const int error = errno;
@@ -245,6 +302,10 @@ void TForm1::FormCreate() {
 }
 
 std::optional<EInOutError> TForm1::FormClose() {
+  // The socket goes with the network: nothing may watch it after.
+  delete socket_watch_;
+  socket_watch_ = nullptr;
+  Timer2->stop();
   StopNetwork();
   if (list_refused_) return *list_refused_;
   try {
@@ -353,6 +414,62 @@ void TForm1::RemoveSelectedServer() {
 
 void TForm1::Timer1Timer() {
   state_.PollReplies();
+  AfterPass();
+}
+
+void TForm1::Timer2Timer() {
+  state_.StartRound();
+  Timer1->start();
+}
+
+void TForm1::AfterPass() {
+  if (rounds_seen_ != state_.roundsEnded()) {
+    rounds_seen_ = state_.roundsEnded();
+    for (const FriendNews& news : friends_.RoundEnded(state_.rows)) {
+      notifier_->Notify(QString::fromStdString(news.summary), QString::fromStdString(news.body));
+    }
+  }
+  if (!state_.RoundBusy()) Timer1->stop();
+}
+
+void TForm1::SetRefreshBeat(int seconds) {
+  view_settings_.refreshSeconds = seconds;
+  view_settings_.Save();
+  if (seconds == 0) {
+    Timer2->stop();
+  } else {
+    Timer2->start(seconds * 1000);
+  }
+}
+
+void TForm1::SetSortOrder(SortOrder order) {
+  view_settings_.sortOrder = order;
+  view_settings_.Save();
+  state_.sortOrder = order;
+  state_.SortRows();
+  RedrawServerList();
+}
+
+void TForm1::N8Click() {
+  Form5->Fill(state_.rows);
+  if (Form5->exec() != QDialog::Accepted || !Form5->chosen()) return;
+  SyncView();
+  for (std::size_t i = 0; i < state_.rows.size(); ++i) {
+    if (state_.rows[i].address() == *Form5->chosen()) {
+      SelectRow(static_cast<std::int32_t>(i));
+      return;
+    }
+  }
+}
+
+void TForm1::N9Click() {
+  Form6->Fill(view_settings_.friends);
+  if (Form6->exec() != QDialog::Accepted) return;
+  view_settings_.friends = Form6->friends();
+  view_settings_.Save();
+  std::vector<std::string> friends;
+  for (const QString& name : view_settings_.friends) friends.push_back(name.toStdString());
+  friends_.SetFriends(friends);
 }
 
 void TForm1::Button1Click() {

@@ -19,13 +19,17 @@
 #include "addressbook/addresslist.h"
 #include "polling/protocol.h"
 #include "polling/serverinfo.h"
+#include "text/friends.h"
 #include "ui/fonts.h"
+#include "ui/monitorsettings.h"
 #include "ui/serverlistview.h"
 
 class QAction;
+class QActionGroup;
 class QMenu;
 class QMenuBar;
 class QPushButton;
+class QSocketNotifier;
 class QTimer;
 
 namespace drelmar {
@@ -95,15 +99,25 @@ class TForm1 : public QMainWindow {
   Q_DISABLE_COPY_MOVE(TForm1)
 
   TPaintBox* PaintBox1;
-  QPushButton* Button1;
-  QPushButton* Button2;
-  QTimer* Timer1;
-  QPushButton* Button3;
-  QPushButton* Button4;
+  QPushButton* Button1;  // Обновить: refresh
+  QPushButton* Button2;  // Добавить IP: add an address
+  QTimer* Timer1;        // the poll passes, while a round needs them
+  QPushButton* Button3;  // Больше Инфы: the selected server's details
+  QPushButton* Button4;  // Удалить из Списка: remove the selected server
   QMenuBar* MainMenu1;
-  QAction* N1;
-  QMenu* N2;
-  QAction* N3;
+  QAction* N1;     // Выход: exit
+  QMenu* N2;       // Справка: help
+  QAction* N3;     // Версия: the about box
+  QMenu* N4;       // Вид: view
+  QMenu* N5;       // Обновлять каждые: the refresh beat, one action a choice
+  QMenu* N6;       // Сортировка: the sort order, one action a choice
+  QMenu* N7;       // Игроки: players
+  QAction* N8;     // Найти игрока…: find a player
+  QAction* N9;     // Друзья…: the friends
+  QTimer* Timer2;  // the refresh beat; stopped for "Никогда"
+
+  // A beat of Timer2: a round that updates the rows where they stand.
+  void Timer2Timer();
 
   // The poll state's redraw request: draws the list before returning.
   void RedrawServerList();
@@ -139,6 +153,15 @@ class TForm1 : public QMainWindow {
   void PaintBox1MouseUp(int y);
   void N1Click();
   void N3Click();
+  void N8Click();
+  void N9Click();
+  // The choices of N5 and N6: each is kept in the settings file.
+  void SetRefreshBeat(int seconds);
+  void SetSortOrder(SortOrder order);
+  // What follows a poll pass: the friends' news at a round's end, and the
+  // 10 ms timer stopped once the round needs no more passes, so an idle
+  // window waits on its socket and costs nothing.
+  void AfterPass();
   // Selects the row under vertical position `y` of the drawn list (none when
   // there is no row there), then redraws.
   void SelectRowAt(std::int32_t y);
@@ -161,6 +184,14 @@ class TForm1 : public QMainWindow {
   std::int32_t announced_selected_ = -1;
   // Why the list file was refused at start, if it was.
   std::optional<EInOutError> list_refused_;
+  MonitorSettings view_settings_;
+  QActionGroup* refresh_choices_;
+  QActionGroup* sort_choices_;
+  // Datagrams that come while no round needs the timer are read at once.
+  QSocketNotifier* socket_watch_ = nullptr;
+  FriendWatch friends_;
+  class Notifier* notifier_;
+  std::uint64_t rounds_seen_ = 0;
   bool quit_requested_ = false;
   bool closing_ = false;
   int failed_closes_ = 0;

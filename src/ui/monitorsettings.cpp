@@ -1,0 +1,88 @@
+#include "ui/monitorsettings.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSettings>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+namespace drelmar {
+
+namespace {
+
+constexpr std::array<std::pair<SortOrder, const char*>, 5> kSortNames = {{
+    {SortOrder::kArrival, "arrival"},
+    {SortOrder::kName, "name"},
+    {SortOrder::kMap, "map"},
+    {SortOrder::kPlayers, "players"},
+    {SortOrder::kPing, "ping"},
+}};
+
+}  // namespace
+
+QString MonitorSettings::Path() {
+  QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
+  if (!config.startsWith(QLatin1Char('/'))) {
+    // Never relative to wherever the monitor was started: $HOME when it is
+    // absolute, else the user's own home.
+    QString home = qEnvironmentVariable("HOME");
+    if (!home.startsWith(QLatin1Char('/'))) {
+      const passwd* user = ::getpwuid(::geteuid());
+      home = user ? QString::fromLocal8Bit(user->pw_dir) : QString();
+    }
+    if (!home.startsWith(QLatin1Char('/'))) return {};
+    config = home + QStringLiteral("/.config");
+  }
+  return config + QStringLiteral("/drelmar-monitor/drelmar-monitor.conf");
+}
+
+MonitorSettings MonitorSettings::Load() {
+  MonitorSettings settings;
+  const QString path = Path();
+  if (path.isEmpty()) return settings;
+  const QSettings file(path, QSettings::IniFormat);
+  bool number = false;
+  const int refresh = file.value(QStringLiteral("view/refresh")).toString().toInt(&number);
+  if (number &&
+      std::find(kRefreshChoices.begin(), kRefreshChoices.end(), refresh) != kRefreshChoices.end()) {
+    settings.refreshSeconds = refresh;
+  }
+  const QString sort = file.value(QStringLiteral("view/sort")).toString();
+  for (const auto& [order, name] : kSortNames) {
+    if (sort == QLatin1String(name)) settings.sortOrder = order;
+  }
+  for (const QString& name : file.value(QStringLiteral("players/friends")).toStringList()) {
+    if (!name.trimmed().isEmpty()) settings.friends << name.trimmed();
+  }
+  return settings;
+}
+
+void MonitorSettings::Save() const {
+  static bool said = false;  // once a run is enough
+  const QString path = Path();
+  bool saved = false;
+  if (!path.isEmpty()) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSettings file(path, QSettings::IniFormat);
+    file.setValue(QStringLiteral("view/refresh"), refreshSeconds);
+    for (const auto& [order, name] : kSortNames) {
+      if (order == sortOrder) file.setValue(QStringLiteral("view/sort"), QLatin1String(name));
+    }
+    file.setValue(QStringLiteral("players/friends"), friends);
+    file.sync();
+    saved = file.status() == QSettings::NoError;
+  }
+  if (!saved && !said) {
+    said = true;
+    std::fprintf(stderr,
+                 "drelmar-monitor: the settings cannot be kept in %s; they last until the "
+                 "monitor ends\n",
+                 path.isEmpty() ? "a config folder (no home folder)" : qPrintable(path));
+  }
+}
+
+}  // namespace drelmar

@@ -1,0 +1,83 @@
+#include "ui/unit5.h"
+
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <algorithm>
+
+#include "text/plaintext.h"
+
+namespace drelmar {
+
+TForm5* Form5 = nullptr;
+
+TForm5::TForm5(QWidget* parent)
+    : TDialog(QStringLiteral("Найти игрока"), QSize(329, 241), QPoint(328, 160), parent) {
+  Edit1 = new QLineEdit(this);
+  Edit1->setGeometry(8, 8, 313, 21);
+  Edit1->setAccessibleName(QStringLiteral("Имя игрока"));
+  ListBox1 = new QListWidget(this);
+  ListBox1->setGeometry(8, 36, 313, 197);
+  ListBox1->setAccessibleName(QStringLiteral("Найденные игроки"));
+  setTabOrder(Edit1, ListBox1);
+  connect(Edit1, &QLineEdit::textChanged, this, &TForm5::ShowMatches);
+  connect(ListBox1, &QListWidget::itemDoubleClicked, this, &TForm5::Choose);
+}
+
+void TForm5::Fill(const std::vector<TServerInfo>& rows) {
+  rows_ = rows;
+  chosen_.reset();
+  ShowMatches();
+  Edit1->setFocus();
+  Edit1->selectAll();
+}
+
+void TForm5::ShowMatches() {
+  ListBox1->clear();
+  const std::string wanted = Edit1->text().toStdString();
+  for (std::size_t r = 0; r < rows_.size(); ++r) {
+    const TServerInfo& row = rows_[r];
+    if (row.silent) continue;
+    for (const std::string& name : MatchingPlayers(row.players, wanted)) {
+      auto* item = new QListWidgetItem(QStringLiteral("%1 — %2 (%3)")
+                                           .arg(QString::fromStdString(PlainText(name)),
+                                                QString::fromStdString(PlainText(row.name)),
+                                                QString::fromStdString(PlainText(row.world))));
+      item->setData(Qt::UserRole, static_cast<qulonglong>(r));
+      ListBox1->addItem(item);
+    }
+  }
+  if (ListBox1->count() > 0) ListBox1->setCurrentRow(0);
+}
+
+void TForm5::Choose() {
+  const QListWidgetItem* item = ListBox1->currentItem();
+  if (!item) return;
+  chosen_ = rows_[item->data(Qt::UserRole).toULongLong()].address();
+  accept();
+}
+
+void TForm5::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+      Choose();
+      return;
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+      // From the text, the keys move through the matches.
+      if (Edit1->hasFocus() && ListBox1->count() > 0) {
+        const int step = event->key() == Qt::Key_Down ? 1 : -1;
+        ListBox1->setCurrentRow(
+            std::clamp(ListBox1->currentRow() + step, 0, ListBox1->count() - 1));
+        return;
+      }
+      break;
+    case Qt::Key_Escape:
+      reject();
+      return;
+  }
+  TDialog::keyPressEvent(event);
+}
+
+}  // namespace drelmar

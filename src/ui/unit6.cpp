@@ -1,0 +1,43 @@
+#include "ui/unit6.h"
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+namespace drelmar {
+
+TForm6* Form6 = nullptr;
+
+TForm6::TForm6(QWidget* parent)
+    : TDialog(QStringLiteral("Друзья"), QSize(241, 273), QPoint(360, 160), parent) {
+  AddLabel(QStringLiteral("Имена, по одному в строке:"), {8, 8}, this);
+  Memo1 = new QPlainTextEdit(this);
+  Memo1->setGeometry(8, 28, 225, 205);
+  Memo1->setAccessibleName(QStringLiteral("Друзья"));
+  Memo1->setTabChangesFocus(true);
+  Button1 = new QPushButton(QStringLiteral("Готово"), this);
+  Button1->setGeometry(77, 240, 75, 25);
+  Button1->setAutoDefault(false);
+  Button2 = new QPushButton(QStringLiteral("Отмена"), this);
+  Button2->setGeometry(158, 240, 75, 25);
+  Button2->setAutoDefault(false);
+  setTabOrder(Memo1, Button1);
+  setTabOrder(Button1, Button2);
+  connect(Button1, &QPushButton::clicked, this, &TForm6::accept);
+  connect(Button2, &QPushButton::clicked, this, &TForm6::reject);
+}
+
+void TForm6::Fill(const QStringList& friends) {
+  Memo1->setPlainText(friends.join(QLatin1Char('\n')));
+  Memo1->setFocus();
+}
+
+QStringList TForm6::friends() const {
+  QStringList names;
+  for (const QString& line : Memo1->toPlainText().split(QLatin1Char('\n'))) {
+    if (!line.trimmed().isEmpty()) names << line.trimmed();
+  }
+  return names;
+}
+
+}  // namespace drelmar

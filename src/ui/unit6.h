@@ -1,0 +1,37 @@
+// The friends dialog: the names of the players whose coming on the monitor
+// announces on the desktop, one a line.
+#ifndef DRELMAR_UI_UNIT6_H_
+#define DRELMAR_UI_UNIT6_H_
+
+#include <QStringList>
+
+#include "ui/tdialog.h"
+
+class QPlainTextEdit;
+class QPushButton;
+
+namespace drelmar {
+
+class TForm6 : public TDialog {
+  Q_OBJECT
+
+ public:
+  explicit TForm6(QWidget* parent);
+  Q_DISABLE_COPY_MOVE(TForm6)
+
+  QPlainTextEdit* Memo1;  // the names, one a line
+  QPushButton* Button1;   // Готово: keep the names
+  QPushButton* Button2;   // Отмена: leave them as they were
+
+  // Shows `friends` to be edited.
+  void Fill(const QStringList& friends);
+  // The names as edited: one a line, blank lines and surrounding spaces
+  // left out.
+  QStringList friends() const;
+};
+
+extern TForm6* Form6;
+
+}  // namespace drelmar
+
+#endif  // DRELMAR_UI_UNIT6_H_
