@@ -11,6 +11,7 @@ packages=(
   prometheus
   fonts-dejavu-core fonts-dejavu-extra
   xvfb xauth
+  dbus-daemon dbus-bin dunst
   desktop-file-utils appstream lintian
 )
 

@@ -1,12 +1,16 @@
 // The monitor's windows under the offscreen platform, with real sockets on
 // 127.0.0.1 and the stand-in server: what a person sees in the drawn list,
 // the dialogs and message boxes, and "gl.dat" on disk.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -28,6 +32,8 @@
 #include "support/gui_helpers.h"
 #include "support/net_helpers.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
+#include "ui/monitorsettings.h"
 #include "ui/qtcanvas.h"
 #include "ui/serverlistpainter.h"
 #include "ui/text1251.h"
@@ -971,6 +977,173 @@ TEST_F(MonitorTest, ScreenReadersReadTheListRowByRow) {
   }
   EXPECT_EQ(QAccessible::queryAccessibleInterface(Form3->Label5)->text(QAccessible::Name),
             QStringLiteral("Игроки:"));
+}
+
+// The texts of a menu's actions, and which one is checked.
+std::pair<QStringList, QString> Choices(const QMenu* menu) {
+  QStringList texts;
+  QString checked;
+  for (const QAction* action : menu->actions()) {
+    texts << action->text();
+    if (action->isChecked()) checked = action->text();
+  }
+  return {texts, checked};
+}
+
+QAction* Choice(const QMenu* menu, const QString& text) {
+  for (QAction* action : menu->actions()) {
+    if (action->text() == text) return action;
+  }
+  return nullptr;
+}
+
+// The new menus sit between Выход and Справка and start as the monitor always
+// was: no refresh on its own, rows in the order they answer.
+TEST_F(MonitorTest, ViewAndPlayerMenusStartWithTodaysBehaviour) {
+  StartMonitor();
+  QStringList bar;
+  for (const QAction* entry : Form1->MainMenu1->actions()) bar << entry->text();
+  EXPECT_EQ(bar, (QStringList{"Выход", "Вид", "Игроки", "Справка"}));
+  EXPECT_EQ(Choices(Form1->N5),
+            (std::pair<QStringList, QString>{{"Никогда", "5 с", "15 с", "30 с", "1 мин", "5 мин"},
+                                             "Никогда"}));
+  EXPECT_EQ(Choices(Form1->N6),
+            (std::pair<QStringList, QString>{
+                {"По ответу", "По имени", "По карте", "По игрокам", "По пингу"}, "По ответу"}));
+  EXPECT_EQ(Form1->N8->text(), QStringLiteral("Найти игрока…"));
+  EXPECT_EQ(Form1->N8->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
+  EXPECT_EQ(Form1->N9->text(), QStringLiteral("Друзья…"));
+  EXPECT_FALSE(Form1->Timer2->isActive());
+}
+
+// A beat starts a round that keeps the list: each row changes where it
+// stands, the selection and the scroll stay, and no redraw ever shows an
+// empty list. Rows sort again at the round's end.
+TEST_F(MonitorTest, BeatUpdatesRowsInPlaceAndKeepsSelectionAndScroll) {
+  StandIn few({"--name", "^900Few", "--cnum", "%q"});  // its players: the queries it had
+  StandIn many({"--name", "^009Many", "--cnum", "9"});
+  WriteList(ListFile({{kLoopback, few.port}, {kLoopback, many.port}}));
+  StartMonitor();
+  ASSERT_TRUE(WaitUntil([&] { return state.rowCount() == 2 && state.roundsEnded() == 1; }));
+  Choice(Form1->N6, QStringLiteral("По игрокам"))->trigger();
+  ASSERT_EQ(state.rows[0].port, many.port) << "9 players before 1";
+  ClickList(kRowHeight + 3);  // Few, one player
+  ASSERT_EQ(Selected(), 1);
+
+  int empty = 0;
+  QTimer watch;
+  QObject::connect(&watch, &QTimer::timeout, [&] { empty += state.rowCount() == 0; });
+  watch.start(1);
+  for (int beat = 2; beat <= 3; ++beat) {
+    Form1->Timer2Timer();
+    ASSERT_TRUE(WaitUntil([&] { return state.roundsEnded() == static_cast<std::uint64_t>(beat); }));
+    EXPECT_EQ(state.rows[1].cnum, beat) << "Few changed where it stands";
+    EXPECT_EQ(Selected(), 1) << "still selected";
+    EXPECT_EQ(List().pixelColor(kBlankX, kRowHeight + 3), kDarkRed);
+  }
+  EXPECT_EQ(empty, 0) << "the list was never empty between two rounds";
+
+  for (int beat = 4; beat <= 10; ++beat) {  // Few passes Many at 10 players
+    Form1->Timer2Timer();
+    ASSERT_TRUE(WaitUntil([&] { return state.roundsEnded() == static_cast<std::uint64_t>(beat); }));
+  }
+  EXPECT_EQ(state.rows[0].port, few.port) << "sorted again at the round's end";
+  EXPECT_EQ(Selected(), 0) << "the selection went with its server";
+}
+
+// The sort order and the beat last from one run to the next, in the
+// settings file; values it does not know read as the defaults.
+TEST_F(MonitorTest, SortAndBeatAreKeptInTheSettingsFile) {
+  StartMonitor();
+  Choice(Form1->N6, QStringLiteral("По пингу"))->trigger();
+  Choice(Form1->N5, QStringLiteral("30 с"))->trigger();
+  EXPECT_EQ(Form1->Timer2->interval(), 30000);
+  EXPECT_TRUE(Form1->Timer2->isActive());
+  const std::string file = dir.File("config/drelmar-monitor/drelmar-monitor.conf");
+  const auto bytes = testing::TempDir::ReadFile(file);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_NE(text.find("refresh=30"), std::string::npos) << text;
+  EXPECT_NE(text.find("sort=ping"), std::string::npos) << text;
+  form1.reset();
+
+  StartMonitor();
+  EXPECT_EQ(Choices(Form1->N6).second, QStringLiteral("По пингу"));
+  EXPECT_EQ(Choices(Form1->N5).second, QStringLiteral("30 с"));
+  EXPECT_EQ(state.sortOrder, SortOrder::kPing);
+  form1.reset();
+
+  std::ofstream(file, std::ios::trunc) << "[view]\nrefresh=7\nsort=size\n";
+  StartMonitor();
+  EXPECT_EQ(Choices(Form1->N6).second, QStringLiteral("По ответу"));
+  EXPECT_EQ(Choices(Form1->N5).second, QStringLiteral("Никогда"));
+  EXPECT_FALSE(Form1->Timer2->isActive());
+}
+
+// A config folder an ordinary user cannot write is no error: the settings
+// last for the run, and one line says so.
+TEST(MonitorSettingsTest, UnwritableFolderIsSaidOnceOnStandardError) {
+  testing::TempDir dir;
+  std::filesystem::create_directories(dir.path() / "config");
+  chmod(dir.File("config").c_str(), 0555);
+  const int result = testing::RunUnprivileged([&] {
+    setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
+    FILE* errors = std::tmpfile();
+    dup2(fileno(errors), STDERR_FILENO);
+    MonitorSettings settings;
+    settings.refreshSeconds = 5;
+    settings.Save();
+    settings.Save();
+    std::fflush(stderr);
+    std::rewind(errors);
+    int lines = 0;
+    for (int c; (c = std::fgetc(errors)) != EOF;) lines += c == '\n';
+    return lines == 1 ? 0 : 3;
+  });
+  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "config/drelmar-monitor"));
+}
+
+// Find a player: the list narrows as the text is typed, its first match is
+// current, and Enter selects that match's server and brings it into view.
+TEST_F(MonitorTest, FindingAPlayerSelectsTheServerAndScrollsToIt) {
+  StartMonitor();
+  AddRows(state, 30);
+  state.rows[3].players = "\xC8\xE2\xE0\xED\xEE\xE2\n";  // Иванов
+  state.rows[25].players = "bob\n^r\xC8\xE2\xE0\xED\n";  // Иван, coloured
+  ModalWatcher watcher;
+  QStringList all, narrowed;
+  watcher.Then([&](QWidget* modal) {
+    if (modal != Form5) return false;
+    for (int i = 0; i < Form5->ListBox1->count(); ++i) all << Form5->ListBox1->item(i)->text();
+    Form5->Edit1->insert(QStringLiteral("ИВАН"));  // as typed: the list narrows at each change
+    for (int i = 0; i < Form5->ListBox1->count(); ++i) {
+      narrowed << Form5->ListBox1->item(i)->text();
+    }
+    QTest::keyClick(Form5->Edit1, Qt::Key_Down);  // the second match
+    QTest::keyClick(Form5->Edit1, Qt::Key_Return);
+    return true;
+  });
+  QTest::keyClick(Form1, Qt::Key_F, Qt::ControlModifier);
+  ASSERT_TRUE(watcher.Done());
+  EXPECT_EQ(all.size(), 3) << "every player before anything is typed";
+  EXPECT_EQ(narrowed, (QStringList{"Иванов — row3 (desert)", "Иван — row25 (desert)"}));
+  EXPECT_EQ(Selected(), 25);
+  EXPECT_LE(Top(), 25);
+  EXPECT_GT(Top() + Form1->view().pageRows, 25) << "brought into view";
+}
+
+TEST_F(MonitorTest, FriendsAreEditedOneALineAndKept) {
+  StartMonitor();
+  ModalWatcher watcher;
+  watcher.Then([&](QWidget* modal) {
+    if (modal != Form6) return false;
+    Form6->Memo1->setPlainText(QStringLiteral("Иван\n\n  Petya \n"));
+    Form6->Button1->click();
+    return true;
+  });
+  Form1->N9->trigger();
+  ASSERT_TRUE(watcher.Done());
+  EXPECT_EQ(MonitorSettings::Load().friends, (QStringList{"Иван", "Petya"}));
 }
 
 // The fast glyph-run drawing must give exactly the pixels of drawing each

@@ -116,9 +116,12 @@ class PollState {
   void PollReplies();
   // Whether the current round still has queries to send.
   bool HasQueriesToSend() const { return round_.HasQueriesToSend(); }
-  // Whether the current round still has queries to send or attempts that
-  // wait for their time: the poll passes must go on.
-  bool RoundBusy() const { return round_.HasQueriesToSend() || round_.NextExpiry().has_value(); }
+  // Whether the current round still has queries to send, or servers whose
+  // attempts wait for their time: the poll passes must go on. A round whose
+  // servers have all answered needs no more passes, only the socket watched.
+  bool RoundBusy() const {
+    return round_.HasQueriesToSend() || (round_open_ && round_.NextExpiry().has_value());
+  }
   // How many rounds have ended: every server answered, or had all its
   // attempts.
   std::uint64_t roundsEnded() const { return rounds_ended_; }

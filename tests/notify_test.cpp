@@ -1,0 +1,135 @@
+// A friend coming on, announced through a real notification service: a
+// session bus of the test's own, Debian's dunst on a virtual display, and
+// dbus-monitor reading what the monitor asks of the service.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QPushButton>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include "addressbook/addresslist.h"
+#include "addressbook/resolver.h"
+#include "polling/pollstate.h"
+#include "support/gui_helpers.h"
+#include "support/net_helpers.h"
+#include "support/temp_dir.h"
+#include "ui/monitorsettings.h"
+#include "ui/notifier.h"
+#include "ui/unit1.h"
+#include "ui/unit2.h"
+#include "ui/unit3.h"
+#include "ui/unit4.h"
+#include "ui/unit5.h"
+#include "ui/unit6.h"
+
+namespace drelmar {
+namespace {
+
+using testing::ChildProcess;
+using testing::StandIn;
+using testing::WaitUntil;
+
+bool Installed(const char* program) {
+  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+TEST(NotificationMarkupTest, ServerTextsCannotBecomeMarkup) {
+  EXPECT_EQ(EscapeNotificationMarkup(QStringLiteral("Tom & \"Jerry\" <b>'s</b>")),
+            QStringLiteral("Tom &amp; &quot;Jerry&quot; &lt;b&gt;&#39;s&lt;/b&gt;"));
+}
+
+// Ivan is a friend. The first round finds no friend on; then a server with
+// Ivan on it is added: one notice, summary "Иван в игре". The round after,
+// with Ivan still on, says nothing more.
+TEST(FriendNotificationTest, AFriendComingOnIsAnnouncedOnceThroughTheDesktopService) {
+  for (const char* program : {"Xvfb", "dbus-daemon", "dbus-monitor", "dunst"}) {
+    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+  }
+  testing::TempDir dir;
+  // A display and a session bus of the test's own.
+  ChildProcess display(
+      {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+  const auto display_number = display.WaitForLine("");
+  ASSERT_TRUE(display_number) << "Xvfb did not start";
+  ChildProcess bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
+  const auto address = bus.WaitForLine("unix:");
+  ASSERT_TRUE(address) << "dbus-daemon did not start";
+  const std::string x_display = ":" + *display_number;
+  auto on_our_desktop = [&] {
+    setenv("DISPLAY", x_display.c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+  };
+  ChildProcess calls({"/usr/bin/dbus-monitor", "--address", *address,
+                      "interface='org.freedesktop.Notifications',member='Notify'"});
+  ASSERT_TRUE(calls.WaitForLine("signal")) << "dbus-monitor is not watching";
+  ChildProcess service({"/usr/bin/dunst"}, "", on_our_desktop);
+  // The monitor's own connection: to this bus, once the service is on it.
+  on_our_desktop();
+  ASSERT_TRUE(WaitUntil(
+      [] {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(
+            QStringLiteral("org.freedesktop.Notifications"));
+      },
+      10000))
+      << "dunst did not take the notification service";
+
+  qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.File("config")));
+  MonitorSettings settings;
+  settings.friends = {QStringLiteral("Иван")};
+  settings.Save();
+  StandIn nobody({"--players", "bob\\n"});
+  StandIn ivan({"--name", "^rRed ^wDragon Arena", "--world", "^ydesert", "--cnum", "7", "--cmax",
+                "16", "--players", "bob\\n^r\\xC8\\xE2\\xE0\\xED\\n"});  // ^rИван
+  PollState state;
+  state.AddServerAddress({testing::kLoopback, nobody.port});
+  TForm1 window(state, TForm1::Settings{0, dir.File("gl.dat")});
+  Form1 = &window;
+  Form2 = new TForm2(state, SystemResolver(), &window);
+  Form3 = new TForm3(&window);
+  Form4 = new TForm4(&window);
+  Form5 = new TForm5(&window);
+  Form6 = new TForm6(&window);
+  window.show();
+  ASSERT_TRUE(WaitUntil([&] { return state.roundsEnded() == 1; }));
+
+  state.AddServerAddress({testing::kLoopback, ivan.port});
+  window.Button1->click();
+  ASSERT_TRUE(WaitUntil([&] { return state.roundsEnded() == 2; }));
+  window.Timer2Timer();  // the next beat: Ivan is still on
+  ASSERT_TRUE(WaitUntil([&] { return state.roundsEnded() == 3; }));
+  // A notice of the test's own, after anything the monitor sent: its
+  // arrival shows that every call before it has been seen.
+  Notifier(nullptr).Notify(QStringLiteral("marker"), QString());
+
+  std::vector<std::string> summaries, bodies;
+  while (const auto line = calls.WaitForLine("", 10000)) {
+    if (line->find("member=Notify") == std::string::npos) continue;
+    // app_name, replaces_id, app_icon, then the summary and the body.
+    for (int skip = 0; skip < 3; ++skip) calls.WaitForLine("");
+    const std::string summary = calls.WaitForLine("").value_or("");
+    if (summary.find("\"marker\"") != std::string::npos) break;
+    summaries.push_back(summary);
+    bodies.push_back(calls.WaitForLine("").value_or(""));
+  }
+  EXPECT_EQ(summaries, std::vector<std::string>{"   string \"Иван в игре\""});
+  EXPECT_EQ(bodies, std::vector<std::string>{"   string \"Red Dragon Arena — desert, 7/16\""});
+
+  window.close();
+  Form1 = nullptr;
+  qunsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
+}  // namespace drelmar
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
