@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -220,6 +222,16 @@ TEST_F(AddressListTest, NoListFileIsReadOrWrittenOver) {
        "Not a regular file, but a named pipe", true},
       {"link to a device", [&] { fs::create_symlink(device, path); },
        "Not a regular file, but a device", true},
+      {"socket",
+       [&] {
+         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un where{};
+         where.sun_family = AF_UNIX;
+         std::strncpy(where.sun_path, path.c_str(), sizeof(where.sun_path) - 1);
+         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof(where)), 0);
+         close(fd);  // the socket file stays
+       },
+       "Not a regular file, but a socket", true},
       {"larger than any list",
        [&] {
          Write(Concat({Header(), Record(kA.ip, kA.port)}));

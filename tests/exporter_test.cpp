@@ -159,6 +159,8 @@ TEST_F(ExporterTest, AnswersEachPageAndRefusesBadRequestsWithAReason) {
       {"GET /%1b[2J%9b" + host + "\r\n", 404, "no page /%1B[2J%9B: try"},
       {"POST /metrics" + host + "Content-Length: 2\r\n\r\nhi", 405, "method POST"},
       {"GET /metrics" + host + "Content-Length: 5\r\n\r\nhello", 400, "takes no body"},
+      // Refused before its body is read: a body that trickles holds nothing.
+      {"GET /metrics" + host + "Content-Length: 100000\r\n\r\n", 400, "takes no body"},
       {"GET /metrics" + host + "X-Prometheus-Scrape-Timeout-Seconds: soon\r\n\r\n", 400,
        "no number of seconds: 'soon'"},
       {"GET /metrics" + host + "X: " + std::string(20000, 'a') + "\r\n\r\n", 431, ""},

@@ -230,6 +230,22 @@ TEST(QueryProgramTest, PlayerShowsOnlyServersWhereSomebodyMatches) {
   EXPECT_EQ(RunQuery({"--player", "", At(with.port)}).first, 2);
 }
 
+// JSON lets DEL and the C1 controls through raw; a document printed to a
+// terminal must not carry them, yet must read back as the same text.
+TEST(QueryFormatTest, JsonCarriesNoRawControlCharacters) {
+  QueryResult r;
+  r.answered = true;
+  r.row.name = "A\x98\x7F\xC8";  // U+0098, DEL and И
+  const std::string json = FormatJson({r});
+  const std::string event = FormatEvent({"127.0.0.1:1", "name", "", "", "A\u0098\x7F"}, "now");
+  for (const std::string& text : {json, event}) {
+    EXPECT_EQ(text.find("\xC2\x98"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x7F'), std::string::npos) << text;
+  }
+  EXPECT_EQ(nlohmann::json::parse(json)[0]["name"], "A\u0098\x7F\u0418");
+  EXPECT_EQ(nlohmann::json::parse(event)["to"], "A\u0098\x7F");
+}
+
 TEST(QueryFormatTest, ChangesBetweenRoundsAreEvents) {
   auto round = [](bool answered, const char* name, const char* world, const char* players) {
     QueryResult r;

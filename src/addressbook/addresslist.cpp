@@ -253,11 +253,16 @@ void LoadAddressList(PollState& state, const std::string& path) {
 }
 
 std::vector<std::uint8_t> ReadListFile(const std::string& path) {
+  // Looked at before it is opened: opening a device may do something of
+  // its own (a modem line raised, a watchdog armed), a socket cannot be
+  // opened at all, and neither is a list.
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) throw EInOutError::FromErrno(errno);
+  if (!S_ISREG(info.st_mode)) throw EListRefused::NotARegularFile(info.st_mode);
   // Read-only, so a list the user may read but not write still loads; and
-  // without waiting, so a named pipe with no writer does not hold us up.
+  // without waiting, should the name have become a named pipe since.
   FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (file.get() < 0) throw EInOutError::FromErrno(errno);
-  struct stat info {};
   if (::fstat(file.get(), &info) != 0) throw EInOutError::FromErrno(errno);
   if (!S_ISREG(info.st_mode)) throw EListRefused::NotARegularFile(info.st_mode);
   if (static_cast<std::uintmax_t>(info.st_size) > kMaxListFileBytes) {

@@ -334,6 +334,15 @@ MHD_Result MetricsExporter::Server::OnRequest(void* self, MHD_Connection* connec
       return Send(connection, Refuse(MHD_HTTP_METHOD_NOT_ALLOWED,
                                      "method " + Printable(method) + " is not served: use GET"));
     }
+    // No page takes a body: one announced is refused before it is read, so
+    // a body that trickles in holds no connection.
+    const char* length =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    const char* chunked =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
+    if ((length && std::strcmp(length, "0") != 0) || chunked) {
+      return Send(connection, Refuse(MHD_HTTP_BAD_REQUEST, "a GET request takes no body"));
+    }
     return MHD_YES;
   }
   if (*upload_size != 0) {  // a body, which no page takes: drop it as it comes
@@ -490,8 +499,13 @@ std::shared_ptr<const std::vector<TServerAddress>> MetricsExporter::Server::Serv
     // Keep asking the servers last read, and say so once per new trouble.
     if (list_error_ != e.what()) {
       list_error_ = e.what();
-      std::fprintf(stderr, "drelmar-query: %s: %s; asking the %zu servers it listed before\n",
-                   config_.list_file.c_str(), e.what(), servers_->size());
+      if (list_key_ && servers_->empty()) {
+        std::fprintf(stderr, "drelmar-query: %s: %s; no servers are asked until it can be read\n",
+                     config_.list_file.c_str(), e.what());
+      } else {
+        std::fprintf(stderr, "drelmar-query: %s: %s; asking the %zu servers it listed before\n",
+                     config_.list_file.c_str(), e.what(), servers_->size());
+      }
     }
   }
   return servers_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -83,6 +84,34 @@ std::string Pad(const TerminalText& cell, int width) {
 
 TerminalText Plain(const std::string& text) {
   return {text, static_cast<int>(text.size())};
+}
+
+// `json` with DEL and the C1 controls (U+0080 to U+009F), which JSON lets
+// through raw, written as \u escapes: a document printed to a terminal
+// cannot act on it. In UTF-8 they are 7F and C2 80 to C2 9F, which no other
+// character contains.
+std::string EscapeControls(const std::string& json) {
+  std::string out;
+  out.reserve(json.size());
+  for (std::size_t i = 0; i < json.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(json[i]);
+    const auto next = i + 1 < json.size() ? static_cast<unsigned char>(json[i + 1]) : 0;
+    unsigned control = 0x100;  // none
+    if (byte == 0x7F) {
+      control = byte;
+    } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      control = next;
+      ++i;
+    }
+    if (control == 0x100) {
+      out += json[i];
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof(escaped), "\\u%04x", control);
+      out += escaped;
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -166,7 +195,9 @@ std::string FormatJson(const std::vector<QueryResult>& results, bool matches) {
     }
     servers.push_back(std::move(server));
   }
-  return servers.dump(2) + "\n";
+  return EscapeControls(
+             servers.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
+         "\n";
 }
 
 std::vector<ChangeEvent> ChangesBetween(const std::vector<QueryResult>& before,
@@ -232,7 +263,9 @@ std::string FormatEvent(const ChangeEvent& event, const std::string& time) {
     line["to"] = event.to;
   }
   // Server texts may hold any byte; keep the line valid UTF-8 whatever comes.
-  return line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+  return EscapeControls(
+             line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
+         "\n";
 }
 
 }  // namespace drelmar
