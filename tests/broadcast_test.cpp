@@ -108,13 +108,17 @@ TEST_F(BroadcastTest, QueryToolGivesOneResultPerServer) {
   EXPECT_EQ(answered, (std::vector<std::string>{"10.203.0.2 two", "10.203.0.3 three"}));
 }
 
+// What an exporter started with `config` answers a GET of `target`.
+testing::HttpReply AskExporter(ExporterConfig config, const std::string& target) {
+  config.query.timeout_ms = 200;
+  MetricsExporter exporter(config);
+  return testing::HttpGet(exporter.Start("127.0.0.1", 0), target);
+}
+
 TEST_F(BroadcastTest, ExporterGivesOneSeriesPerServer) {
   ExporterConfig config;
   config.addresses = {{kSubnetBroadcast, kGamePort}};
-  config.query.timeout_ms = 300;
-  MetricsExporter exporter(config);
-  const std::uint16_t port = exporter.Start("127.0.0.1", 0);
-  const testing::HttpReply reply = testing::HttpGet(port, "/metrics");
+  const testing::HttpReply reply = AskExporter(config, "/metrics");
   ASSERT_EQ(reply.status, 200);
   EXPECT_NE(reply.body.find("\ndrelmar_up{server=\"10.203.0.2:27001\"} 1\n"), std::string::npos)
       << reply.body;
@@ -129,10 +133,7 @@ TEST_F(BroadcastTest, ExporterGivesOneSeriesPerServer) {
 TEST_F(BroadcastTest, ProbeFromTheWebNeverBroadcasts) {
   ExporterConfig config;
   config.allow_any_target = true;
-  config.query.timeout_ms = 200;
-  MetricsExporter exporter(config);
-  const std::uint16_t port = exporter.Start("127.0.0.1", 0);
-  const testing::HttpReply reply = testing::HttpGet(port, "/probe?target=10.203.0.255:27001");
+  const testing::HttpReply reply = AskExporter(config, "/probe?target=10.203.0.255:27001");
   ASSERT_EQ(reply.status, 200);
   EXPECT_NE(reply.body.find("\ndrelmar_up{server=\"10.203.0.255:27001\"} 0\n"), std::string::npos)
       << reply.body;
