@@ -128,6 +128,30 @@ TEST(StripColourCodesTest, RemovesLetterAndDigitCodesOnly) {
   for (const auto& [text, plain] : cases) EXPECT_EQ(StripColourCodes(text), plain) << text;
 }
 
+// The runs a web page or a JSON reader draws must be what the monitor draws:
+// the same colours, a tag as a gap, and Windows-1251 turned into UTF-8.
+TEST(ColourRunsTest, FollowTheCodesAsTheMonitorDraws) {
+  struct Case {
+    const char* coded;
+    std::vector<ColourRun> runs;
+  };
+  const TColour kGrey{198, 198, 198};
+  const Case cases[] = {
+      {"", {}},
+      {"^r^g", {}},
+      {"plain", {{"plain", kWhite}}},
+      {"^rRed^777x", {{"Red", kRed}, {"x", kGrey}}},
+      {"^rA^rB^gC", {{"AB", kRed}, {"C", kGreen}}},
+      {"^clan 12^Bob", {{" Bob", kWhite}}},
+      {"^1^rab", {{"^1", kWhite}, {"ab", kRed}}},
+      {"\xcf\xf0\xe8^c\xe2\xe5\xf2", {{"При", kWhite}, {"вет", kCyan}}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ColourRuns(c.coded), c.runs) << c.coded;
+  EXPECT_EQ(ColourRuns("x", kBlack), (std::vector<ColourRun>{{"x", kBlack}}));
+  EXPECT_EQ(RgbText(kRed), "#ff4c4c");
+  EXPECT_EQ(RgbText(TColour{0, 10, 255}), "#000aff");
+}
+
 TEST(RecogniserTest, TagsNeedTheirPrefixAndClosingMark) {
   std::size_t end = 0;
   EXPECT_TRUE(MatchClanTag("xx^clan ab^yy", 2, &end));

@@ -203,6 +203,13 @@ TEST(QueryProgramTest, JsonOutputParsesBackWithUtf8TextsAndPlayerNames) {
   EXPECT_EQ(s["cmax"], 16);
   EXPECT_EQ(s["version_plain"], "1.1");
   EXPECT_EQ(s["players"], (nlohmann::json{"alpha", "beta"}));
+  // Each coded text also as its colour runs, so a web page need not read the
+  // codes itself.
+  EXPECT_EQ(s["name_runs"], nlohmann::json::parse(R"([{"text":"Москва","rgb":"#ff0000"}])"));
+  EXPECT_EQ(
+      s["world_runs"],
+      nlohmann::json::parse(R"([{"text":"dm","rgb":"#ffffff"},{"text":"1","rgb":"#ff4c4c"}])"));
+  EXPECT_EQ(s["version_runs"], nlohmann::json::parse(R"([{"text":"1.1","rgb":"#00ff00"}])"));
 }
 
 TEST(QueryProgramTest, PlayerShowsOnlyServersWhereSomebodyMatches) {

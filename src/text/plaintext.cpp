@@ -1,7 +1,7 @@
 #include "text/plaintext.h"
 
 #include "polling/serverinfo.h"
-#include "ui/colourtext.h"
+#include "text/colourcodes.h"
 #include "utils.h"
 
 namespace drelmar {

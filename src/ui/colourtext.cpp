@@ -4,123 +4,32 @@ namespace drelmar {
 
 namespace {
 
-constexpr char kCodeMark = '^';
 // Tags leave this gap whatever their identifier.
 constexpr int kTagGap = 4;
 
-bool IsDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
-// 0..9 onto 0..255, rounding down (2 gives 56, 5 gives 141).
-std::uint8_t ChannelOfDigit(char digit) {
-  return static_cast<std::uint8_t>((digit - '0') * 255 / 9);
-}
-
-bool MatchTag(std::string_view text, std::size_t pos, std::string_view prefix, std::size_t* end) {
-  if (text.size() < pos + prefix.size() || text.substr(pos, prefix.size()) != prefix) return false;
-  for (std::size_t i = pos + prefix.size(); i < text.size(); ++i) {
-    if (text[i] == ' ') return false;
-    if (text[i] == kCodeMark) {
-      *end = i + 1;
-      return true;
-    }
+class CanvasWriter final : public ColourTextReader {
+ public:
+  CanvasWriter(ColourCanvas& canvas, int x, int y) : canvas_(canvas), x_(x), y_(y) {}
+  void Colour(TColour colour) override { canvas_.SetFontColour(colour); }
+  void Character(char character) override {
+    const std::string_view text(&character, 1);
+    canvas_.TextOut(x_, y_, text);
+    x_ += canvas_.TextWidth(text);
   }
-  return false;
-}
+  void Gap() override { x_ += kTagGap; }
+
+ private:
+  ColourCanvas& canvas_;
+  int x_;
+  int y_;
+};
 
 }  // namespace
 
-bool ColourOfLetter(char letter, TColour* colour) {
-  switch (letter) {
-    case 'r':
-      *colour = {255, 76, 76};
-      return true;
-    case 'g':
-      *colour = {0, 255, 0};
-      return true;
-    case 'b':
-      *colour = {76, 76, 255};
-      return true;
-    case 'k':
-      *colour = {0, 0, 0};
-      return true;
-    case 'w':
-      *colour = {255, 255, 255};
-      return true;
-    case 'y':
-      *colour = {255, 255, 25};
-      return true;
-    case 'm':
-      *colour = {255, 0, 255};
-      return true;
-    case 'c':
-      *colour = {0, 255, 255};
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool MatchLetterCode(std::string_view text, std::size_t pos, TColour* colour) {
-  return text.size() >= pos + 2 && text[pos] == kCodeMark && ColourOfLetter(text[pos + 1], colour);
-}
-
-bool MatchDigitCode(std::string_view text, std::size_t pos, TColour* colour) {
-  if (text.size() < pos + 4 || text[pos] != kCodeMark) return false;
-  if (!IsDigit(text[pos + 1]) || !IsDigit(text[pos + 2]) || !IsDigit(text[pos + 3])) return false;
-  *colour = {ChannelOfDigit(text[pos + 1]), ChannelOfDigit(text[pos + 2]),
-             ChannelOfDigit(text[pos + 3])};
-  return true;
-}
-
-bool MatchClanTag(std::string_view text, std::size_t pos, std::size_t* end) {
-  return MatchTag(text, pos, "^clan ", end);
-}
-
-bool MatchIconTag(std::string_view text, std::size_t pos, std::size_t* end) {
-  return MatchTag(text, pos, "^icon ", end);
-}
-
 void DrawColourText(ColourCanvas& canvas, int x, int y, std::string_view text, TColour start) {
   canvas.SetFontColour(start);
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    std::size_t end = 0;
-    TColour colour;
-    if (MatchClanTag(text, pos, &end) || MatchIconTag(text, pos, &end)) {
-      pos = end;
-      x += kTagGap;
-    } else if (MatchLetterCode(text, pos, &colour)) {
-      canvas.SetFontColour(colour);
-      pos += 2;
-    } else if (MatchDigitCode(text, pos, &colour)) {
-      canvas.SetFontColour(colour);
-      pos += 4;
-    } else {
-      const std::string_view character = text.substr(pos, 1);
-      canvas.TextOut(x, y, character);
-      x += canvas.TextWidth(character);
-      pos += 1;
-    }
-  }
-}
-
-std::string StripColourCodes(std::string_view text) {
-  std::string plain;
-  plain.reserve(text.size());
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    TColour colour;
-    if (MatchLetterCode(text, pos, &colour)) {
-      pos += 2;
-    } else if (MatchDigitCode(text, pos, &colour)) {
-      pos += 4;
-    } else {
-      plain += text[pos++];
-    }
-  }
-  return plain;
+  CanvasWriter writer(canvas, x, y);
+  ReadColourText(text, writer);
 }
 
 }  // namespace drelmar

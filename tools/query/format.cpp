@@ -114,6 +114,16 @@ std::string EscapeControls(const std::string& json) {
   return out;
 }
 
+// A coded text's colour runs, as a web page draws them: no second reader of
+// the codes is needed there.
+nlohmann::ordered_json RunsOf(std::string_view coded) {
+  auto runs = nlohmann::ordered_json::array();
+  for (const ColourRun& run : ColourRuns(coded)) {
+    runs.push_back({{"text", run.text}, {"rgb", RgbText(run.colour)}});
+  }
+  return runs;
+}
+
 }  // namespace
 
 TerminalText RenderForTerminal(std::string_view text, bool colour) {
@@ -178,12 +188,15 @@ std::string FormatJson(const std::vector<QueryResult>& results, bool matches) {
       server["ping"] = r.row.ping;
       server["name"] = Windows1251ToUtf8(r.row.name);
       server["name_plain"] = PlainText(r.row.name);
+      server["name_runs"] = RunsOf(r.row.name);
       server["world"] = Windows1251ToUtf8(r.row.world);
       server["world_plain"] = PlainText(r.row.world);
+      server["world_runs"] = RunsOf(r.row.world);
       server["cnum"] = r.row.cnum;
       server["cmax"] = r.row.cmax;
       server["version"] = Windows1251ToUtf8(r.row.ver);
       server["version_plain"] = PlainText(r.row.ver);
+      server["version_runs"] = RunsOf(r.row.ver);
       server["players"] = PlayerNames(r.row.players);
     } else {
       server["ping"] = nullptr;

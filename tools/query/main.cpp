@@ -20,7 +20,6 @@
 #include "exporter.h"
 #include "format.h"
 #include "serverquery.h"
-#include "ui/colourtext.h"
 
 namespace {
 
