@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
+  libgnutls28-dev libcrypt-dev libyaml-cpp-dev
   clang
   qt6-base-dev libgl-dev nlohmann-json3-dev libmicrohttpd-dev
   prometheus

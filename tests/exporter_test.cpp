@@ -1,12 +1,20 @@
 // drelmar-query --serve: the metrics text, the scrape's time budget, and the
 // HTTP server with stand-in game servers behind it, spoken to byte by byte.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <regex>
 #include <thread>
 
 #include "addressbook/addresslist.h"
@@ -20,6 +28,7 @@ namespace drelmar {
 namespace {
 
 using testing::ConnectTcp;
+using testing::Header;
 using testing::HttpExchange;
 using testing::HttpGet;
 using testing::ReadReply;
@@ -120,19 +129,30 @@ class ExporterTest : public ::testing::Test {
     ASSERT_NE(silent_.port, 0);
   }
 
-  // Starts an exporter for the two stand-ins on any free port.
+  // Starts an exporter for the two stand-ins on any free port. Status rounds
+  // run only where a test gives their beat, so elsewhere the stand-ins hear
+  // the scrapes' queries alone.
   void Serve(ExporterConfig config = {}) {
     if (config.addresses.empty() && config.list_file.empty()) {
       config.addresses = {Address(up_.port), Address(silent_.port)};
     }
     if (config.query.timeout_ms == QueryOptions{}.timeout_ms) config.query.timeout_ms = 300;
+    if (config.status_every == ExporterConfig{}.status_every) config.status_every = {};
     exporter_ = std::make_unique<MetricsExporter>(config);
     port_ = exporter_->Start("127.0.0.1", 0);
   }
 
   static TServerAddress Address(std::uint16_t port) { return {{127, 0, 0, 1}, port}; }
 
-  StandIn up_{{"--cnum", "7", "--cmax", "12", "--name", "^rRed ^gGreen"}};
+  // How many queries `server` has logged so far.
+  static int QueriesHeard(StandIn& server) {
+    server.process.WaitForLine("\x01", 200);  // takes in what has arrived
+    return static_cast<int>(
+        std::count_if(server.process.lines().begin(), server.process.lines().end(),
+                      [](const std::string& line) { return line.rfind("query from", 0) == 0; }));
+  }
+
+  StandIn up_{{"--cnum", "7", "--cmax", "12", "--name", "^rRed ^gGreen", "--log"}};
   StandIn silent_{{"--silent", "--log"}};
   std::unique_ptr<MetricsExporter> exporter_;
   std::uint16_t port_ = 0;
@@ -148,7 +168,7 @@ TEST_F(ExporterTest, AnswersEachPageAndRefusesBadRequestsWithAReason) {
   };
   const std::string host = " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n";
   const std::vector<Case> cases = {
-      {"GET /" + host + "\r\n", 200, "href=\"/metrics\""},
+      {"GET /" + host + "\r\n", 200, "href=\"metrics\""},
       {"GET /metrics" + host + "\r\n", 200, "drelmar_players" + Server(up_.port) + " 7\n"},
       {"GET /probe?target=" + up + host + "\r\n", 200, "drelmar_max_players" + Server(up_.port)},
       {"GET /probe" + host + "\r\n", 400, "/probe needs a target"},
@@ -223,14 +243,60 @@ TEST_F(ExporterTest, KeepsAnsweringWhileClientsMisbehave) {
   for (int fd : stalled) ::close(fd);
 }
 
+// Names of the tests' own: "up.test" is this machine, "stalls.test" never
+// answers until released, and nothing else resolves. It lives as long as
+// the process, as the lookups it is given may.
+class TestNames final : public Resolver {
+ public:
+  std::optional<IPv4Address> Resolve(const std::string& host) override {
+    if (host == "up.test") return testing::kLoopback;
+    if (host == "stalls.test") {
+      std::unique_lock<std::mutex> lock(mutex_);
+      released_.wait(lock, [this] { return release_; });
+      return std::nullopt;
+    }
+    in_addr dotted{};
+    if (::inet_pton(AF_INET, host.c_str(), &dotted) != 1) return std::nullopt;
+    IPv4Address ip;
+    std::memcpy(ip.data(), &dotted, ip.size());
+    return ip;
+  }
+  void Release() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    release_ = true;
+    released_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable released_;
+  bool release_ = false;
+};
+
+TestNames& Names() {
+  static auto* names = new TestNames;
+  return *names;
+}
+
 TEST_F(ExporterTest, ProbesAnyTargetOnlyWhenAllowed) {
   StandIn other({"--cnum", "2"});
   ExporterConfig config;
   config.allow_any_target = true;
+  config.resolver = &Names();
+  config.lookup_timeout = std::chrono::milliseconds(500);
   Serve(config);
   const std::string metrics =
-      HttpGet(port_, "/probe?target=127.0.0.1:" + std::to_string(other.port)).body;
+      HttpGet(port_, "/probe?target=up.test:" + std::to_string(other.port)).body;
   EXPECT_EQ(Sample(metrics, "drelmar_players" + Server(other.port)), "2") << metrics;
+  // A name without an address, or whose lookup takes too long, is a server
+  // down under the name as given: its series stay.
+  for (const std::string target : {"nosuch.test:27001", "stalls.test:27001"}) {
+    const testing::HttpReply down = HttpGet(port_, "/probe?target=" + target);
+    EXPECT_EQ(down.status, 200) << target;
+    EXPECT_EQ(Sample(down.body, "drelmar_up{server=\"" + target + "\"}"), "0") << down.body;
+    EXPECT_EQ(down.body.rfind("# drelmar-query: cannot ask " + target + ": ", 0), 0u) << down.body;
+  }
+  Names().Release();
   const struct {
     const char* target;
     const char* says;
@@ -240,6 +306,8 @@ TEST_F(ExporterTest, ProbesAnyTargetOnlyWhenAllowed) {
       {"127.0.0.1:0", "cannot use target '127.0.0.1:0' (the port must be 1 to 65535)\n"},
       {"224.0.0.1:27001",
        "cannot use target '224.0.0.1:27001' (a multicast address is no server)\n"},
+      {"%1b[2J:27001",
+       "cannot use target '%1B[2J:27001' (a host is a name or an address in printable ASCII)\n"},
   };
   for (const auto& r : refused) {
     const testing::HttpReply bad = HttpGet(port_, std::string("/probe?target=") + r.target);
@@ -353,24 +421,155 @@ TEST_F(ExporterTest, ListFileThatIsNoFileWaitsForNothing) {
   EXPECT_EQ(Sample(HttpGet(port_, "/metrics").body, "drelmar_up" + Server(up_.port)), "1");
 }
 
-TEST_F(ExporterTest, ReadsTheListFileAtEachScrapeAndKeepsTheLastGoodOne) {
+// An exporter may start before its list is written; the list is read again
+// whenever it changes, a damaged one leaves the last good one in use, which
+// the metrics say, and one that is removed lists no servers.
+TEST_F(ExporterTest, StartsWithoutAListAndFollowsTheListFileWhateverBecomesOfIt) {
   testing::TempDir dir;
   const std::string list = (dir.path() / "gl.dat").string();
-  SaveAddressList({Address(up_.port)}, list);
   ExporterConfig config;
   config.list_file = list;
   Serve(config);
-  EXPECT_FALSE(Sample(HttpGet(port_, "/metrics").body, "drelmar_up" + Server(silent_.port)));
+  EXPECT_EQ(exporter_->ServerCount(), 0u);
+  auto scrape = [&] { return HttpGet(port_, "/metrics").body; };
+  std::string metrics = scrape();
+  EXPECT_EQ(Sample(metrics, "drelmar_list_servers"), "0") << metrics;
+  EXPECT_EQ(Sample(metrics, "drelmar_list_read_success"), "1") << "a list not written yet";
+
+  SaveAddressList({Address(up_.port)}, list);
+  metrics = scrape();
+  EXPECT_EQ(Sample(metrics, "drelmar_up" + Server(up_.port)), "1");
+  EXPECT_FALSE(Sample(metrics, "drelmar_up" + Server(silent_.port)));
+  EXPECT_EQ(Sample(metrics, "drelmar_list_servers"), "1");
 
   SaveAddressList({Address(up_.port), Address(silent_.port)}, list);
-  EXPECT_EQ(Sample(HttpGet(port_, "/metrics").body, "drelmar_up" + Server(silent_.port)), "0");
+  EXPECT_EQ(Sample(scrape(), "drelmar_up" + Server(silent_.port)), "0");
   // A probe may ask what the file lists now.
   EXPECT_EQ(HttpGet(port_, "/probe?target=127.0.0.1:" + std::to_string(silent_.port)).status, 200);
 
   std::ofstream(list, std::ios::trunc) << "not a list";
-  const std::string kept = HttpGet(port_, "/metrics").body;
-  EXPECT_EQ(Sample(kept, "drelmar_up" + Server(up_.port)), "1");
-  EXPECT_EQ(Sample(kept, "drelmar_up" + Server(silent_.port)), "0");
+  metrics = scrape();
+  EXPECT_EQ(Sample(metrics, "drelmar_up" + Server(up_.port)), "1");
+  EXPECT_EQ(Sample(metrics, "drelmar_up" + Server(silent_.port)), "0");
+  EXPECT_EQ(Sample(metrics, "drelmar_list_servers"), "2");
+  EXPECT_EQ(Sample(metrics, "drelmar_list_read_success"), "0") << "the last good list stands in";
+
+  ASSERT_EQ(::unlink(list.c_str()), 0);
+  metrics = scrape();
+  EXPECT_FALSE(Sample(metrics, "drelmar_up" + Server(up_.port))) << metrics;
+  EXPECT_EQ(Sample(metrics, "drelmar_list_servers"), "0");
+  EXPECT_EQ(Sample(metrics, "drelmar_list_read_success"), "1");
+}
+
+TEST_F(ExporterTest, SaysItIsHealthyWithoutAskingAndAnswersHeadAsGet) {
+  Serve();
+  for (int i = 0; i < 20; ++i) {
+    const testing::HttpReply healthy = HttpGet(port_, "/-/healthy");
+    ASSERT_EQ(healthy.status, 200);
+    ASSERT_EQ(healthy.body, "OK\n");
+  }
+  const std::string metrics = HttpGet(port_, "/metrics").body;
+  EXPECT_TRUE(std::regex_search(
+      metrics, std::regex("\ndrelmar_exporter_build_info\\{version=\"[0-9]+\\.[0-9]+\\.[0-9]+\","
+                          "revision=\"([0-9a-f]{12}|unknown)\"\\} 1\n")))
+      << metrics;
+  EXPECT_EQ(Sample(metrics, "drelmar_list_servers"), "2");
+  EXPECT_EQ(Sample(metrics, "drelmar_list_read_success"), "1")
+      << "addresses given: nothing to read";
+  // The health checks asked nothing: the silent server heard the scrape's
+  // three attempts and no more.
+  EXPECT_EQ(QueriesHeard(silent_), 3);
+
+  const std::string head = " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const testing::HttpReply get = HttpGet(port_, "/");
+  const testing::HttpReply head_page = HttpExchange(port_, "HEAD /" + head);
+  EXPECT_EQ(head_page.status, 200);
+  EXPECT_EQ(head_page.body, "");
+  EXPECT_EQ(Header(head_page, "Content-Length"), std::to_string(get.body.size()));
+  const testing::HttpReply head_metrics = HttpExchange(port_, "HEAD /metrics" + head);
+  EXPECT_EQ(head_metrics.status, 200);
+  EXPECT_EQ(head_metrics.body, "");
+  EXPECT_EQ(Header(head_metrics, "Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  const testing::HttpReply refused = HttpExchange(port_, "DELETE /metrics" + head);
+  EXPECT_EQ(refused.status, 405);
+  EXPECT_EQ(Header(refused, "Allow"), "GET, HEAD");
+}
+
+// The rounds behind /servers.json run on their beat; a page visit only
+// reads the last one, so a thousand visitors cost the game servers nothing.
+TEST_F(ExporterTest, ServersJsonComesFromTheRoundsAndNeverFromAVisit) {
+  ExporterConfig config;
+  config.status_every = std::chrono::seconds(5);
+  config.query.timeout_ms = 3000;  // the silent server holds the first round to its end
+  Serve(config);
+  const testing::HttpReply early = HttpGet(port_, "/servers.json");
+  EXPECT_EQ(early.status, 503);
+  const int retry = std::stoi(Header(early, "Retry-After").value_or("0"));
+  EXPECT_GE(retry, 1);
+  EXPECT_LE(retry, 5);
+
+  testing::HttpReply reply;
+  for (int i = 0; i < 200 && reply.status != 200; ++i) {
+    if (i > 0)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling the condition
+    reply = HttpGet(port_, "/servers.json");
+  }
+  ASSERT_EQ(reply.status, 200);
+  EXPECT_EQ(Header(reply, "Content-Type"), "application/json; charset=utf-8");
+  EXPECT_TRUE(Header(reply, "Last-Modified"));
+  EXPECT_EQ(Header(reply, "Cache-Control").value_or("").rfind("max-age=", 0), 0u);
+  const auto servers = nlohmann::json::parse(reply.body);
+  ASSERT_EQ(servers.size(), 2u);
+  EXPECT_EQ(servers[0]["status"], "ok");
+  EXPECT_EQ(servers[0]["cnum"], 7);
+  EXPECT_EQ(servers[0]["name_runs"],
+            nlohmann::json::parse(
+                R"([{"text":"Red ","rgb":"#ff4c4c"},{"text":"Green","rgb":"#00ff00"}])"));
+  EXPECT_EQ(servers[1]["status"], "timeout");
+
+  const int before = QueriesHeard(up_);
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(HttpGet(port_, "/servers.json").status, 200);
+  const auto beats = (std::chrono::steady_clock::now() - start) / std::chrono::seconds(5) + 1;
+  EXPECT_LE(QueriesHeard(up_) - before, beats) << "one query a round, none a visit";
+}
+
+// The page loads nothing from elsewhere and says so; other sites may read
+// the answers only when --cors names them.
+TEST_F(ExporterTest, StatusPageLoadsNothingFromElsewhereAndCorsOnlyWhenAsked) {
+  Serve();
+  const testing::HttpReply page = HttpGet(port_, "/");
+  EXPECT_EQ(Header(page, "Content-Type"), "text/html; charset=utf-8");
+  const std::string policy = Header(page, "Content-Security-Policy").value_or("");
+  EXPECT_NE(policy.find("default-src 'none'"), std::string::npos) << policy;
+  EXPECT_NE(policy.find("script-src 'self'"), std::string::npos) << policy;
+  EXPECT_EQ(page.body.find("://"), std::string::npos) << "nothing from another host";
+  EXPECT_NE(page.body.find("<script src=\"status.js\""), std::string::npos);
+  EXPECT_NE(page.body.find("<form action=\"probe\">"), std::string::npos);
+  for (const char* asset : {"/status.js", "/status.css"}) {
+    const testing::HttpReply reply = HttpGet(port_, asset);
+    EXPECT_EQ(reply.status, 200) << asset;
+    EXPECT_EQ(reply.body.find("://"), std::string::npos) << asset;
+  }
+  const std::string head =
+      " HTTP/1.1\r\nHost: x\r\nOrigin: https://clan.example\r\n"
+      "Access-Control-Request-Method: GET\r\nConnection: close\r\n\r\n";
+  EXPECT_FALSE(Header(HttpGet(port_, "/servers.json"), "Access-Control-Allow-Origin"));
+  EXPECT_EQ(HttpExchange(port_, "OPTIONS /servers.json" + head).status, 405);
+
+  exporter_->Stop();
+  ExporterConfig config;
+  config.cors_origin = "https://clan.example";
+  Serve(config);
+  for (const char* target : {"/servers.json", "/metrics", "/-/healthy"}) {
+    EXPECT_EQ(Header(HttpGet(port_, target), "Access-Control-Allow-Origin"), "https://clan.example")
+        << target;
+  }
+  const testing::HttpReply check = HttpExchange(port_, "OPTIONS /servers.json" + head);
+  EXPECT_EQ(check.status, 204);
+  EXPECT_EQ(Header(check, "Access-Control-Allow-Origin"), "https://clan.example");
+  EXPECT_EQ(Header(check, "Access-Control-Allow-Methods"), "GET, HEAD, OPTIONS");
+  EXPECT_EQ(Header(HttpExchange(port_, "PUT /metrics" + head), "Allow"), "GET, HEAD, OPTIONS");
 }
 
 TEST_F(ExporterTest, StopEndsAScrapeInProgress) {

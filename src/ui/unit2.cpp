@@ -4,28 +4,14 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "addressbook/addresslist.h"
-#include "polling/pollstate.h"
 #include "ui/text1251.h"
 
 namespace drelmar {
 
 TForm2* Form2 = nullptr;
-
-// One lookup, shared by the dialog and the thread that does it: the thread
-// only ever writes its answer here, so a dialog that has moved on, or a
-// program that has ended, owes it nothing.
-struct AddressLookup {
-  std::string text;
-  std::mutex mutex;
-  bool done = false;  // guarded by mutex, with the two below
-  bool parsed = false;
-  TServerAddress address;
-};
 
 namespace {
 
@@ -57,39 +43,28 @@ TForm2::~TForm2() {
 
 void TForm2::Button1Click() {
   if (lookup_) return;
-  auto lookup = std::make_shared<AddressLookup>();
-  lookup->text = ToWindows1251(Edit1->text());
-  Resolver* resolver = &resolver_;
-  std::thread([lookup, resolver] {
+  lookup_.emplace([text = ToWindows1251(Edit1->text()),
+                   resolver = &resolver_]() -> std::optional<TServerAddress> {
     TServerAddress address;
-    const bool parsed = ParseAddressText(lookup->text, *resolver, &address.ip, &address.port);
-    const std::lock_guard<std::mutex> lock(lookup->mutex);
-    lookup->parsed = parsed;
-    lookup->address = address;
-    lookup->done = true;
-  }).detach();
-  lookup_ = std::move(lookup);
+    if (!ParseAddressText(text, *resolver, &address.ip, &address.port)) return std::nullopt;
+    return address;
+  });
   ShowResolving(true);
   answer_check_->start();
 }
 
 void TForm2::TakeAnswer() {
   if (!lookup_) return;
-  TServerAddress address;
-  bool parsed = false;
-  {
-    const std::lock_guard<std::mutex> lock(lookup_->mutex);
-    if (!lookup_->done) return;
-    parsed = lookup_->parsed;
-    address = lookup_->address;
-  }
+  const std::optional<std::optional<TServerAddress>> answer = lookup_->Poll();
+  if (!answer) return;
+  const std::optional<TServerAddress> address = *answer;
   lookup_.reset();
   answer_check_->stop();
   ShowResolving(false);
   // An all-zero address and port is refused too: the list file would read it
   // back as its end record and lose every entry after it.
-  if (parsed && IsStorableAddress(address)) {
-    state_.AddServerAddress(address);
+  if (address && IsStorableAddress(*address)) {
+    state_.AddServerAddress(*address);
     state_.RefreshServers();
     state_.RedrawServerList();
     accept();

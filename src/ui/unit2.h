@@ -6,8 +6,10 @@
 #ifndef DRELMAR_UI_UNIT2_H_
 #define DRELMAR_UI_UNIT2_H_
 
-#include <memory>
+#include <optional>
 
+#include "addressbook/backgroundlookup.h"
+#include "polling/pollstate.h"
 #include "ui/tdialog.h"
 
 class QLineEdit;
@@ -16,9 +18,7 @@ class QTimer;
 
 namespace drelmar {
 
-class PollState;
 class Resolver;
-struct AddressLookup;
 
 class TForm2 : public TDialog {
   Q_OBJECT
@@ -34,7 +34,7 @@ class TForm2 : public TDialog {
   QPushButton* Button1;  // Добавить: add
 
   // Whether a typed address is being looked up.
-  bool resolving() const { return lookup_ != nullptr; }
+  bool resolving() const { return lookup_.has_value(); }
 
  protected:
   void done(int result) override;
@@ -50,7 +50,8 @@ class TForm2 : public TDialog {
 
   PollState& state_;
   Resolver& resolver_;
-  std::shared_ptr<AddressLookup> lookup_;
+  // The typed address, once it is looked up: empty when it cannot be used.
+  std::optional<BackgroundLookup<std::optional<TServerAddress>>> lookup_;
   QTimer* answer_check_;
 };
 

@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace drelmar::testing {
@@ -83,6 +85,22 @@ inline HttpReply ReadReply(int fd, int timeout_ms = 30000) {
   reply.head = all.substr(0, end);
   reply.body = all.substr(end + 4);
   return reply;
+}
+
+// The value of the header `name` (any case) in `reply`, if it is there.
+inline std::optional<std::string> Header(const HttpReply& reply, const std::string& name) {
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string head = lower(reply.head);
+  const std::string wanted = "\r\n" + lower(name) + ":";
+  const auto at = head.find(wanted);
+  if (at == std::string::npos) return std::nullopt;
+  auto start = at + wanted.size();
+  while (start < head.size() && head[start] == ' ') ++start;
+  const auto end = head.find("\r\n", start);
+  return reply.head.substr(start, end == std::string::npos ? std::string::npos : end - start);
 }
 
 // Sends `request` as it stands and returns the reply.

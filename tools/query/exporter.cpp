@@ -1,40 +1,48 @@
 #include "exporter.h"
 
 #include <arpa/inet.h>
+#include <gnutls/gnutls.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
-#include <tuple>
+#include <utility>
+#include <vector>
 
-#include "addressbook/addresslist.h"
-#include "addressbook/resolver.h"
 #include "metrics.h"
+#include "passwordcheck.h"
+#include "statuspage.h"
 #include "utils.h"
+#include "webconfig.h"
 
 namespace drelmar {
 
 namespace {
 
 // Scrapes run on a few threads; more wait in a short queue, and beyond it a
-// scrape is refused at once rather than piling up work and memory.
+// scrape is refused at once rather than piling up work and memory. Password
+// checks have threads and a queue of their own, so wrong passwords cannot
+// hold up the scrapes of a client whose password passed.
 constexpr unsigned kWorkers = 4;
 constexpr std::size_t kMaxWaitingScrapes = 32;
+constexpr unsigned kCheckers = 2;
+constexpr std::size_t kMaxWaitingChecks = 64;
 // Each connection lives in a fixed pool of this size, request line and
 // headers included: a larger request gets 431 or 414, never more memory.
 constexpr std::size_t kConnectionMemory = 16 * 1024;
@@ -48,46 +56,35 @@ constexpr unsigned kIdleSeconds = 10;
 constexpr char kTextType[] = "text/plain; charset=utf-8";
 constexpr char kMetricsType[] = "text/plain; version=0.0.4; charset=utf-8";
 constexpr char kTimeoutHeader[] = "X-Prometheus-Scrape-Timeout-Seconds";
-
-constexpr char kPage[] = R"(<!DOCTYPE html>
-<html lang="en">
-<head><meta charset="utf-8"><title>Drelmar exporter</title></head>
-<body>
-<h1>Drelmar exporter</h1>
-<p><a href="/metrics">Metrics</a> of every configured server.</p>
-<form action="/probe"><label>Probe one server: <input name="target" placeholder="host:port"></label>
-<button>Probe</button></form>
-</body>
-</html>
-)";
+constexpr char kRealm[] = "Basic realm=\"Drelmar exporter\", charset=\"UTF-8\"";
 
 struct Answer {
   unsigned status = MHD_HTTP_OK;
   const char* content_type = kTextType;
   std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
 };
 
 Answer Refuse(unsigned status, const std::string& reason) {
-  return {status, kTextType, reason + "\n"};
+  return {status, kTextType, reason + "\n", {}};
 }
 
-// What a client sent, fit to be said back in a reason: bytes outside
-// printable ASCII as %XX, so no request can put control characters on the
-// terminal of whoever reads the answer.
-std::string Printable(std::string_view text) {
-  std::string out;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte >= 0x20 && byte < 0x7F) {
-      out += c;
-    } else {
-      char escaped[4];
-      std::snprintf(escaped, sizeof(escaped), "%%%02X", byte);
-      out += escaped;
-    }
-  }
-  return out;
+// `time` as an HTTP date.
+std::string HttpDate(std::chrono::system_clock::time_point time) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char text[40];
+  std::strftime(text, sizeof(text), "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return text;
 }
+
+// The reloadable part: the web config and the passwords it lists.
+struct Settings {
+  WebConfig web;
+  PasswordCheck passwords;
+  explicit Settings(WebConfig config) : web(std::move(config)), passwords(web.users) {}
+};
 
 // A connection, from its start to its close, with the time its current
 // request began: its head must be in within the deadline.
@@ -96,48 +93,28 @@ struct WatchedConnection {
   std::chrono::steady_clock::time_point since;
   bool head_in = false;
   bool cut = false;  // shut down for its deadline
+  // Under TLS, the certificate its handshake uses, kept while it lives.
+  std::shared_ptr<const TlsCertificate> certificate;
 };
 
-// The list file's identity and state: a save renames a new file over it,
-// an edit changes its size or times.
-using FileKey = std::tuple<dev_t, ino_t, off_t, long, long, long, long>;
-
-std::optional<FileKey> KeyOf(const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) return std::nullopt;
-  return FileKey{info.st_dev,         info.st_ino,          info.st_size,
-                 info.st_mtim.tv_sec, info.st_mtim.tv_nsec, info.st_ctim.tv_sec,
-                 info.st_ctim.tv_nsec};
-}
-
-MHD_Result Send(MHD_Connection* connection, const Answer& answer) {
-  MHD_Response* response = MHD_create_response_from_buffer(
-      answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
-  if (!response) return MHD_NO;
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.content_type);
-  MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
-  if (answer.status == MHD_HTTP_METHOD_NOT_ALLOWED) {
-    MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, "GET, HEAD");
-  }
-  const MHD_Result queued = MHD_queue_response(connection, answer.status, response);
-  MHD_destroy_response(response);
-  return queued;
-}
-
-// One HTTP request from its headers to its answer. A scrape hands it to a
-// worker with its connection suspended; the worker fills `answer` and
-// resumes the connection, and nothing touches it after that but the server's
-// own thread.
+// One HTTP request from its headers to its answer. What the HTTP thread
+// read from it is copied here, so the rest may run on any thread. A request
+// handed to a worker has its connection suspended; the worker fills
+// `answer` and resumes it, and nothing touches it after that but the
+// server's own thread.
 struct ExporterRequest {
   MHD_Connection* connection = nullptr;
+  std::string method;
+  std::string url;
+  std::optional<std::string> target;
+  std::optional<std::string> timeout_header;
+  std::string user;
+  std::string password;
+  std::shared_ptr<const Settings> settings;  // as they were when it came
   bool has_body = false;
   bool handed_out = false;  // to a worker: Stop waits until it is delivered
   bool answered = false;
   Answer answer;
-  // What a worker does: every server, or the one a probe names.
-  bool probe = false;
-  std::string target_text;
-  std::optional<double> scrape_timeout;
 };
 
 }  // namespace
@@ -146,14 +123,16 @@ class MetricsExporter::Server {
  public:
   explicit Server(ExporterConfig config)
       : config_(std::move(config)),
-        servers_(std::make_shared<const std::vector<TServerAddress>>(config_.addresses)) {}
+        scraper_(config_),
+        rounds_(scraper_, config_.status_every),
+        settings_(std::make_shared<const Settings>(WebConfig{})) {}
   ~Server() { Stop(); }
 
   std::uint16_t Start(const std::string& address, std::uint16_t port);
+  void Reload();
   void Stop();
-  // The servers to ask: the addresses given, or the list file's, read again
-  // when it has changed. Never on the HTTP thread: the read may take a while.
-  std::shared_ptr<const std::vector<TServerAddress>> Servers();
+  bool tls() const { return CurrentSettings()->web.tls(); }
+  std::size_t ServerCount() { return scraper_.List().servers->size(); }
 
  private:
   static MHD_Result OnRequest(void* self, MHD_Connection* connection, const char* url,
@@ -162,6 +141,8 @@ class MetricsExporter::Server {
   static void OnCompleted(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode);
   static void OnConnection(void* self, MHD_Connection* connection, void** socket_context,
                            MHD_ConnectionNotificationCode code);
+  MHD_Result Send(MHD_Connection* connection, const Answer& answer) const;
+
   // Shuts down the connections whose request head is late, until
   // StopWatching.
   void Watch();
@@ -169,21 +150,41 @@ class MetricsExporter::Server {
   // Marks the request head of `connection` as in, or its next one as begun.
   void HeadIn(MHD_Connection* connection, bool in);
 
-  // Answers at once, or returns nothing after handing the request to a worker.
-  std::optional<Answer> Route(ExporterRequest& request, MHD_Connection* connection,
-                              const std::string& url);
-  bool Enqueue(ExporterRequest* request, MHD_Connection* connection);
-  void Work();
-  Answer Scrape(ExporterRequest& request);
+  // On the HTTP thread, once the whole request is in: answers at once, or
+  // hands it to a password check or a scrape.
+  MHD_Result Begin(ExporterRequest& request, MHD_Connection* connection);
+  // On any thread, once the request may be answered: the answer, or nothing
+  // after handing it to a scrape.
+  std::optional<Answer> Dispatch(ExporterRequest& request);
+  Answer ServersJson() const;
+  Answer Unauthorized() const;
+  bool NeedsPassword(const ExporterRequest& request) const;
+
+  // Hands `request` to the queue of scrapes or of password checks,
+  // suspending its connection unless it is already; false when the queue
+  // is full or the server is stopping.
+  bool Hand(ExporterRequest* request, std::deque<ExporterRequest*>& queue, std::size_t limit,
+            std::condition_variable& wake);
+  void Deliver(ExporterRequest& request, Answer answer);
+  void ScrapeWork();
+  void CheckWork();
+
+  std::shared_ptr<const Settings> CurrentSettings() const {
+    const std::lock_guard<std::mutex> lock(settings_mutex_);
+    return settings_;
+  }
 
   ExporterConfig config_;
+  Scraper scraper_;
+  StatusRounds rounds_;
+  std::string allowed_methods_;
   MHD_Daemon* daemon_ = nullptr;
   std::atomic<bool> cancel_{false};
 
-  std::mutex list_mutex_;                                       // guards the three below
-  std::shared_ptr<const std::vector<TServerAddress>> servers_;  // the last good list
-  std::optional<FileKey> list_key_;  // the file as it was at the last try
-  std::string list_error_;
+  mutable std::mutex settings_mutex_;  // guards settings_
+  std::shared_ptr<const Settings> settings_;
+  // The settings the daemon started with: it holds on to their PEM texts.
+  std::shared_ptr<const Settings> first_settings_;
 
   std::mutex watch_mutex_;  // guards watched_ and watching_
   std::set<WatchedConnection*> watched_;
@@ -191,16 +192,31 @@ class MetricsExporter::Server {
   std::condition_variable watch_wake_;
   std::thread watchdog_;
 
-  std::mutex mutex_;  // guards jobs_, stopping_ and undelivered_
-  std::condition_variable wake_;
-  std::deque<ExporterRequest*> jobs_;
+  std::mutex mutex_;  // guards the queues, stopping_ and undelivered_
+  std::condition_variable scrape_wake_;
+  std::condition_variable check_wake_;
+  std::deque<ExporterRequest*> scrapes_;
+  std::deque<ExporterRequest*> checks_;
   bool stopping_ = false;
-  int undelivered_ = 0;  // scrapes handed out whose answer has not been sent
+  int undelivered_ = 0;  // requests handed out whose answer has not been sent
   std::condition_variable delivered_;
-  std::vector<std::thread> workers_;
+  std::vector<std::thread> scrapers_;
+  std::vector<std::thread> checkers_;
 };
 
 std::uint16_t MetricsExporter::Server::Start(const std::string& address, std::uint16_t port) {
+  WebConfig web;
+  if (!config_.web_config_file.empty()) {
+    try {
+      web = LoadWebConfig(config_.web_config_file);
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error(config_.web_config_file + ": " + e.what());
+    }
+  }
+  first_settings_ = std::make_shared<const Settings>(std::move(web));
+  settings_ = first_settings_;
+  allowed_methods_ = config_.cors_origin.empty() ? "GET, HEAD" : "GET, HEAD, OPTIONS";
+
   sockaddr_in local{};
   local.sin_family = AF_INET;
   local.sin_port = htons(port);
@@ -232,40 +248,84 @@ std::uint16_t MetricsExporter::Server::Start(const std::string& address, std::ui
     ::setrlimit(RLIMIT_NOFILE, &files);
   }
 
-  Servers();  // the list, before anyone asks for it
+  scraper_.List();  // the list, before anyone asks for it
+  // Each connection's handshake uses the certificate loaded last (see
+  // OnConnection); the daemon needs one to start with.
+  unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
+  std::vector<MHD_OptionItem> tls_options;
+  if (first_settings_->web.tls()) {
+    flags |= MHD_USE_TLS;
+    tls_options.push_back(
+        {MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(first_settings_->web.key_pem.c_str())});
+    tls_options.push_back(
+        {MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(first_settings_->web.cert_pem.c_str())});
+  }
+  tls_options.push_back({MHD_OPTION_END, 0, nullptr});
   watching_ = true;
   watchdog_ = std::thread([this] { Watch(); });
   daemon_ = MHD_start_daemon(
-      MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &OnRequest,
-      this, MHD_OPTION_LISTEN_SOCKET, static_cast<MHD_socket>(fd), MHD_OPTION_CONNECTION_LIMIT,
-      kMaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerAddress,
+      flags, 0, nullptr, nullptr, &OnRequest, this, MHD_OPTION_LISTEN_SOCKET,
+      static_cast<MHD_socket>(fd), MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerAddress,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemory, MHD_OPTION_CONNECTION_TIMEOUT,
       kIdleSeconds, MHD_OPTION_NOTIFY_COMPLETED, &OnCompleted, this, MHD_OPTION_NOTIFY_CONNECTION,
-      &OnConnection, this, MHD_OPTION_END);
+      &OnConnection, this, MHD_OPTION_ARRAY, tls_options.data(), MHD_OPTION_END);
   if (!daemon_) {
     ::close(fd);
     StopWatching();
     throw std::runtime_error("cannot start the HTTP server on " + where);
   }
-  for (unsigned i = 0; i < kWorkers; ++i) workers_.emplace_back([this] { Work(); });
+  for (unsigned i = 0; i < kWorkers; ++i) scrapers_.emplace_back([this] { ScrapeWork(); });
+  for (unsigned i = 0; i < kCheckers; ++i) checkers_.emplace_back([this] { CheckWork(); });
+  if (config_.status_every.count() > 0) rounds_.Start();
   return ntohs(bound.sin_port);
+}
+
+void MetricsExporter::Server::Reload() {
+  if (config_.web_config_file.empty()) return;
+  WebConfig web;
+  try {
+    web = LoadWebConfig(config_.web_config_file);
+  } catch (const std::runtime_error& e) {
+    throw std::runtime_error(config_.web_config_file + ": " + e.what());
+  }
+  if (web.tls() != CurrentSettings()->web.tls()) {
+    throw std::runtime_error(config_.web_config_file + ": TLS cannot be switched " +
+                             (web.tls() ? "on" : "off") + " while the exporter runs: restart it");
+  }
+  auto next = std::make_shared<const Settings>(std::move(web));
+  const std::lock_guard<std::mutex> lock(settings_mutex_);
+  settings_ = std::move(next);
 }
 
 void MetricsExporter::Server::OnConnection(void* self, MHD_Connection* connection,
                                            void** socket_context,
                                            MHD_ConnectionNotificationCode code) {
   auto* server = static_cast<Server*>(self);
-  const std::lock_guard<std::mutex> lock(server->watch_mutex_);
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
     auto* watched = new WatchedConnection;
     watched->socket =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
     watched->since = std::chrono::steady_clock::now();
+    const std::shared_ptr<const Settings> settings = server->CurrentSettings();
+    if (settings->web.tls()) {
+      // Before the handshake: a certificate renewed and reloaded is used
+      // from the next connection on.
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+      if (info && info->tls_session) {
+        gnutls_credentials_set(static_cast<gnutls_session_t>(info->tls_session),
+                               GNUTLS_CRD_CERTIFICATE, settings->web.certificate->credentials());
+        watched->certificate = settings->web.certificate;
+      }
+    }
+    const std::lock_guard<std::mutex> lock(server->watch_mutex_);
     server->watched_.insert(watched);
     *socket_context = watched;
   } else {
     // Called before the socket is closed: the watchdog never touches a
     // socket number that may already belong to another connection.
+    const std::lock_guard<std::mutex> lock(server->watch_mutex_);
     auto* watched = static_cast<WatchedConnection*>(*socket_context);
     server->watched_.erase(watched);
     delete watched;
@@ -300,17 +360,22 @@ void MetricsExporter::Server::StopWatching() {
 }
 
 void MetricsExporter::Server::Stop() {
+  rounds_.Stop();
   if (!daemon_) return;
   cancel_ = true;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  wake_.notify_all();
-  // The workers answer what is left in the queue before they end, so no
-  // connection is still suspended when the server closes them all.
-  for (std::thread& worker : workers_) worker.join();
-  workers_.clear();
+  check_wake_.notify_all();
+  scrape_wake_.notify_all();
+  // The workers answer what is left in their queues before they end, so no
+  // connection is still suspended when the server closes them all. Checks
+  // first: a check that passes hands its request on to a scrape.
+  for (std::thread& checker : checkers_) checker.join();
+  checkers_.clear();
+  for (std::thread& worker : scrapers_) worker.join();
+  scrapers_.clear();
   // Let the answers just made reach their clients, within reason.
   {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -321,6 +386,29 @@ void MetricsExporter::Server::Stop() {
   daemon_ = nullptr;
 }
 
+MHD_Result MetricsExporter::Server::Send(MHD_Connection* connection, const Answer& answer) const {
+  MHD_Response* response = MHD_create_response_from_buffer(
+      answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
+  if (!response) return MHD_NO;
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.content_type);
+  MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
+  MHD_add_response_header(response, "Content-Security-Policy", kContentSecurityPolicy);
+  MHD_add_response_header(response, "Referrer-Policy", "no-referrer");
+  if (answer.status == MHD_HTTP_METHOD_NOT_ALLOWED) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, allowed_methods_.c_str());
+  }
+  if (!config_.cors_origin.empty()) {
+    MHD_add_response_header(response, "Access-Control-Allow-Origin", config_.cors_origin.c_str());
+    MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, "Origin");
+  }
+  for (const auto& [name, value] : answer.headers) {
+    MHD_add_response_header(response, name.c_str(), value.c_str());
+  }
+  const MHD_Result queued = MHD_queue_response(connection, answer.status, response);
+  MHD_destroy_response(response);
+  return queued;
+}
+
 MHD_Result MetricsExporter::Server::OnRequest(void* self, MHD_Connection* connection,
                                               const char* url, const char* method, const char*,
                                               const char*, std::size_t* upload_size, void** state) {
@@ -329,10 +417,15 @@ MHD_Result MetricsExporter::Server::OnRequest(void* self, MHD_Connection* connec
   if (!request) {  // the headers are in
     server->HeadIn(connection, true);
     *state = request = new ExporterRequest;
-    if (std::strcmp(method, MHD_HTTP_METHOD_GET) != 0 &&
-        std::strcmp(method, MHD_HTTP_METHOD_HEAD) != 0) {
-      return Send(connection, Refuse(MHD_HTTP_METHOD_NOT_ALLOWED,
-                                     "method " + Printable(method) + " is not served: use GET"));
+    request->connection = connection;
+    request->method = method;
+    request->url = url;
+    const bool options = request->method == MHD_HTTP_METHOD_OPTIONS;
+    if (request->method != MHD_HTTP_METHOD_GET && request->method != MHD_HTTP_METHOD_HEAD &&
+        !(options && !server->config_.cors_origin.empty())) {
+      return server->Send(connection,
+                          Refuse(MHD_HTTP_METHOD_NOT_ALLOWED,
+                                 "method " + EscapeForReason(method) + " is not served: use GET"));
     }
     // No page takes a body: one announced is refused before it is read, so
     // a body that trickles in holds no connection.
@@ -341,7 +434,7 @@ MHD_Result MetricsExporter::Server::OnRequest(void* self, MHD_Connection* connec
     const char* chunked =
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
     if ((length && std::strcmp(length, "0") != 0) || chunked) {
-      return Send(connection, Refuse(MHD_HTTP_BAD_REQUEST, "a GET request takes no body"));
+      return server->Send(connection, Refuse(MHD_HTTP_BAD_REQUEST, "a GET request takes no body"));
     }
     return MHD_YES;
   }
@@ -350,12 +443,11 @@ MHD_Result MetricsExporter::Server::OnRequest(void* self, MHD_Connection* connec
     *upload_size = 0;
     return MHD_YES;
   }
-  if (request->answered) return Send(connection, request->answer);
+  if (request->answered) return server->Send(connection, request->answer);
   if (request->has_body) {
-    return Send(connection, Refuse(MHD_HTTP_BAD_REQUEST, "a GET request takes no body"));
+    return server->Send(connection, Refuse(MHD_HTTP_BAD_REQUEST, "a GET request takes no body"));
   }
-  std::optional<Answer> answer = server->Route(*request, connection, url);
-  return answer ? Send(connection, *answer) : MHD_YES;
+  return server->Begin(*request, connection);
 }
 
 void MetricsExporter::Server::OnCompleted(void* self, MHD_Connection* connection, void** state,
@@ -382,133 +474,178 @@ void MetricsExporter::Server::HeadIn(MHD_Connection* connection, bool in) {
   watched->since = std::chrono::steady_clock::now();
 }
 
-std::optional<Answer> MetricsExporter::Server::Route(ExporterRequest& request,
-                                                     MHD_Connection* connection,
-                                                     const std::string& url) {
-  if (url == "/") return Answer{MHD_HTTP_OK, "text/html; charset=utf-8", kPage};
-  if (url != "/metrics" && url != "/probe") {
-    return Refuse(MHD_HTTP_NOT_FOUND,
-                  "no page " + Printable(url) + ": try /metrics or /probe?target=HOST:PORT");
+bool MetricsExporter::Server::NeedsPassword(const ExporterRequest& request) const {
+  if (!request.settings->passwords.asks()) return false;
+  const bool status = request.url == "/" || request.url == "/servers.json" ||
+                      request.url == "/status.js" || request.url == "/status.css";
+  return !(status && config_.public_status);
+}
+
+MHD_Result MetricsExporter::Server::Begin(ExporterRequest& request, MHD_Connection* connection) {
+  if (request.method == MHD_HTTP_METHOD_OPTIONS) {
+    // A browser's pre-check, which carries no password: what a page
+    // elsewhere may ask of this one.
+    return Send(connection, {MHD_HTTP_NO_CONTENT,
+                             kTextType,
+                             "",
+                             {{"Access-Control-Allow-Methods", allowed_methods_},
+                              {"Access-Control-Max-Age", "600"}}});
+  }
+  // Open to every checker of health, and asks nothing.
+  if (request.url == "/-/healthy") return Send(connection, {MHD_HTTP_OK, kTextType, "OK\n", {}});
+
+  if (const char* target =
+          MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "target")) {
+    request.target = target;
   }
   if (const char* timeout =
           MHD_lookup_connection_value(connection, MHD_HEADER_KIND, kTimeoutHeader)) {
-    request.scrape_timeout = ParseScrapeTimeout(timeout);
-    if (!request.scrape_timeout) {
-      return Refuse(
-          MHD_HTTP_BAD_REQUEST,
-          std::string(kTimeoutHeader) + " is no number of seconds: '" + Printable(timeout) + "'");
+    request.timeout_header = timeout;
+  }
+  request.settings = CurrentSettings();
+  if (NeedsPassword(request)) {
+    char* password = nullptr;
+    char* user = MHD_basic_auth_get_username_password(connection, &password);
+    if (user) request.user = user;
+    if (password) {
+      request.password = password;
+      std::memset(password, 0, std::strlen(password));
+    }
+    MHD_free(user);
+    MHD_free(password);
+    if (!user) return Send(connection, Unauthorized());
+    if (!request.settings->passwords.Remembered(request.user, request.password)) {
+      if (!Hand(&request, checks_, kMaxWaitingChecks, check_wake_)) {
+        return Send(connection, Refuse(MHD_HTTP_SERVICE_UNAVAILABLE,
+                                       "too many password checks at once: try again"));
+      }
+      return MHD_YES;
     }
   }
-  if (url == "/probe") {
-    const char* target = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "target");
-    if (!target || !*target) {
-      return Refuse(MHD_HTTP_BAD_REQUEST, "/probe needs a target: /probe?target=HOST:PORT");
-    }
-    request.probe = true;
-    request.target_text = target;
+  std::optional<Answer> answer = Dispatch(request);
+  return answer ? Send(connection, *answer) : MHD_YES;
+}
+
+std::optional<Answer> MetricsExporter::Server::Dispatch(ExporterRequest& request) {
+  const std::string& url = request.url;
+  if (url == "/") {
+    return Answer{MHD_HTTP_OK,
+                  "text/html; charset=utf-8",
+                  StatusPage(static_cast<int>(rounds_.every().count())),
+                  {}};
   }
-  if (Enqueue(&request, connection)) return std::nullopt;
+  if (url == "/status.js") {
+    return Answer{MHD_HTTP_OK, "text/javascript; charset=utf-8", kStatusScript, {}};
+  }
+  if (url == "/status.css") return Answer{MHD_HTTP_OK, "text/css; charset=utf-8", kStatusStyle, {}};
+  if (url == "/servers.json") return ServersJson();
+  if (url != "/metrics" && url != "/probe") {
+    return Refuse(MHD_HTTP_NOT_FOUND, "no page " + EscapeForReason(url) +
+                                          ": try /, /servers.json, /metrics or "
+                                          "/probe?target=HOST:PORT");
+  }
+  if (request.timeout_header && !ParseScrapeTimeout(*request.timeout_header)) {
+    return Refuse(MHD_HTTP_BAD_REQUEST, std::string(kTimeoutHeader) +
+                                            " is no number of seconds: '" +
+                                            EscapeForReason(*request.timeout_header) + "'");
+  }
+  if (url == "/probe" && (!request.target || request.target->empty())) {
+    return Refuse(MHD_HTTP_BAD_REQUEST, "/probe needs a target: /probe?target=HOST:PORT");
+  }
+  if (Hand(&request, scrapes_, kMaxWaitingScrapes, scrape_wake_)) return std::nullopt;
   return Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "too many scrapes at once: try again");
 }
 
-bool MetricsExporter::Server::Enqueue(ExporterRequest* request, MHD_Connection* connection) {
+Answer MetricsExporter::Server::ServersJson() const {
+  const std::shared_ptr<const StatusRounds::Snapshot> latest = rounds_.Latest();
+  const std::string seconds = std::to_string(rounds_.UntilNext().count());
+  if (!latest) {
+    return {MHD_HTTP_SERVICE_UNAVAILABLE,
+            kTextType,
+            "the first round of queries has not ended yet: try again in " + seconds + " s\n",
+            {{MHD_HTTP_HEADER_RETRY_AFTER, seconds}}};
+  }
+  return {MHD_HTTP_OK,
+          "application/json; charset=utf-8",
+          latest->json,
+          {{MHD_HTTP_HEADER_CACHE_CONTROL, "max-age=" + seconds},
+           {MHD_HTTP_HEADER_LAST_MODIFIED, HttpDate(latest->ended)}}};
+}
+
+Answer MetricsExporter::Server::Unauthorized() const {
+  return {MHD_HTTP_UNAUTHORIZED,
+          kTextType,
+          "this page needs a user name and password\n",
+          {{MHD_HTTP_HEADER_WWW_AUTHENTICATE, kRealm}}};
+}
+
+bool MetricsExporter::Server::Hand(ExporterRequest* request, std::deque<ExporterRequest*>& queue,
+                                   std::size_t limit, std::condition_variable& wake) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (stopping_ || jobs_.size() >= kMaxWaitingScrapes) return false;
-  request->connection = connection;
-  request->handed_out = true;
-  ++undelivered_;
-  MHD_suspend_connection(connection);
-  jobs_.push_back(request);
-  wake_.notify_one();
+  if (stopping_ || queue.size() >= limit) return false;
+  if (!request->handed_out) {
+    // Only ever on the HTTP thread: a request moves from a check to a
+    // scrape still suspended.
+    request->handed_out = true;
+    ++undelivered_;
+    MHD_suspend_connection(request->connection);
+  }
+  queue.push_back(request);
+  wake.notify_one();
   return true;
 }
 
-void MetricsExporter::Server::Work() {
+void MetricsExporter::Server::Deliver(ExporterRequest& request, Answer answer) {
+  request.answer = std::move(answer);
+  request.answered = true;
+  MHD_resume_connection(request.connection);
+}
+
+void MetricsExporter::Server::CheckWork() {
   while (true) {
     ExporterRequest* request = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      if (jobs_.empty()) return;  // stopping, with nothing left to answer
-      request = jobs_.front();
-      jobs_.pop_front();
+      check_wake_.wait(lock, [this] { return stopping_ || !checks_.empty(); });
+      if (checks_.empty()) return;  // stopping, with nothing left to answer
+      request = checks_.front();
+      checks_.pop_front();
     }
-    request->answer = cancel_ ? Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "the exporter is stopping")
-                              : Scrape(*request);
-    request->answered = true;
-    MHD_resume_connection(request->connection);
+    if (cancel_) {
+      Deliver(*request, Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "the exporter is stopping"));
+      continue;
+    }
+    const bool passed = request->settings->passwords.Check(request->user, request->password);
+    std::fill(request->password.begin(), request->password.end(), '\0');
+    std::optional<Answer> answer = passed ? Dispatch(*request) : Unauthorized();
+    if (answer) Deliver(*request, std::move(*answer));
   }
 }
 
-Answer MetricsExporter::Server::Scrape(ExporterRequest& request) {
-  const auto start = std::chrono::steady_clock::now();
-  const auto configured = Servers();
-  std::vector<TServerAddress> targets = *configured;
-  if (request.probe) {
-    // A configured server is known by its address as the list gives it, so
-    // no name from a request is ever looked up unless any target may be.
-    targets.clear();
-    for (const TServerAddress& server : *configured) {
-      if (FormatAddressText(server.ip, server.port) == request.target_text) {
-        targets = {server};
-        break;
-      }
+void MetricsExporter::Server::ScrapeWork() {
+  while (true) {
+    ExporterRequest* request = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      scrape_wake_.wait(lock, [this] { return stopping_ || !scrapes_.empty(); });
+      if (scrapes_.empty()) return;  // stopping, with nothing left to answer
+      request = scrapes_.front();
+      scrapes_.pop_front();
     }
-    if (targets.empty() && !config_.allow_any_target) {
-      return Refuse(MHD_HTTP_FORBIDDEN, "target " + Printable(request.target_text) +
-                                            " is not a configured server (start the exporter "
-                                            "with --allow-any-target to probe any)");
+    if (cancel_) {
+      Deliver(*request, Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "the exporter is stopping"));
+      continue;
     }
-    if (targets.empty()) {
-      std::string why;
-      const auto target = ParseTarget(request.target_text, SystemResolver(), &why);
-      if (!target) {
-        return Refuse(MHD_HTTP_BAD_REQUEST,
-                      "cannot use target '" + Printable(request.target_text) + "' (" + why + ")");
-      }
-      targets = {*target};
-    }
+    std::optional<double> timeout;
+    if (request->timeout_header) timeout = ParseScrapeTimeout(*request->timeout_header);
+    const ScrapeAnswer scraped = request->url == "/probe"
+                                     ? scraper_.Probe(*request->target, timeout, &cancel_)
+                                     : scraper_.Metrics(timeout, &cancel_);
+    Deliver(*request, {static_cast<unsigned>(scraped.status),
+                       scraped.status == MHD_HTTP_OK ? kMetricsType : kTextType,
+                       scraped.body,
+                       {}});
   }
-  QueryOptions options = config_.query;
-  if (request.scrape_timeout) options = FitIntoScrape(options, *request.scrape_timeout, start);
-  options.cancel = &cancel_;
-  netconnection_t connection;
-  // A probe's socket may not broadcast: no web request makes the exporter
-  // ask a whole network.
-  if (!OpenEndpoint(connection, 0, /*broadcast=*/!request.probe)) {
-    return Refuse(MHD_HTTP_INTERNAL_SERVER_ERROR,
-                  std::string("cannot open a UDP socket: ") + std::strerror(errno));
-  }
-  const std::vector<QueryResult> results = QueryServers(connection, targets, options);
-  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  return {MHD_HTTP_OK, kMetricsType, FormatMetrics(results, took.count())};
-}
-
-std::shared_ptr<const std::vector<TServerAddress>> MetricsExporter::Server::Servers() {
-  const std::lock_guard<std::mutex> lock(list_mutex_);
-  if (config_.list_file.empty()) return servers_;
-  const std::optional<FileKey> key = KeyOf(config_.list_file);
-  if (key && key == list_key_) return servers_;  // unchanged since the last try
-  list_key_ = key;
-  std::vector<TServerAddress> list;
-  try {
-    ReadAddressList(config_.list_file, &list);
-    servers_ = std::make_shared<const std::vector<TServerAddress>>(std::move(list));
-    list_error_.clear();
-  } catch (const EInOutError& e) {
-    // Keep asking the servers last read, and say so once per new trouble.
-    if (list_error_ != e.what()) {
-      list_error_ = e.what();
-      if (list_key_ && servers_->empty()) {
-        std::fprintf(stderr, "drelmar-query: %s: %s; no servers are asked until it can be read\n",
-                     config_.list_file.c_str(), e.what());
-      } else {
-        std::fprintf(stderr, "drelmar-query: %s: %s; asking the %zu servers it listed before\n",
-                     config_.list_file.c_str(), e.what(), servers_->size());
-      }
-    }
-  }
-  return servers_;
 }
 
 MetricsExporter::MetricsExporter(ExporterConfig config)
@@ -520,8 +657,16 @@ std::uint16_t MetricsExporter::Start(const std::string& address, std::uint16_t p
   return server_->Start(address, port);
 }
 
+void MetricsExporter::Reload() {
+  server_->Reload();
+}
+
+bool MetricsExporter::tls() const {
+  return server_->tls();
+}
+
 std::size_t MetricsExporter::ServerCount() {
-  return server_->Servers()->size();
+  return server_->ServerCount();
 }
 
 void MetricsExporter::Stop() {

@@ -1,14 +1,17 @@
-// drelmar-query --serve: a Prometheus exporter. GET /metrics asks the
-// configured servers at each scrape; GET /probe?target=HOST:PORT asks one
-// (Prometheus' multi-target pattern); GET / links both.
+// drelmar-query --serve: a Prometheus exporter and a status page. GET
+// /metrics asks the configured servers at each scrape; GET
+// /probe?target=HOST:PORT asks one (Prometheus' multi-target pattern); GET
+// /servers.json gives the last of the rounds it runs on a fixed beat, and /
+// draws that as a page; GET /-/healthy says it is up and asks nothing.
 //
 // Connections are served by one event-driven thread, so slow or idle clients
 // hold no thread, and each connection's memory is a fixed pool: a request
 // too large for it is refused, not buffered. A request's head must be in
 // within a deadline, however slowly it trickles, and one client address may
 // not hold every connection. Scrapes run on a few worker threads behind a
-// bounded queue; while the queue is full, a scrape gets 503. The list file is
-// read only on those threads, and only when it has changed.
+// bounded queue; while the queue is full, a scrape gets 503. Password checks
+// run on threads of their own, so the HTTP thread never waits on a hash,
+// and the list file is read only on workers, only when it has changed.
 #ifndef DRELMAR_TOOLS_QUERY_EXPORTER_H_
 #define DRELMAR_TOOLS_QUERY_EXPORTER_H_
 
@@ -16,24 +19,25 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "serverquery.h"
+#include "scrape.h"
 
 namespace drelmar {
 
-struct ExporterConfig {
-  // The servers: `addresses` as given on the command line, or, when
-  // `list_file` is set, that file, read again at each scrape so edits show
-  // without a restart.
-  std::vector<TServerAddress> addresses;
-  std::string list_file;
-  // Whether /probe may ask servers that are not configured.
-  bool allow_any_target = false;
-  QueryOptions query;
+struct ExporterConfig : ScrapeConfig {
   // How long a client may take to send a request's head, from its
   // connection (or its previous answer) on; later, the connection is closed.
   std::chrono::milliseconds head_timeout{5000};
+  // The beat of the rounds behind /servers.json; zero runs none, and
+  // /servers.json then answers 503.
+  std::chrono::seconds status_every{30};
+  // When set, answers carry Access-Control-Allow-Origin for this origin, and
+  // a browser's OPTIONS pre-check is answered.
+  std::string cors_origin;
+  // A web-config file: TLS and basic-auth users. Empty: plain HTTP, open.
+  std::string web_config_file;
+  // With users: / and /servers.json need no password.
+  bool public_status = false;
 };
 
 class MetricsExporter {
@@ -45,9 +49,18 @@ class MetricsExporter {
 
   // Listens on `address` (IPv4 dotted, or "localhost") and `port`; port 0
   // takes any free one. Returns the port; throws std::runtime_error saying
-  // why it cannot listen. A list file is read first: one that cannot be read
-  // or used leaves 0 servers, with a line on standard error.
+  // why it cannot listen or cannot use the web config. A list file is read
+  // first: one that cannot be read or used leaves 0 servers, with a line on
+  // standard error; one that does not exist yet lists none.
   std::uint16_t Start(const std::string& address, std::uint16_t port);
+
+  // Reads the web config and the files it names again, for connections
+  // from now on. Throws std::runtime_error saying why it cannot, keeping the
+  // settings it had; TLS cannot be switched on or off while it runs.
+  void Reload();
+
+  // Whether it serves HTTPS.
+  bool tls() const;
 
   // How many servers it asks now.
   std::size_t ServerCount();

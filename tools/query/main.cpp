@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 
 #include "addressbook/addresslist.h"
 #include "addressbook/resolver.h"
+#include "drelmar_build_info.h"
 #include "exporter.h"
 #include "format.h"
 #include "serverquery.h"
@@ -54,12 +56,24 @@ constexpr char kUsage[] =
     "  --player TEXT       show only the servers with a player whose name, without\n"
     "                      colour codes, contains TEXT in any case (Cyrillic too),\n"
     "                      and list the matching players\n"
-    "  --serve [ADDR:]PORT  serve Prometheus metrics over HTTP on ADDR (default\n"
-    "                      127.0.0.1) until interrupted: /metrics asks every\n"
-    "                      server at each scrape, /probe?target=HOST:PORT asks one\n"
-    "                      of them; port 0 takes any free port\n"
+    "  --serve [ADDR:]PORT  serve over HTTP on ADDR (default 127.0.0.1) until\n"
+    "                      interrupted: Prometheus metrics at /metrics, asking\n"
+    "                      every server at each scrape, and /probe?target=HOST:PORT\n"
+    "                      for one; the last status round at /servers.json and as\n"
+    "                      a page at /; /-/healthy to check it is up. Port 0\n"
+    "                      takes any free port. The list file may come later\n"
     "  --allow-any-target  with --serve: /probe may ask servers that are not\n"
     "                      configured\n"
+    "  --status-every SECONDS  with --serve: ask every server this often for\n"
+    "                      /servers.json and the status page at / (default 30,\n"
+    "                      at least 5); page visitors never cause a query\n"
+    "  --cors ORIGIN       with --serve: let web pages from ORIGIN (such as\n"
+    "                      https://example.org, or *) read the answers\n"
+    "  --web-config FILE   with --serve: TLS and basic-auth users, in the\n"
+    "                      web-config format of Prometheus' exporters; SIGHUP\n"
+    "                      reads it again\n"
+    "  --public-status     with --web-config: / and /servers.json need no password\n"
+    "  --version           show the version and the revision it was built from\n"
     "  --help              show this text\n"
     "\n"
     "A reply counts only when it comes from the address and port that was asked\n"
@@ -100,7 +114,30 @@ struct Options {
   bool force = false;
   std::optional<std::string> serve;  // [ADDR:]PORT
   bool allow_any_target = false;
+  std::optional<int> status_every;
+  std::optional<std::string> cors;
+  std::optional<std::string> web_config;
+  bool public_status = false;
 };
+
+// Whether `origin` is one a browser sends: "*", or a scheme, a host and
+// perhaps a port, with nothing that could end a header line.
+bool IsOrigin(const std::string& origin) {
+  if (origin == "*") return true;
+  const auto scheme = origin.find("://");
+  if (scheme == std::string::npos || scheme == 0) return false;
+  for (std::size_t i = 0; i < scheme; ++i) {
+    if (!std::isalpha(static_cast<unsigned char>(origin[i]))) return false;
+  }
+  const std::string rest = origin.substr(scheme + 3);
+  if (rest.empty()) return false;
+  for (const char c : rest) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && std::strchr(".-:[]", c) == nullptr) {
+      return false;
+    }
+  }
+  return true;
+}
 
 Options Parse(int argc, char** argv) {
   Options o;
@@ -112,6 +149,9 @@ Options Parse(int argc, char** argv) {
     };
     if (arg == "--help" || arg == "-h") {
       std::fputs(kUsage, stdout);
+      std::exit(0);
+    } else if (arg == "--version") {
+      std::printf("drelmar-query %s (revision %s)\n", DRELMAR_VERSION, DRELMAR_REVISION);
       std::exit(0);
     } else if (arg == "--list") {
       o.list = value();
@@ -145,6 +185,15 @@ Options Parse(int argc, char** argv) {
       o.serve = value();
     } else if (arg == "--allow-any-target") {
       o.allow_any_target = true;
+    } else if (arg == "--status-every") {
+      o.status_every = ToInt(value(), 5, 86400, "--status-every");
+    } else if (arg == "--cors") {
+      o.cors = value();
+      if (!IsOrigin(*o.cors)) Fail("--cors takes an origin such as https://example.org, or *");
+    } else if (arg == "--web-config") {
+      o.web_config = value();
+    } else if (arg == "--public-status") {
+      o.public_status = true;
     } else if (arg == "--events") {
       o.events = true;
     } else if (arg == "--player") {
@@ -164,11 +213,14 @@ Options Parse(int argc, char** argv) {
     Fail("--prune works on the list file alone");
   }
   if (o.events && o.player) Fail("--events and --player do not go together");
-  if (o.allow_any_target && !o.serve) Fail("--allow-any-target goes with --serve");
+  if ((o.allow_any_target || o.status_every || o.cors || o.web_config) && !o.serve) {
+    Fail("--allow-any-target, --status-every, --cors and --web-config go with --serve");
+  }
+  if (o.public_status && !o.web_config) Fail("--public-status goes with --web-config");
   if (o.serve &&
       (o.prune || o.watch_seconds || o.player || o.json || !o.sort.empty() || o.local_port)) {
     // Each scrape asks from a port of its own, so scrapes may overlap.
-    Fail("--serve takes only addresses, --list and the query's timing options");
+    Fail("--serve takes addresses, --list, the query's timing options and its own");
   }
   return o;
 }
@@ -254,7 +306,8 @@ int Prune(const Options& o, netconnection_t& connection, const std::vector<TServ
   return 0;
 }
 
-// --serve: answers scrapes until SIGINT or SIGTERM.
+// --serve: answers scrapes until SIGINT or SIGTERM; SIGHUP reads the web
+// config again.
 int Serve(const Options& o, const std::vector<TServerAddress>& targets) {
   std::string address = "127.0.0.1";
   std::string port_text = *o.serve;
@@ -266,17 +319,22 @@ int Serve(const Options& o, const std::vector<TServerAddress>& targets) {
 
   // Taken by sigwait below, on no other thread: the server's threads start
   // with them blocked.
-  sigset_t quit;
-  sigemptyset(&quit);
-  sigaddset(&quit, SIGINT);
-  sigaddset(&quit, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &quit, nullptr);
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   ExporterConfig config;
   config.addresses = targets;
   if (o.addresses.empty()) config.list_file = o.list;
   config.allow_any_target = o.allow_any_target;
   config.query = o.query;
+  if (o.status_every) config.status_every = std::chrono::seconds(*o.status_every);
+  config.cors_origin = o.cors.value_or("");
+  config.web_config_file = o.web_config.value_or("");
+  config.public_status = o.public_status;
   MetricsExporter exporter(std::move(config));
   std::uint16_t bound = 0;
   try {
@@ -284,11 +342,21 @@ int Serve(const Options& o, const std::vector<TServerAddress>& targets) {
   } catch (const std::exception& e) {
     Fail(e.what());
   }
-  std::printf("serving http://%s:%u/ for %zu servers\n", address.c_str(),
-              static_cast<unsigned>(bound), exporter.ServerCount());
+  const bool waiting_for_list = o.addresses.empty() && ::access(o.list.c_str(), F_OK) != 0;
+  std::printf("serving %s://%s:%u/ for %zu servers%s\n", exporter.tls() ? "https" : "http",
+              address.c_str(), static_cast<unsigned>(bound), exporter.ServerCount(),
+              waiting_for_list ? (" (" + o.list + " does not exist yet)").c_str() : "");
   std::fflush(stdout);
   int signal = 0;
-  sigwait(&quit, &signal);
+  while (sigwait(&signals, &signal) == 0 && signal == SIGHUP) {
+    if (!o.web_config) continue;
+    try {
+      exporter.Reload();
+      std::fprintf(stderr, "drelmar-query: read %s again\n", o.web_config->c_str());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "drelmar-query: %s; keeping the settings it had\n", e.what());
+    }
+  }
   exporter.Stop();
   return 0;
 }
@@ -370,12 +438,8 @@ int main(int argc, char** argv) {
   ::signal(SIGXFSZ, SIG_IGN);
   const Options options = Parse(argc, argv);
   std::vector<TServerAddress> targets = Targets(options);
-  if (options.serve) {
-    if (options.addresses.empty() && ::access(options.list.c_str(), F_OK) != 0) {
-      Fail("no addresses given and " + options.list + " does not exist");
-    }
-    return Serve(options, targets);
-  }
+  // An exporter may start before its list is written.
+  if (options.serve) return Serve(options, targets);
   std::vector<std::uint8_t> list_bytes;  // the file as it was read
   if (targets.empty()) {
     list_bytes = ListFileBytes(options);

@@ -7,6 +7,7 @@
 #include <set>
 #include <utility>
 
+#include "drelmar_build_info.h"
 #include "text/plaintext.h"
 #include "utils.h"
 
@@ -28,6 +29,13 @@ void Family(std::string& out, const char* name, const char* help) {
   out += "\n# TYPE ";
   out += name;
   out += " gauge\n";
+}
+
+constexpr char kUpHelp[] = "Whether the server answered the status query (1) or not (0).";
+
+void ScrapeDuration(std::string& out, double seconds) {
+  Family(out, "drelmar_scrape_duration_seconds", "Time this scrape took to ask the servers.");
+  out += "drelmar_scrape_duration_seconds " + Number(seconds) + "\n";
 }
 
 }  // namespace
@@ -70,7 +78,7 @@ std::string FormatMetrics(const std::vector<QueryResult>& results, double scrape
       out += std::string(name) + "{" + labels[i] + "} " + value(*servers[i]) + "\n";
     }
   };
-  Family(out, "drelmar_up", "Whether the server answered the status query (1) or not (0).");
+  Family(out, "drelmar_up", kUpHelp);
   for (std::size_t i = 0; i < servers.size(); ++i) {
     out += "drelmar_up{" + labels[i] + "} " + (servers[i]->answered ? "1" : "0") + "\n";
   }
@@ -88,8 +96,47 @@ std::string FormatMetrics(const std::vector<QueryResult>& results, double scrape
            "\",map=\"" + EscapeLabelValue(PlainText(r.row.world)) + "\",version=\"" +
            EscapeLabelValue(PlainText(r.row.ver)) + "\"} 1\n";
   }
-  Family(out, "drelmar_scrape_duration_seconds", "Time this scrape took to ask the servers.");
-  out += "drelmar_scrape_duration_seconds " + Number(scrape_seconds) + "\n";
+  ScrapeDuration(out, scrape_seconds);
+  return out;
+}
+
+std::string FormatExporterMetrics(std::size_t servers, bool list_read) {
+  std::string out;
+  Family(out, "drelmar_exporter_build_info",
+         "The exporter's version and the git revision it was built from.");
+  out += "drelmar_exporter_build_info{version=\"" + EscapeLabelValue(DRELMAR_VERSION) +
+         "\",revision=\"" + EscapeLabelValue(DRELMAR_REVISION) + "\"} 1\n";
+  Family(out, "drelmar_list_servers", "Servers the exporter asks.");
+  out += "drelmar_list_servers " + std::to_string(servers) + "\n";
+  Family(out, "drelmar_list_read_success",
+         "Whether the last read of the list file succeeded (1), or the last good list is "
+         "asked instead (0).");
+  out += "drelmar_list_read_success " + std::string(list_read ? "1" : "0") + "\n";
+  return out;
+}
+
+std::string FormatUnreachable(std::string_view target, std::string_view why,
+                              double scrape_seconds) {
+  std::string out =
+      "# drelmar-query: cannot ask " + EscapeForReason(target) + ": " + EscapeForReason(why) + "\n";
+  Family(out, "drelmar_up", kUpHelp);
+  out += "drelmar_up{server=\"" + EscapeLabelValue(target) + "\"} 0\n";
+  ScrapeDuration(out, scrape_seconds);
+  return out;
+}
+
+std::string EscapeForReason(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte < 0x7F) {
+      out += c;
+    } else {
+      char escaped[4];
+      std::snprintf(escaped, sizeof(escaped), "%%%02X", byte);
+      out += escaped;
+    }
+  }
   return out;
 }
 

@@ -23,6 +23,22 @@ std::string EscapeLabelValue(std::string_view text);
 // server listed twice is shown once.
 std::string FormatMetrics(const std::vector<QueryResult>& results, double scrape_seconds);
 
+// The exporter's own series: drelmar_exporter_build_info, with the version
+// and git revision it was built from, then drelmar_list_servers (`servers`)
+// and drelmar_list_read_success (`list_read`: whether the last read of the
+// list file succeeded).
+std::string FormatExporterMetrics(std::size_t servers, bool list_read);
+
+// A probe whose target could not be asked at all (its name did not resolve,
+// or not in time): drelmar_up 0 under the target as given, with `why` as a
+// comment for whoever reads the text, then drelmar_scrape_duration_seconds.
+std::string FormatUnreachable(std::string_view target, std::string_view why, double scrape_seconds);
+
+// What a client sent, fit to be said back in a reason: bytes outside
+// printable ASCII as %XX, so no request can put control characters on the
+// terminal of whoever reads the answer.
+std::string EscapeForReason(std::string_view text);
+
 // The seconds in Prometheus' X-Prometheus-Scrape-Timeout-Seconds header;
 // empty when the text is no positive number.
 std::optional<double> ParseScrapeTimeout(std::string_view header);

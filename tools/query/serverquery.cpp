@@ -23,8 +23,10 @@ constexpr int kMaxDatagramsPerWake = 1024;
 }  // namespace
 
 std::optional<TServerAddress> ParseTarget(std::string_view text, Resolver& resolver,
-                                          std::string* why) {
+                                          std::string* why, bool* unresolved) {
+  if (unresolved) *unresolved = false;
   const auto colon = text.find(':');
+  const std::string_view host = colon == std::string_view::npos ? "" : text.substr(0, colon);
   const std::string_view port_part =
       colon == std::string_view::npos ? text : text.substr(colon + 1);
   std::int32_t port = 0;
@@ -32,9 +34,34 @@ std::optional<TServerAddress> ParseTarget(std::string_view text, Resolver& resol
     *why = "the port must be 1 to 65535";
     return std::nullopt;
   }
+  for (const char c : host) {
+    if (c <= ' ' || c > '~') {
+      *why = "a host is a name or an address in printable ASCII";
+      return std::nullopt;
+    }
+  }
+  // Tells a host without an address from a text of the wrong form.
+  class Recording final : public Resolver {
+   public:
+    explicit Recording(Resolver& inner) : inner_(inner) {}
+    std::optional<IPv4Address> Resolve(const std::string& name) override {
+      std::optional<IPv4Address> found = inner_.Resolve(name);
+      failed = !found;
+      return found;
+    }
+    bool failed = false;
+
+   private:
+    Resolver& inner_;
+  } recording(resolver);
   TServerAddress address;
-  if (!ParseAddressText(text, resolver, &address.ip, &address.port)) {
-    *why = "expected HOST:PORT";
+  if (!ParseAddressText(text, recording, &address.ip, &address.port)) {
+    if (recording.failed) {
+      *why = "no IPv4 address found for " + std::string(host);
+      if (unresolved) *unresolved = true;
+    } else {
+      *why = "expected HOST:PORT";
+    }
     return std::nullopt;
   }
   if (address.ip[0] >= 224 && address.ip[0] <= 239) {

@@ -52,10 +52,12 @@ struct QueryResult {
 // A server given on a command line or in a web request, "HOST:PORT" as the
 // monitor reads it (ParseAddressText), but stricter, as a tool that sends
 // where a stranger says should be: the port must be 1 to 65535 as written,
-// never taken modulo 65536, and a multicast group is no server. Empty, with
-// `*why` saying why, when the text is refused or its host does not resolve.
+// never taken modulo 65536, the host is printable ASCII (a name is looked up
+// as such, never shown raw), and a multicast group is no server. Empty, with
+// `*why` saying why, when the text is refused or its host does not resolve;
+// `*unresolved`, when given, tells the second from the first.
 std::optional<TServerAddress> ParseTarget(std::string_view text, Resolver& resolver,
-                                          std::string* why);
+                                          std::string* why, bool* unresolved = nullptr);
 
 // Queries `targets` through the open `connection` and returns their results
 // in the order of `targets`: one for each target, and for a broadcast entry
