@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <thread>
 
 #include "addressbook/addresslist.h"
@@ -466,6 +467,11 @@ TEST(QueryProgramTest, BadInputExitsWith2AndSaysWhy) {
       {{}, "no addresses given and gl.dat does not exist"},
       {{"--sort", "size", "127.0.0.1:1"}, "--sort takes"},
       {{"--bogus"}, "unknown option --bogus"},
+      {{"--serve", "0", "--cors", "https://a.example\r\nX-Evil: 1"}, "--cors takes an origin"},
+      {{"--serve", "0", "--cors", "https://a.example/page"}, "--cors takes an origin"},
+      {{"--serve", "0", "--status-every", "2"}, "bad value for --status-every: '2'"},
+      {{"--serve", "0", "--public-status"}, "--public-status goes with --web-config"},
+      {{"--web-config", "web.yml", "127.0.0.1:1"}, "go with --serve"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {DRELMAR_QUERY};
@@ -482,6 +488,14 @@ TEST(QueryProgramTest, BadInputExitsWith2AndSaysWhy) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << what;
     EXPECT_NE(said.find(c.says), std::string::npos) << what << ": " << said;
   }
+}
+
+TEST(QueryProgramTest, VersionNamesTheReleaseAndTheRevision) {
+  const auto [status, out] = RunQuery({"--version"});
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(std::regex_match(out, std::regex("drelmar-query [0-9]+\\.[0-9]+\\.[0-9]+ "
+                                               "\\(revision ([0-9a-f]{12}|unknown)\\)\n")))
+      << out;
 }
 
 TEST(QueryProgramTest, ReadsTheListFileOfTheWorkingDirectoryWithoutWritingIt) {
