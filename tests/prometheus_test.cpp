@@ -16,6 +16,7 @@
 #include "support/http_client.h"
 #include "support/net_helpers.h"
 #include "support/temp_dir.h"
+#include "support/tls_files.h"
 
 namespace drelmar {
 namespace {
@@ -89,14 +90,16 @@ std::string UrlEncode(const std::string& text) {
 
 // An exporter for `servers`, started as a user would start it.
 struct Exporter {
-  explicit Exporter(const std::vector<std::uint16_t>& servers)
+  explicit Exporter(const std::vector<std::uint16_t>& servers,
+                    const std::vector<std::string>& options = {})
       : process([&] {
           std::vector<std::string> argv = {DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--timeout",
                                            "300"};
+          argv.insert(argv.end(), options.begin(), options.end());
           for (std::uint16_t p : servers) argv.push_back("127.0.0.1:" + std::to_string(p));
           return argv;
         }()) {
-    // "serving http://127.0.0.1:PORT/ for N servers"
+    // "serving http(s)://127.0.0.1:PORT/ for N servers"
     if (const auto line = process.WaitForLine("serving ")) {
       port = static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
     }
@@ -114,6 +117,8 @@ class PrometheusToolsTest : public ::testing::Test {
     WriteDocumentedFiles(dir_.path());
     ASSERT_TRUE(fs::exists(dir_.path() / "prometheus.yml"));
     ASSERT_TRUE(fs::exists(dir_.path() / "drelmar-alerts.yml"));
+    ASSERT_TRUE(fs::exists(dir_.path() / "web-config.yml"));
+    ASSERT_TRUE(fs::exists(dir_.path() / "prometheus-tls.yml"));
   }
 
   std::string Up() const { return "127.0.0.1:" + std::to_string(up_.port); }
@@ -148,14 +153,14 @@ TEST_F(PrometheusToolsTest, PromtoolAcceptsTheMetricsTheDocumentedConfigAndItsAl
   EXPECT_EQ(status, 0) << output;
 }
 
-// Prometheus on a free port with its own storage in `dir`; empty port when it
-// would not start.
+// Prometheus on a free port with its own storage in `dir`, configured by
+// `config` there; empty port when it would not start.
 struct Prometheus {
-  explicit Prometheus(const fs::path& dir) {
+  explicit Prometheus(const fs::path& dir, const std::string& config = "prometheus.yml") {
     for (int attempt = 0; attempt < 5 && port == 0; ++attempt) {
       const std::uint16_t candidate = testing::FreeTcpPort();
       process = std::make_unique<ChildProcess>(std::vector<std::string>{
-          PROMETHEUS, "--config.file=" + (dir / "prometheus.yml").string(),
+          PROMETHEUS, "--config.file=" + (dir / config).string(),
           "--storage.tsdb.path=" + (dir / "data").string(),
           "--web.listen-address=127.0.0.1:" + std::to_string(candidate), "--log.level=error"});
       // Ready, or gone: another program took the port first.
@@ -195,8 +200,8 @@ TEST_F(PrometheusToolsTest, PrometheusScrapesBothDocumentedPatterns) {
   std::string config = ReadFile(dir_.path() / "prometheus.yml");
   Replace(config, "scrape_interval: 15s", "scrape_interval: 1s\n  scrape_timeout: 1s");
   Replace(config, "evaluation_interval: 15s", "evaluation_interval: 1s");
-  Replace(config, "'127.0.0.1:9750'", "'127.0.0.1:" + std::to_string(exporter_.port) + "'");
-  Replace(config, "replacement: 127.0.0.1:9750",
+  Replace(config, "'127.0.0.1:10122'", "'127.0.0.1:" + std::to_string(exporter_.port) + "'");
+  Replace(config, "replacement: 127.0.0.1:10122",
           "replacement: 127.0.0.1:" + std::to_string(exporter_.port));
   Replace(config, "203.0.113.10:3000", Up());
   Replace(config, "203.0.113.11:3000", Silent());
@@ -235,6 +240,43 @@ TEST_F(PrometheusToolsTest, PrometheusScrapesBothDocumentedPatterns) {
   }
   // No series for the silent server but its up.
   EXPECT_TRUE(prometheus.Query("drelmar_players{server=\"" + Silent() + "\"}").empty());
+}
+
+// The documented web config, checked by promtool, serves a Prometheus that
+// scrapes as documented: over TLS, trusting the exporter's certificate, with
+// a user and password.
+TEST_F(PrometheusToolsTest, PrometheusScrapesOverTlsWithBasicAuth) {
+  if (!testing::MakeCertificate(OPENSSL, dir_.path(), "exporter")) {
+    GTEST_SKIP() << "openssl is not installed: no certificate to try TLS with";
+  }
+  auto [status, output] = RunTool({PROMTOOL, "check", "web-config", "web-config.yml"}, dir_.path());
+  EXPECT_EQ(status, 0) << output;
+
+  // The test's own password in place of the documented one.
+  std::string web = ReadFile(dir_.path() / "web-config.yml");
+  const std::string documented = web.substr(web.find("$2y$"), 60);
+  Replace(web, documented, testing::BcryptHash("not the example"));
+  std::ofstream(dir_.path() / "web-config.yml", std::ios::trunc) << web;
+  std::ofstream(dir_.path() / "exporter-password") << "not the example";
+  const Exporter tls({up_.port}, {"--web-config", (dir_.path() / "web-config.yml").string()});
+  ASSERT_NE(tls.port, 0);
+
+  std::string config = ReadFile(dir_.path() / "prometheus-tls.yml");
+  Replace(config, "exporter.example.org:10122", "127.0.0.1:" + std::to_string(tls.port));
+  config = "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n" + config;
+  std::ofstream(dir_.path() / "prometheus-tls.yml", std::ios::trunc) << config;
+  const Prometheus prometheus(dir_.path(), "prometheus-tls.yml");
+  ASSERT_NE(prometheus.port, 0) << "Prometheus did not start";
+
+  const std::string query = "drelmar_players{job=\"drelmar\",server=\"" + Up() + "\"}";
+  std::vector<std::pair<std::map<std::string, std::string>, std::string>> samples;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+  while ((samples = prometheus.Query(query)).empty() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_EQ(samples.size(), 1u) << query;
+  EXPECT_EQ(samples[0].second, "7");
 }
 
 }  // namespace
