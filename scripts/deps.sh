@@ -9,7 +9,7 @@ packages=(
   libgnutls28-dev libcrypt-dev libyaml-cpp-dev
   clang
   qt6-base-dev libgl-dev nlohmann-json3-dev libmicrohttpd-dev
-  openssl curl
+  openssl curl procps systemd
   prometheus
   fonts-dejavu-core fonts-dejavu-extra
   xvfb xauth

@@ -33,9 +33,43 @@ if dpkg-deb -c "$deb" | grep -q drelmar-testserver; then
 fi
 
 root="$(mktemp -d -t drelmar-deb.XXXXXX)"
-trap 'rm -rf "$root"' EXIT
+trap 'kill "${exporter:-}" 2>/dev/null || true; rm -rf "$root"' EXIT
 dpkg-deb -x "$deb" "$root"
 "$root/usr/bin/drelmar-query" --help >/dev/null
+
+# The exporter's unit, as systemd reads it, with the program where the
+# package was unpacked; not enabled by any maintainer script; and its
+# conffile of arguments, as shipped, starting an exporter that answers.
+unit="$root/usr/lib/systemd/system/drelmar-exporter.service"
+sed "s|/usr/bin/drelmar-query|$root/usr/bin/drelmar-query|" "$unit" >"$root/drelmar-exporter.service"
+systemd-analyze verify --man=no "$root/drelmar-exporter.service"
+echo "systemd-analyze security: $(systemd-analyze security --offline=yes "$root/drelmar-exporter.service" 2>&1 | tail -1)"
+dpkg-deb -e "$deb" "$root/DEBIAN"
+if [[ "$(cat "$root/DEBIAN/conffiles")" != /etc/default/drelmar-exporter ]] ||
+  ls "$root/DEBIAN" | grep -q -E '^(pre|post)(inst|rm)$'; then
+  echo "the package must mark /etc/default/drelmar-exporter as its conffile and enable nothing" >&2
+  exit 1
+fi
+state="$root/var/lib/drelmar-exporter"
+mkdir -p "$state"
+args="$(. "$root/etc/default/drelmar-exporter" && echo "$DRELMAR_EXPORTER_ARGS")"
+# Its own port, as no other test may hold 10122.
+port="$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')"
+args="${args//\/var\/lib\/drelmar-exporter/$state}"
+args="${args//10122/$port}"
+(cd "$state" && exec "$root/usr/bin/drelmar-query" $args) >"$root/exporter.log" 2>&1 &
+exporter=$!
+for _ in $(seq 100); do
+  curl -fsS "http://127.0.0.1:$port/-/healthy" >/dev/null 2>&1 && break
+  sleep 0.1
+done
+if ! curl -fsS "http://127.0.0.1:$port/metrics" | grep -q '^drelmar_list_servers 0$'; then
+  echo "the exporter did not start with the packaged arguments" >&2
+  cat "$root/exporter.log" >&2
+  exit 1
+fi
+kill "$exporter"
+wait "$exporter" || true
 
 # The menu's way in: the launcher from the desktop entry, with the unpacked
 # tree standing in for /usr. It makes the data folder and runs the monitor
