@@ -9,7 +9,7 @@ packages=(
   libgnutls28-dev libcrypt-dev libyaml-cpp-dev
   clang
   qt6-base-dev libgl-dev nlohmann-json3-dev libmicrohttpd-dev
-  openssl curl procps systemd
+  openssl curl procps systemd chromium jq
   prometheus
   fonts-dejavu-core fonts-dejavu-extra
   xvfb xauth

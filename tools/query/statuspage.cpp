@@ -17,7 +17,7 @@ std::string StatusPage(int every_seconds) {
 <h1>Drelmar servers</h1>
 <p id="state" role="status">Waiting for the first round of queries…</p>
 <table id="servers">
-<thead><tr><th scope="col">Name</th><th scope="col">Map</th><th scope="col">Players</th><th scope="col">Version</th><th scope="col" class="number">Ping</th><th scope="col">Address</th></tr></thead>
+<thead><tr><th scope="col">Name</th><th scope="col">Map</th><th scope="col" class="number">Players</th><th scope="col">Version</th><th scope="col" class="number">Ping</th><th scope="col">Address</th></tr></thead>
 <tbody></tbody>
 </table>
 <noscript><p>The table needs JavaScript; the same status is in <a href="servers.json">servers.json</a>.</p></noscript>
@@ -81,7 +81,7 @@ const char kStatusScript[] = R"JS("use strict";
     const address = server.address + ":" + server.port;
     if (server.status !== "ok") {
       tr.className = "silent";
-      tr.append(cell(address), cell(""), cell(""), cell(""), cell("no answer", "number"),
+      tr.append(cell("no answer"), cell(""), cell(""), cell(""), cell("", "number"),
                 cell(address));
       return tr;
     }
