@@ -8,11 +8,18 @@
 //   join and one leave each, 2,000 events a round): whether every round
 //   brings every event, how long a round's events take to come out, and how
 //   far the rounds' starts drift from a one-second beat.
+// - BM_StatusPageLoads: 1,000 loads of /servers.json spread over 10 s, as
+//   visitors of a community's page make them, against 100 stand-ins on a
+//   5-second beat: the time of each load, and the queries the servers got
+//   beyond one a round.
 //
 //   build-bench/bench/exporter_bench
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <thread>
+#include <vector>
 
 #include "stand_in_range.h"
 #include "support/http_client.h"
@@ -110,5 +117,59 @@ void BM_Events1000ServersForAMinute(benchmark::State& state) {
 BENCHMARK(BM_Events1000ServersForAMinute)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
+
+void BM_StatusPageLoads(benchmark::State& state) {
+  constexpr int kStandIns = 100;
+  constexpr int kLoads = 1000;
+  constexpr auto kSpread = std::chrono::milliseconds(10000);
+  constexpr int kBeatSeconds = 5;
+  drelmar::bench::StandInRange servers(kStandIns, {"--log"});
+  if (!servers.process) {
+    state.SkipWithError("no free range of ports");
+    return;
+  }
+  ChildProcess exporter(
+      {DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--status-every", std::to_string(kBeatSeconds)},
+      servers.dir.string());
+  const auto line = exporter.WaitForLine("serving ");
+  if (!line) {
+    state.SkipWithError("the exporter did not start");
+    return;
+  }
+  const auto port = static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
+  auto queries = [&] {
+    servers.process->WaitForLine("\x01", 300);  // takes in what has arrived
+    return std::count_if(servers.process->lines().begin(), servers.process->lines().end(),
+                         [](const std::string& l) { return l.rfind("query from", 0) == 0; });
+  };
+  while (drelmar::testing::HttpGet(port, "/servers.json").status != 200) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  for (auto _ : state) {
+    const auto before = queries();
+    std::vector<double> took;
+    const auto start = Clock::now();
+    for (int i = 0; i < kLoads; ++i) {
+      std::this_thread::sleep_until(start + kSpread * i / kLoads);
+      const auto asked = Clock::now();
+      const auto reply = drelmar::testing::HttpGet(port, "/servers.json");
+      took.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+      if (reply.status != 200) state.SkipWithError("a load was refused");
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    state.SetIterationTime(seconds);
+    // Each round asks each server once; the rounds the time allowed, and
+    // not one query more.
+    const auto rounds = static_cast<long>(seconds / kBeatSeconds) + 1;
+    std::sort(took.begin(), took.end());
+    state.counters["loads"] = kLoads;
+    state.counters["median_ms"] = took[took.size() / 2];
+    state.counters["p99_ms"] = took[took.size() * 99 / 100];
+    state.counters["slowest_ms"] = took.back();
+    state.counters["queries"] = static_cast<double>(queries() - before);
+    state.counters["queries_allowed"] = static_cast<double>(rounds * kStandIns);
+  }
+}
+BENCHMARK(BM_StatusPageLoads)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 BENCHMARK_MAIN();

@@ -59,10 +59,21 @@ constexpr char kTimeoutHeader[] = "X-Prometheus-Scrape-Timeout-Seconds";
 constexpr char kRealm[] = "Basic realm=\"Drelmar exporter\", charset=\"UTF-8\"";
 
 struct Answer {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  Answer() = default;
+  Answer(unsigned status, const char* content_type, std::string body, Headers headers = {})
+      : status(status),
+        content_type(content_type),
+        body(std::move(body)),
+        headers(std::move(headers)) {}
+
   unsigned status = MHD_HTTP_OK;
   const char* content_type = kTextType;
   std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;
+  Headers headers;
+  // Sent in place of `body`, without a copy: the last status round, which
+  // every page load shares.
+  std::shared_ptr<const std::string> shared_body;
 };
 
 Answer Refuse(unsigned status, const std::string& reason) {
@@ -387,8 +398,18 @@ void MetricsExporter::Server::Stop() {
 }
 
 MHD_Result MetricsExporter::Server::Send(MHD_Connection* connection, const Answer& answer) const {
-  MHD_Response* response = MHD_create_response_from_buffer(
-      answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
+  MHD_Response* response = nullptr;
+  if (answer.shared_body) {
+    // The response holds its own reference until it has been sent.
+    auto* held = new std::shared_ptr<const std::string>(answer.shared_body);
+    response = MHD_create_response_from_buffer_with_free_callback_cls(
+        (*held)->size(), const_cast<char*>((*held)->data()),
+        [](void* cls) { delete static_cast<std::shared_ptr<const std::string>*>(cls); }, held);
+    if (!response) delete held;
+  } else {
+    response = MHD_create_response_from_buffer(
+        answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
+  }
   if (!response) return MHD_NO;
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.content_type);
   MHD_add_response_header(response, "X-Content-Type-Options", "nosniff");
@@ -565,11 +586,11 @@ Answer MetricsExporter::Server::ServersJson() const {
             "the first round of queries has not ended yet: try again in " + seconds + " s\n",
             {{MHD_HTTP_HEADER_RETRY_AFTER, seconds}}};
   }
-  return {MHD_HTTP_OK,
-          "application/json; charset=utf-8",
-          latest->json,
-          {{MHD_HTTP_HEADER_CACHE_CONTROL, "max-age=" + seconds},
-           {MHD_HTTP_HEADER_LAST_MODIFIED, HttpDate(latest->ended)}}};
+  Answer answer(MHD_HTTP_OK, "application/json; charset=utf-8", "",
+                {{MHD_HTTP_HEADER_CACHE_CONTROL, "max-age=" + seconds},
+                 {MHD_HTTP_HEADER_LAST_MODIFIED, HttpDate(latest->ended)}});
+  answer.shared_body = std::shared_ptr<const std::string>(latest, &latest->json);
+  return answer;
 }
 
 Answer MetricsExporter::Server::Unauthorized() const {

@@ -176,7 +176,7 @@ std::string FormatTable(const std::vector<QueryResult>& results, bool colour, bo
   return out;
 }
 
-std::string FormatJson(const std::vector<QueryResult>& results, bool matches) {
+std::string FormatJson(const std::vector<QueryResult>& results, bool matches, int indent) {
   auto servers = nlohmann::ordered_json::array();
   for (const QueryResult& r : results) {
     nlohmann::ordered_json server;
@@ -209,7 +209,7 @@ std::string FormatJson(const std::vector<QueryResult>& results, bool matches) {
     servers.push_back(std::move(server));
   }
   return EscapeControls(
-             servers.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
+             servers.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
          "\n";
 }
 

@@ -28,7 +28,10 @@ std::vector<std::string> PlayerNames(std::string_view players);
 // With `matches`, a last column (a "matches" array in JSON) lists each
 // server's matching players.
 std::string FormatTable(const std::vector<QueryResult>& results, bool colour, bool matches = false);
-std::string FormatJson(const std::vector<QueryResult>& results, bool matches = false);
+// Indented for a person by default; `indent` -1 writes it on one line, as a
+// web page wants it.
+std::string FormatJson(const std::vector<QueryResult>& results, bool matches = false,
+                       int indent = 2);
 
 // One change between two rounds of --events. `player` is set for join and
 // leave, `from` and `to` for map and name; texts are plain UTF-8.

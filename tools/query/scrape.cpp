@@ -242,8 +242,9 @@ void StatusRounds::Run() {
     }
     std::shared_ptr<const Snapshot> snapshot;
     try {
-      snapshot = std::make_shared<const Snapshot>(Snapshot{
-          FormatJson(scraper_.Round(deadline, &cancel_)), std::chrono::system_clock::now()});
+      snapshot = std::make_shared<const Snapshot>(
+          Snapshot{FormatJson(scraper_.Round(deadline, &cancel_), false, -1),
+                   std::chrono::system_clock::now()});
     } catch (const std::runtime_error& e) {
       // The last round stands until one succeeds.
       std::fprintf(stderr, "drelmar-query: a status round failed: %s\n", e.what());
