@@ -21,7 +21,7 @@ TEST(PlainTextTest, PlayersMatchWithoutColourCodesInAnyCase) {
   const struct {
     const char* players;                // Windows-1251
     const char* wanted;                 // UTF-8
-    std::vector<std::string> matching;  // Windows-1251, codes stripped
+    std::vector<std::string> matching;  // as sent
   } cases[] = {
       {"\xC2\xEE\xE2\xE0\nbob\n", "ВОВА", {"\xC2\xEE\xE2\xE0"}},  // Вова
       {"\xE2\xEE\xE2\xE0\n", "Вов", {"\xE2\xEE\xE2\xE0"}},        // вова
@@ -32,8 +32,10 @@ TEST(PlainTextTest, PlayersMatchWithoutColourCodesInAnyCase) {
       {"\xC0\xED\xFF\n", "аня", {"\xC0\xED\xFF"}},                // Аня
       {"\xE0\xED\xFF\n", "АНЯ", {"\xE0\xED\xFF"}},                // аня
       {"Zed\nzed\n", "zED", {"Zed", "zed"}},
-      {"^rAl^gice\nalfred\nBob", "ALI", {"Alice"}},
-      {"^rAl^gice\nalfred\nBob", "al", {"Alice", "alfred"}},
+      {"^rAl^gice\nalfred\nBob", "ALI", {"^rAl^gice"}},
+      {"^rAl^gice\nalfred\nBob", "al", {"^rAl^gice", "alfred"}},
+      {"^clan DR^^rBob\r\n", "dr", {}},  // a tag is no part of a name
+      {"^clan DR^^rBob\r\n", "bob", {"^clan DR^^rBob"}},
       {"^rAl^gice\n", "^r", {}},
       {"bob\n", "alice", {}},
       {"\xE5\xE6\n", "ё", {}},  // е is not ё
@@ -42,8 +44,24 @@ TEST(PlainTextTest, PlayersMatchWithoutColourCodesInAnyCase) {
     EXPECT_EQ(MatchingPlayers(c.players, c.wanted), c.matching) << c.wanted;
   }
   EXPECT_TRUE(IsPlayer("^r\xC8\xE2\xE0\xED", "иван"));  // ^rИван
+  EXPECT_TRUE(IsPlayer("^clan DR^^r\xC8\xE2\xE0\xED", "Иван"));
+  EXPECT_TRUE(IsPlayer("\xC8\xE2\xE0\xED \r", " Иван")) << "spaces and line ends around";
   EXPECT_FALSE(IsPlayer("\xC8\xE2\xE0\xED\xEE\xE2", "иван")) << "the whole name, not a part";
-  EXPECT_EQ(PlainText("^rRed ^999\xC4\xF0\xE0\xEA\xEE\xED"), "Red Дракон");
+}
+
+// Plain text reads as the list draws: codes gone, a tag's gap one space
+// between words and nowhere else.
+TEST(PlainTextTest, ReadsAsTheListDrawsIt) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"^rRed ^999\xC4\xF0\xE0\xEA\xEE\xED", "Red Дракон"},
+      {"^rRed ^wDragon ^clan DR^^yArena", "Red Dragon Arena"},
+      {"^icon 3^Zulu", "Zulu"},
+      {"A^clan x^B", "A B"},
+      {"A^icon 1^^icon 2^B^clan z^", "A B"},
+      {"^^rr", "^r"},  // a code once, never twice
+      {"^clan open", "lan open"},  // no tag without its closing mark: ^c is cyan
+  };
+  for (const auto& [coded, plain] : cases) EXPECT_EQ(PlainText(coded), plain) << coded;
 }
 
 // Latin before Cyrillic, Cyrillic in alphabet order with ё right after е,
@@ -63,6 +81,7 @@ TEST(PlainTextTest, SortKeysOrderNamesAsAReaderDoes) {
     EXPECT_LT(SortKey(in_order[i]), SortKey(in_order[i + 1])) << i;
   }
   EXPECT_EQ(SortKey("^rBETA"), SortKey("beta"));
+  EXPECT_LT(SortKey("alpha"), SortKey("^icon 3^Zulu")) << "a tag sorts as nothing";
 }
 
 TServerInfo Server(std::uint16_t port, const char* players, bool silent = false) {
@@ -98,6 +117,26 @@ TEST(FriendWatchTest, SaysWhoCameOnOnceAndNotAgainUntilTheyLeft) {
   // Ivan comes back, on another server.
   EXPECT_EQ(watch.RoundEnded({Server(1, ""), Server(2, "petya\nolga\n"), Server(3, ivan)}),
             (std::vector<FriendNews>{{"Иван в игре", "Red Dragon Arena — desert, 7/16"}}));
+}
+
+// A friend is gone when their server is removed or stays silent for three
+// rounds, and comes on again once seen; a name in two cases is one friend;
+// a CR LF line end is no part of a name.
+TEST(FriendWatchTest, LeavesWithARemovedOrLongSilentServer) {
+  FriendWatch watch;
+  watch.SetFriends({"Petya", "PETYA", "Olga"});
+  EXPECT_EQ(watch.RoundEnded({Server(1, "petya\r\nbob\r\n")}).size(), 1u);
+  EXPECT_TRUE(watch.RoundEnded({}).empty()) << "server 1 removed";
+  EXPECT_EQ(watch.RoundEnded({Server(2, "Petya\n")}),
+            (std::vector<FriendNews>{{"Petya в игре", "Red Dragon Arena — desert, 7/16"}}))
+      << "one notice for a name listed twice";
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_TRUE(watch.RoundEnded({Server(2, "", true)}).empty());
+    EXPECT_TRUE(watch.RoundEnded({Server(2, "Petya\n")}).empty()) << "two silent rounds: still on";
+  }
+  for (int round = 0; round < 3; ++round)
+    EXPECT_TRUE(watch.RoundEnded({Server(2, "", true)}).empty());
+  EXPECT_EQ(watch.RoundEnded({Server(2, "Petya\n")}).size(), 1u) << "three silent rounds: gone";
 }
 
 TEST(FriendWatchTest, FirstRoundWithNobodyOnSaysNothing) {

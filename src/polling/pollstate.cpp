@@ -62,10 +62,12 @@ void PollState::EndRound() {
   ++rounds_ended_;
   // A server that answered the round before and not this one, which only a
   // broadcast entry's can be (a listed one turned grey when its attempts ran
-  // out), is grey now too.
+  // out), is grey now too, and keeps its place for when it answers again.
   for (TServerInfo& row : rows) {
     if (row.silent || answered_now_.contains(AddressKey(row.address()))) continue;
+    const std::uint64_t first = row.first_answer;
     row = SilentRow(row.address());
+    row.first_answer = first;
     ++silent_rows_;
   }
   SortRows();

@@ -62,9 +62,9 @@ std::string_view ReadInfoValue(std::string_view text, std::string_view key);
 void ReadInfoValues(std::string_view text, std::span<const std::string_view> keys,
                     std::span<std::string_view> values);
 
-// The lines of a player list, each ended by a line feed. A final name
-// without a line feed after it is a player too and is kept. The results view
-// `players`.
+// The lines of a player list, each ended by a line feed, or a carriage
+// return and a line feed. A final name without a line feed after it is a
+// player too and is kept. The results view `players`.
 std::vector<std::string_view> SplitPlayerList(std::string_view players);
 
 // Sets every field of `row` to what a reply datagram makes of it: its

@@ -1,12 +1,16 @@
 #include "text/friends.h"
 
 #include <algorithm>
+#include <set>
 
 #include "text/plaintext.h"
 
 namespace drelmar {
 
 namespace {
+
+// A friend whose server stays silent this many rounds in a row has left.
+constexpr int kSilentRoundsUntilGone = 3;
 
 // "Red Dragon Arena — desert, 7/16"
 std::string ServerLine(const TServerInfo& row) {
@@ -23,7 +27,12 @@ bool Plays(const TServerInfo& row, const std::string& person) {
 }  // namespace
 
 void FriendWatch::SetFriends(const std::vector<std::string>& names) {
-  friends_ = names;
+  // One person, one notice: the same name in another case counts once.
+  friends_.clear();
+  std::set<std::u32string> folded;
+  for (const std::string& name : names) {
+    if (folded.insert(FoldCase(Trimmed(name))).second) friends_.push_back(name);
+  }
   std::map<std::string, Seen> kept;
   for (const std::string& name : friends_) {
     if (const auto it = seen_.find(name); it != seen_.end()) kept.insert(*it);
@@ -48,15 +57,18 @@ std::vector<FriendNews> FriendWatch::RoundEnded(const std::vector<TServerInfo>& 
           news.push_back({person + " в игре", ServerLine(*playing)});
         }
       }
-      seen = {true, playing->address()};
+      seen = {true, playing->address(), 0};
       continue;
     }
     if (!seen.on) continue;
-    // Not seen: gone only when the server they were on said so.
+    // Not seen: gone when the server they were on said so, or is no longer
+    // listed; a server that misses a round or two may come back with them.
     const auto last = std::find_if(rows.begin(), rows.end(), [&](const TServerInfo& row) {
       return row.address() == seen.server;
     });
-    if (last != rows.end() && !last->silent) seen.on = false;
+    if (last == rows.end() || !last->silent || ++seen.silent_rounds >= kSilentRoundsUntilGone) {
+      seen.on = false;
+    }
   }
   if (first_round_ && !already_on.empty()) news.push_back({"Друзья в игре", already_on});
   first_round_ = false;

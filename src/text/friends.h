@@ -22,20 +22,23 @@ struct FriendNews {
 class FriendWatch {
  public:
   // The friends' names (UTF-8), compared with players' plain names in any
-  // case. Friends already known keep what is known of them.
+  // case; a name given twice in two cases counts once. Friends already
+  // known keep what is known of them.
   void SetFriends(const std::vector<std::string>& names);
 
   // What to say when a round has ended with `rows`. The first round after
   // start: one notification that lists the friends already on, if any.
   // After it: one for each friend who has come on since the round before.
-  // A friend is gone only once the server they were last seen on has
-  // answered without them; a server that stays silent keeps them on.
+  // A friend is gone once the server they were last seen on has answered
+  // without them, is no longer among the rows, or has been silent three
+  // rounds in a row; a round or two of silence keeps them on.
   std::vector<FriendNews> RoundEnded(const std::vector<TServerInfo>& rows);
 
  private:
   struct Seen {
     bool on = false;
     TServerAddress server;  // where they were last seen
+    int silent_rounds = 0;  // of that server since
   };
   std::vector<std::string> friends_;
   std::map<std::string, Seen> seen_;  // by name as the friends list spells it

@@ -7,7 +7,24 @@
 namespace drelmar {
 
 std::string PlainText(std::string_view coded) {
-  return Windows1251ToUtf8(StripColourCodes(coded));
+  // Read as the list draws it: a tag, which leaves a gap there, is one space
+  // between two words here, never at an end and never a second one.
+  class Reader final : public ColourTextReader {
+   public:
+    void Colour(TColour) override {}
+    void Character(char c) override {
+      if (gap_ && !text.empty() && text.back() != ' ' && c != ' ') text += ' ';
+      gap_ = false;
+      text += c;
+    }
+    void Gap() override { gap_ = true; }
+    std::string text;
+
+   private:
+    bool gap_ = false;
+  } reader;
+  ReadColourText(coded, reader);
+  return Windows1251ToUtf8(reader.text);
 }
 
 std::u32string FoldCase(std::string_view text) {
@@ -52,16 +69,22 @@ std::vector<std::string> MatchingPlayers(std::string_view players, std::string_v
   const std::u32string needle = FoldCase(wanted);
   std::vector<std::string> matching;
   for (std::string_view line : SplitPlayerList(players)) {
-    std::string name = StripColourCodes(line);
-    if (FoldCase(Windows1251ToUtf8(name)).find(needle) != std::u32string::npos) {
-      matching.push_back(std::move(name));
+    if (FoldCase(PlainText(line)).find(needle) != std::u32string::npos) {
+      matching.emplace_back(line);
     }
   }
   return matching;
 }
 
 bool IsPlayer(std::string_view name, std::string_view person) {
-  return FoldCase(PlainText(name)) == FoldCase(person);
+  return FoldCase(Trimmed(PlainText(name))) == FoldCase(Trimmed(person));
+}
+
+std::string_view Trimmed(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  const auto first = text.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
 }
 
 std::u32string SortKey(std::string_view coded) {

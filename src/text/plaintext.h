@@ -11,9 +11,13 @@
 
 namespace drelmar {
 
-// `coded` (Windows-1251, with colour codes) as plain UTF-8: the letter and
-// digit codes stripped, the bytes decoded.
+// `coded` (Windows-1251, with colour codes) as plain UTF-8, as a person
+// reads it in the list: the letter and digit codes stripped, a clan or icon
+// tag a space between two words, the bytes decoded.
 std::string PlainText(std::string_view coded);
+
+// `text` without the spaces, tabs and line ends around it.
+std::string_view Trimmed(std::string_view text);
 
 // `text` (UTF-8) in one case, for comparing without regard to it: Latin,
 // Latin-1 and Cyrillic capitals become small letters. Bytes that are no
@@ -22,11 +26,12 @@ std::u32string FoldCase(std::string_view text);
 
 // The names in the player list `players` (Windows-1251, as the server sent
 // it) whose plain text contains `wanted` (UTF-8) anywhere, in any case; the
-// names are returned without colour codes, still in Windows-1251.
+// names are returned as sent, for the caller to show as it shows names.
 std::vector<std::string> MatchingPlayers(std::string_view players, std::string_view wanted);
 
 // Whether the player `name` (Windows-1251, coded) is `person` (UTF-8): the
-// same plain text, in any case.
+// same plain text, in any case, whatever spaces or line ends are around
+// either.
 bool IsPlayer(std::string_view name, std::string_view person);
 
 // A key that orders server texts as a reader expects: plain text, in any

@@ -25,9 +25,8 @@ void SetLabel(QLabel* label, const QString& text) {
 QStringList PlayerLines(std::string_view players) {
   QStringList lines;
   for (std::string_view line : SplitPlayerList(players)) {
-    QString text = QString::fromStdString(PlainText(line));
-    if (text.endsWith(QLatin1Char('\r'))) text.chop(1);
-    lines << text.replace(QLatin1Char('\r'), QChar(0x240D));
+    // A carriage return inside a name shows as a symbol, not a line break.
+    lines << QString::fromStdString(PlainText(line)).replace(QLatin1Char('\r'), QChar(0x240D));
   }
   return lines;
 }

@@ -203,7 +203,7 @@ std::string FormatJson(const std::vector<QueryResult>& results, bool matches, in
     }
     if (matches) {
       auto names = nlohmann::ordered_json::array();
-      for (const std::string& name : r.matches) names.push_back(Windows1251ToUtf8(name));
+      for (const std::string& name : r.matches) names.push_back(PlainText(name));
       server["matches"] = std::move(names);
     }
     servers.push_back(std::move(server));

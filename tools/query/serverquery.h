@@ -44,8 +44,7 @@ struct QueryResult {
   // Filled from the first matching reply; its ping is that attempt's round
   // trip.
   TServerInfo row;
-  // With --player: the names of the players that matched, without colour
-  // codes (Windows-1251).
+  // With --player: the names of the players that matched, as sent.
   std::vector<std::string> matches;
 };
 
