@@ -425,6 +425,39 @@ TEST_F(PollStateTest, RoundOnABeatChangesRowsWhereTheyStand) {
   EXPECT_EQ(empty_lists, 0) << "no pass after the first answer showed an empty list";
 }
 
+// A server found through a broadcast entry that misses a round turns grey at
+// the round's end, and takes its old place again when it is back: the order
+// of first answers holds across rounds.
+TEST_F(PollStateTest, ABroadcastServerThatMissesARoundKeepsItsPlace) {
+  UdpPeer entry(testing::kLoopbackSubnetBroadcast);
+  UdpPeer first({127, 0, 0, 3}, entry.port()), second({127, 0, 0, 4}, entry.port());
+  interfaces.subnets = {testing::kLoopbackSubnet};
+  state.addresses = {{testing::kLoopbackSubnetBroadcast, entry.port()}};
+  auto round = [&](std::vector<const UdpPeer*> answering) {
+    if (state.roundsEnded() == 0) {
+      state.RefreshServers();
+    } else {
+      state.StartRound();
+    }
+    const Bytes query = QueryAt(entry);
+    for (const UdpPeer* server : answering) {
+      server->SendTo(port(), MakeReplyTo(query, Entry("name", server == &first ? "1" : "2"), ""));
+      PollWhenQueued(1);
+    }
+    for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+      ticks.Advance(kAttemptTimeoutMs);
+      state.PollReplies();
+    }
+    QueriesAt(entry);  // the retries
+    std::vector<std::string> shown;
+    for (const TServerInfo& row : state.rows) shown.push_back(row.silent ? "-" : row.name);
+    return shown;
+  };
+  EXPECT_EQ(round({&first, &second}), (std::vector<std::string>{"1", "2"}));
+  EXPECT_EQ(round({&second}), (std::vector<std::string>{"2", "-"}));
+  EXPECT_EQ(round({&second, &first}), (std::vector<std::string>{"1", "2"}));
+}
+
 // The orders the rows can take, on one set of rows: silent rows last, and
 // ties in the order of the first answers.
 TEST_F(PollStateTest, RowsSortByEachColumnWithSilentRowsLast) {
