@@ -588,6 +588,9 @@ TEST_F(MonitorTest, CutListFileShowsTheErrorAndSendsNoStartupQuery) {
   Bytes cut = ListFile({{kLoopback, server.port()}}, false);
   cut.insert(cut.end(), {10, 0, 0});
   WriteList(cut);
+  // With a beat set, too: the beat waits for the user's refresh.
+  fs::create_directories(dir.path() / "config/drelmar-monitor");
+  std::ofstream(dir.File("config/drelmar-monitor/drelmar-monitor.conf")) << "[view]\nrefresh=5\n";
 
   ModalWatcher watcher;
   SeenBox box;
@@ -600,10 +603,13 @@ TEST_F(MonitorTest, CutListFileShowsTheErrorAndSendsNoStartupQuery) {
   EXPECT_EQ(box.buttons, 1);
   EXPECT_TRUE(Form1->isVisible());
   EXPECT_EQ(state.addressCount(), 1) << "entries before the cut are kept";
-  EXPECT_FALSE(server.Receive(200)) << "no start-up query";
+  Form1->Timer2Timer();
+  EXPECT_FALSE(server.Receive(200)) << "no start-up query, and none on the beat";
 
   Form1->Button1->click();
   EXPECT_TRUE(server.Receive()) << "the refresh button still works";
+  Form1->Timer2Timer();
+  EXPECT_TRUE(server.Receive()) << "and the beat asks from then on";
 }
 
 // A gl.dat that is no list (a named pipe nobody writes, a file larger than
@@ -1003,17 +1009,29 @@ TEST_F(MonitorTest, ViewAndPlayerMenusStartWithTodaysBehaviour) {
   StartMonitor();
   QStringList bar;
   for (const QAction* entry : Form1->MainMenu1->actions()) bar << entry->text();
-  EXPECT_EQ(bar, (QStringList{"Выход", "Вид", "Игроки", "Справка"}));
+  EXPECT_EQ(bar, (QStringList{"Выход", "&Вид", "&Игроки", "Справка"}));
   EXPECT_EQ(Choices(Form1->N5),
             (std::pair<QStringList, QString>{{"Никогда", "5 с", "15 с", "30 с", "1 мин", "5 мин"},
                                              "Никогда"}));
   EXPECT_EQ(Choices(Form1->N6),
             (std::pair<QStringList, QString>{
                 {"По ответу", "По имени", "По карте", "По игрокам", "По пингу"}, "По ответу"}));
-  EXPECT_EQ(Form1->N8->text(), QStringLiteral("Найти игрока…"));
+  EXPECT_EQ(Form1->N8->text(), QStringLiteral("&Найти игрока…"));
   EXPECT_EQ(Form1->N8->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F));
-  EXPECT_EQ(Form1->N9->text(), QStringLiteral("Друзья…"));
+  EXPECT_EQ(Form1->N9->text(), QStringLiteral("&Друзья…"));
   EXPECT_FALSE(Form1->Timer2->isActive());
+  // Alt and a letter open them: a keyboard reaches them, and from them,
+  // with the arrow keys, the rest of the bar.
+  for (QMenu* menu : {Form1->N4, Form1->N7}) {
+    const QKeySequence mnemonic = QKeySequence::mnemonic(menu->title());
+    ASSERT_FALSE(mnemonic.isEmpty()) << menu->title().toStdString();
+    // A Cyrillic key, which QTest::keyClick cannot name, with its text.
+    const Qt::Key key = mnemonic[0].key();
+    QTest::sendKeyEvent(QTest::Click, Form1, key, QString(QChar(key).toLower()),
+                        mnemonic[0].keyboardModifiers());
+    EXPECT_TRUE(WaitUntil([&] { return menu->isVisible(); })) << menu->title().toStdString();
+    menu->hide();
+  }
 }
 
 // A beat starts a round that keeps the list: each row changes where it
@@ -1079,9 +1097,9 @@ TEST_F(MonitorTest, SortAndBeatAreKeptInTheSettingsFile) {
   EXPECT_FALSE(Form1->Timer2->isActive());
 }
 
-// A config folder an ordinary user cannot write is no error: the settings
-// last for the run, and one line says so.
-TEST(MonitorSettingsTest, UnwritableFolderIsSaidOnceOnStandardError) {
+// A config folder an ordinary user cannot write, or a file they cannot read,
+// is no error: the settings last for the run, and one line says so.
+TEST(MonitorSettingsTest, UnwritableFolderOrUnreadableFileIsSaidOnStandardError) {
   testing::TempDir dir;
   std::filesystem::create_directories(dir.path() / "config");
   chmod(dir.File("config").c_str(), 0555);
@@ -1101,6 +1119,25 @@ TEST(MonitorSettingsTest, UnwritableFolderIsSaidOnceOnStandardError) {
   });
   EXPECT_EQ(result, 0);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "config/drelmar-monitor"));
+
+  // A file it cannot read is said at start: the defaults are used.
+  std::filesystem::create_directories(dir.path() / "other/drelmar-monitor");
+  const std::string file = dir.File("other/drelmar-monitor/drelmar-monitor.conf");
+  std::ofstream(file) << "[view]\nrefresh=5\n";
+  chmod(file.c_str(), 0);
+  const int unreadable = testing::RunUnprivileged([&] {
+    setenv("XDG_CONFIG_HOME", dir.File("other").c_str(), 1);
+    FILE* errors = std::tmpfile();
+    dup2(fileno(errors), STDERR_FILENO);
+    const MonitorSettings settings = MonitorSettings::Load();
+    std::fflush(stderr);
+    std::rewind(errors);
+    char line[512] = {};
+    const bool said = std::fgets(line, sizeof(line), errors) &&
+                      std::strstr(line, "cannot be read; the defaults are used") != nullptr;
+    return said && settings.refreshSeconds == 0 ? 0 : 3;
+  });
+  EXPECT_EQ(unreadable, 0);
 }
 
 // Find a player: the list narrows as the text is typed, its first match is

@@ -58,7 +58,7 @@ TEST(PlainTextTest, ReadsAsTheListDrawsIt) {
       {"^icon 3^Zulu", "Zulu"},
       {"A^clan x^B", "A B"},
       {"A^icon 1^^icon 2^B^clan z^", "A B"},
-      {"^^rr", "^r"},  // a code once, never twice
+      {"^^rr", "^r"},              // a code once, never twice
       {"^clan open", "lan open"},  // no tag without its closing mark: ^c is cyan
   };
   for (const auto& [coded, plain] : cases) EXPECT_EQ(PlainText(coded), plain) << coded;

@@ -58,6 +58,13 @@ MonitorSettings MonitorSettings::Load() {
   for (const QString& name : file.value(QStringLiteral("players/friends")).toStringList()) {
     if (!name.trimmed().isEmpty()) settings.friends << name.trimmed();
   }
+  // Said at start, not at the first save: friends and a beat that do not
+  // come back would otherwise go unexplained.
+  if (file.status() == QSettings::AccessError) {
+    std::fprintf(stderr,
+                 "drelmar-monitor: the settings in %s cannot be read; the defaults are used\n",
+                 qPrintable(path));
+  }
   return settings;
 }
 

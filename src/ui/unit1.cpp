@@ -148,13 +148,15 @@ TForm1::TForm1(PollState& state, const Settings& settings, QWidget* parent)
 
   MainMenu1 = menuBar();
   N1 = MainMenu1->addAction(QStringLiteral("Выход"));
-  N4 = MainMenu1->addMenu(QStringLiteral("Вид"));
-  N5 = N4->addMenu(QStringLiteral("Обновлять каждые"));
-  N6 = N4->addMenu(QStringLiteral("Сортировка"));
-  N7 = MainMenu1->addMenu(QStringLiteral("Игроки"));
-  N8 = N7->addAction(QStringLiteral("Найти игрока…"));
+  // The menus added to the program's own take Alt and a letter, so they and
+  // their neighbours in the bar are reached without a mouse.
+  N4 = MainMenu1->addMenu(QStringLiteral("&Вид"));
+  N5 = N4->addMenu(QStringLiteral("&Обновлять каждые"));
+  N6 = N4->addMenu(QStringLiteral("&Сортировка"));
+  N7 = MainMenu1->addMenu(QStringLiteral("&Игроки"));
+  N8 = N7->addAction(QStringLiteral("&Найти игрока…"));
   N8->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
-  N9 = N7->addAction(QStringLiteral("Друзья…"));
+  N9 = N7->addAction(QStringLiteral("&Друзья…"));
   N2 = MainMenu1->addMenu(QStringLiteral("Справка"));
   N3 = N2->addAction(QStringLiteral("Версия"));
 
@@ -290,11 +292,13 @@ void TForm1::FormCreate() {
     // No list file at all: it is never written over, and the list made in
     // this run is kept elsewhere at close.
     list_refused_ = error;
+    beat_waits_for_refresh_ = true;
     ShowErrorBox(error);
     return;
   } catch (const EInOutError& error) {
     // The window opens all the same, with the entries read so far; the first
-    // refresh is left to the user.
+    // refresh is left to the user, beat or no beat.
+    beat_waits_for_refresh_ = true;
     ShowErrorBox(error);
     return;
   }
@@ -418,6 +422,10 @@ void TForm1::Timer1Timer() {
 }
 
 void TForm1::Timer2Timer() {
+  if (beat_waits_for_refresh_) {
+    if (state_.refreshes() == 0) return;
+    beat_waits_for_refresh_ = false;
+  }
   state_.StartRound();
   Timer1->start();
 }

@@ -116,7 +116,8 @@ class TForm1 : public QMainWindow {
   QAction* N9;     // Друзья…: the friends
   QTimer* Timer2;  // the refresh beat; stopped for "Никогда"
 
-  // A beat of Timer2: a round that updates the rows where they stand.
+  // A beat of Timer2: a round that updates the rows where they stand. None
+  // while a list that could not be read waits for the user's first refresh.
   void Timer2Timer();
 
   // The poll state's redraw request: draws the list before returning.
@@ -184,6 +185,9 @@ class TForm1 : public QMainWindow {
   std::int32_t announced_selected_ = -1;
   // Why the list file was refused at start, if it was.
   std::optional<EInOutError> list_refused_;
+  // A list that could not be read at start is asked only once the user
+  // refreshes: the beat waits for that.
+  bool beat_waits_for_refresh_ = false;
   MonitorSettings view_settings_;
   QActionGroup* refresh_choices_;
   QActionGroup* sort_choices_;
