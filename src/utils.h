@@ -1,6 +1,6 @@
-// Small text routines shared by the poll engine, the address book and the
-// dialogs. Texts are byte strings (Windows-1251, one byte a character) and
-// are never converted here.
+// Addresses and small routines shared by the poll engine, the address book
+// and the dialogs. Texts are byte strings (Windows-1251, one byte a
+// character) and are never converted here: src/text/ reads them.
 #ifndef DRELMAR_UTILS_H_
 #define DRELMAR_UTILS_H_
 
@@ -50,13 +50,6 @@ std::string_view TextFromCString(const std::uint8_t* data, std::size_t length, s
 
 // Returns `stored` with `offset` subtracted from every byte, modulo 256.
 std::string UnscrambleText(std::string_view stored, std::uint8_t offset);
-
-// The Unicode character of one Windows-1251 byte. The one byte the code page
-// leaves undefined (0x98) maps to the character of the same number.
-char32_t Windows1251ToUnicode(std::uint8_t byte);
-
-// `text` (Windows-1251) as UTF-8.
-std::string Windows1251ToUtf8(std::string_view text);
 
 // Converts an integer text the way both the "cnum"/"cmax" counts and the port
 // part of an address are read:

@@ -1,4 +1,5 @@
 #include "addressbook/addresslist.h"
+#include "polling/pollstate.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -33,6 +33,7 @@
 #include "support/net_helpers.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
+#include "text/windows1251.h"
 #include "ui/monitorsettings.h"
 #include "ui/qtcanvas.h"
 #include "ui/serverlistpainter.h"

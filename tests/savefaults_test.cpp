@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "addressbook/addresslist.h"
+#include "polling/pollstate.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 

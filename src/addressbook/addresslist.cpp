@@ -231,27 +231,6 @@ bool IsStorableAddress(const TServerAddress& address) {
   return address.port != 0 || address.ip != IPv4Address{0, 0, 0, 0};
 }
 
-void LoadAddressList(PollState& state, const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return;
-  // A folder of that name is no list; the save at close reports it.
-  if (S_ISDIR(info.st_mode)) return;
-
-  state.addresses.clear();
-  // The entries read before a failure count too.
-  std::vector<TServerAddress> loaded;
-  auto keep_loaded = [&] {
-    for (const TServerAddress& address : loaded) state.AddServerAddress(address);
-  };
-  try {
-    ReadAddressList(path, &loaded);
-  } catch (const EInOutError&) {
-    keep_loaded();
-    throw;
-  }
-  keep_loaded();
-}
-
 std::vector<std::uint8_t> ReadListFile(const std::string& path) {
   // Looked at before it is opened: opening a device may do something of
   // its own (a modem line raised, a watchdog armed), a socket cannot be
@@ -342,10 +321,6 @@ int FileEnv::Rename(const char* from, const char* to) {
 FileEnv& DefaultFileEnv() {
   static FileEnv env;
   return env;
-}
-
-void SaveAddressList(const PollState& state, const std::string& path, FileEnv& env) {
-  SaveAddressList(state.addresses, path, env);
 }
 
 void SaveAddressList(const std::vector<TServerAddress>& addresses, const std::string& path,

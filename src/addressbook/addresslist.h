@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "addressbook/resolver.h"
-#include "polling/pollstate.h"
+#include "utils.h"
 
 namespace drelmar {
 
@@ -97,12 +97,6 @@ std::vector<std::uint8_t> ReadListFile(const std::string& path);
 // ReadListFile's, with nothing appended.
 void ReadAddressList(const std::string& path, std::vector<TServerAddress>* addresses);
 
-// Replaces state's saved addresses with the entries of the file at `path`. An
-// absent file changes nothing. Any other failure throws EInOutError; the
-// entries read before it stay in the list (a cut record is dropped). A folder
-// of that name counts as no file.
-void LoadAddressList(PollState& state, const std::string& path);
-
 // The file steps of a save that can fail once the new list is being written,
 // each as its POSIX namesake (-1 with errno on failure). Tests put one under
 // the save that fails a chosen step, the way leveldb puts an Env under its
@@ -132,9 +126,6 @@ FileEnv& DefaultFileEnv();
 // the list. On failure EInOutError is thrown and the old list is left as it
 // was, in place as far as the disk allows.
 void SaveAddressList(const std::vector<TServerAddress>& addresses, const std::string& path,
-                     FileEnv& env = DefaultFileEnv());
-// The same for state's saved addresses.
-void SaveAddressList(const PollState& state, const std::string& path,
                      FileEnv& env = DefaultFileEnv());
 
 // Where a list that could not be saved is kept: $XDG_STATE_HOME/drelmar-monitor

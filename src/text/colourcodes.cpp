@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "utils.h"
+#include "text/windows1251.h"
 
 namespace drelmar {
 

@@ -2,7 +2,7 @@
 
 #include "polling/serverinfo.h"
 #include "text/colourcodes.h"
-#include "utils.h"
+#include "text/windows1251.h"
 
 namespace drelmar {
 

@@ -2,7 +2,7 @@
 
 #include <QHash>
 
-#include "utils.h"
+#include "text/windows1251.h"
 
 namespace drelmar {
 

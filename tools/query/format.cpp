@@ -12,6 +12,7 @@
 
 #include "polling/serverinfo.h"
 #include "text/plaintext.h"
+#include "text/windows1251.h"
 #include "ui/colourtext.h"
 #include "utils.h"
 
