@@ -5,12 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <iterator>
-#include <map>
 #include <optional>
-#include <set>
 
-#include "polling/serverinfo.h"
+#include "players.h"
 #include "text/plaintext.h"
 #include "text/windows1251.h"
 #include "ui/colourtext.h"
@@ -75,10 +72,6 @@ class TerminalCanvas final : public ColourCanvas {
   TerminalText out_;
 };
 
-std::string Address(const QueryResult& r) {
-  return FormatAddressText(r.address.ip, r.address.port);
-}
-
 std::string Pad(const TerminalText& cell, int width) {
   return cell.text + std::string(static_cast<std::size_t>(std::max(0, width - cell.width)), ' ');
 }
@@ -127,18 +120,20 @@ nlohmann::ordered_json RunsOf(std::string_view coded) {
 
 }  // namespace
 
+std::string ServerText(const QueryResult& r) {
+  return FormatAddressText(r.address.ip, r.address.port);
+}
+
+std::string DumpJson(const nlohmann::ordered_json& json, int indent) {
+  return EscapeControls(
+             json.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
+         "\n";
+}
+
 TerminalText RenderForTerminal(std::string_view text, bool colour) {
   TerminalCanvas canvas(colour);
   DrawColourText(canvas, 0, 0, text);
   return canvas.Finish();
-}
-
-std::vector<std::string> PlayerNames(std::string_view players) {
-  std::vector<std::string> names;
-  for (std::string_view line : SplitPlayerList(players)) {
-    names.push_back(PlainText(line));
-  }
-  return names;
 }
 
 std::string FormatTable(const std::vector<QueryResult>& results, bool colour, bool matches) {
@@ -151,11 +146,11 @@ std::string FormatTable(const std::vector<QueryResult>& results, bool colour, bo
       matching += (matching.empty() ? "" : ", ") + RenderForTerminal(name, false).text;
     }
     if (!r.answered) {
-      rows.push_back({Plain(Address(r)), Plain("-"), Plain("-"), Plain("-"), Plain("-"),
+      rows.push_back({Plain(ServerText(r)), Plain("-"), Plain("-"), Plain("-"), Plain("-"),
                       Plain("timeout"), Plain("")});
       continue;
     }
-    rows.push_back({Plain(Address(r)), RenderForTerminal(r.row.name, colour),
+    rows.push_back({Plain(ServerText(r)), RenderForTerminal(r.row.name, colour),
                     RenderForTerminal(r.row.world, colour),
                     Plain(std::to_string(r.row.cnum) + "/" + std::to_string(r.row.cmax)),
                     RenderForTerminal(r.row.ver, colour), Plain(std::to_string(r.row.ping)),
@@ -209,77 +204,7 @@ std::string FormatJson(const std::vector<QueryResult>& results, bool matches, in
     }
     servers.push_back(std::move(server));
   }
-  return EscapeControls(
-             servers.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
-         "\n";
-}
-
-std::vector<ChangeEvent> ChangesBetween(const std::vector<QueryResult>& before,
-                                        const std::vector<QueryResult>& after) {
-  // Servers are known by their address: a broadcast entry's answers may come
-  // and go from one round to the next.
-  std::map<std::pair<IPv4Address, std::uint16_t>, const QueryResult*> earlier;
-  for (const QueryResult& r : before) earlier.emplace(std::pair(r.address.ip, r.address.port), &r);
-  std::set<std::pair<IPv4Address, std::uint16_t>> seen;
-  std::vector<ChangeEvent> events;
-  for (const QueryResult& now : after) {
-    const auto key = std::pair(now.address.ip, now.address.port);
-    if (!seen.insert(key).second) continue;  // listed twice: its changes once
-    const auto found = earlier.find(key);
-    const QueryResult missing;  // a server new to this round was down before
-    const QueryResult& old_round = found == earlier.end() ? missing : *found->second;
-    const std::string server = Address(now);
-    if (old_round.answered != now.answered) {
-      events.push_back({server, now.answered ? "up" : "down", "", "", ""});
-    }
-    if (!now.answered) continue;
-    // A server that was down had no players and no map: everything it has
-    // now is news only when it was up before.
-    if (!old_round.answered) continue;
-    if (PlainText(old_round.row.name) != PlainText(now.row.name)) {
-      events.push_back(
-          {server, "name", "", PlainText(old_round.row.name), PlainText(now.row.name)});
-    }
-    if (PlainText(old_round.row.world) != PlainText(now.row.world)) {
-      events.push_back(
-          {server, "map", "", PlainText(old_round.row.world), PlainText(now.row.world)});
-    }
-    // Names as multisets: each copy joins and leaves by itself.
-    std::vector<std::string> was = PlayerNames(old_round.row.players);
-    std::vector<std::string> is = PlayerNames(now.row.players);
-    std::sort(was.begin(), was.end());
-    std::sort(is.begin(), is.end());
-    std::vector<std::string> left, joined;
-    std::set_difference(was.begin(), was.end(), is.begin(), is.end(), std::back_inserter(left));
-    std::set_difference(is.begin(), is.end(), was.begin(), was.end(), std::back_inserter(joined));
-    for (const std::string& name : left) events.push_back({server, "leave", name, "", ""});
-    for (const std::string& name : joined) events.push_back({server, "join", name, "", ""});
-  }
-  // A server that answered a broadcast entry before and is not among its
-  // answers now has gone down.
-  for (const QueryResult& old_round : before) {
-    const auto key = std::pair(old_round.address.ip, old_round.address.port);
-    if (old_round.answered && seen.insert(key).second) {
-      events.push_back({Address(old_round), "down", "", "", ""});
-    }
-  }
-  return events;
-}
-
-std::string FormatEvent(const ChangeEvent& event, const std::string& time) {
-  nlohmann::ordered_json line;
-  line["time"] = time;
-  line["server"] = event.server;
-  line["event"] = event.event;
-  if (event.event == "join" || event.event == "leave") line["player"] = event.player;
-  if (event.event == "map" || event.event == "name") {
-    line["from"] = event.from;
-    line["to"] = event.to;
-  }
-  // Server texts may hold any byte; keep the line valid UTF-8 whatever comes.
-  return EscapeControls(
-             line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace)) +
-         "\n";
+  return DumpJson(servers, indent);
 }
 
 }  // namespace drelmar
