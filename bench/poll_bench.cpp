@@ -5,7 +5,6 @@
 //
 //   build/bench/poll_bench
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -145,10 +144,7 @@ constexpr const char* kModeNames[kModes] = {"recv", "recvmmsg",   "receive",    
 
 void BM_DrainFilledSocket(benchmark::State& state) {
   constexpr int kFill = 2000;
-  rlimit files{};  // a socket per server
-  getrlimit(RLIMIT_NOFILE, &files);
-  files.rlim_cur = files.rlim_max;
-  setrlimit(RLIMIT_NOFILE, &files);
+  RaiseOpenFileLimit();  // a socket per server
   PollState poll;
   OpenEndpoint(poll.connection, 0);
   int bytes = 8 << 20;

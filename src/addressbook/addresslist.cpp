@@ -139,6 +139,10 @@ bool SaveByRename(FileEnv& env, const std::vector<std::uint8_t>& bytes, const st
       }
       if (::fchmod(file.get(), existing->st_mode & 07777) != 0) throw EInOutError::FromErrno(errno);
     } else {
+      // umask() can only be read by setting it, and it belongs to the whole
+      // process: another thread creating a file in between would get mode
+      // 0666 as it stands. The saves run where no other thread makes files
+      // (the monitor's window thread at close, drelmar-query's one thread).
       const mode_t mask = ::umask(0);
       ::umask(mask);
       if (::fchmod(file.get(), 0666 & ~mask) != 0) throw EInOutError::FromErrno(errno);

@@ -84,6 +84,7 @@ class TPaintBox : public QWidget {
   bool painted_ = false;
 };
 
+// The main window: the server list, its four buttons and the menus.
 class TForm1 : public QMainWindow {
   Q_OBJECT
 
@@ -98,23 +99,23 @@ class TForm1 : public QMainWindow {
   ~TForm1() override;
   Q_DISABLE_COPY_MOVE(TForm1)
 
-  TPaintBox* PaintBox1;
+  TPaintBox* PaintBox1;  // the server list
   QPushButton* Button1;  // Обновить: refresh
   QPushButton* Button2;  // Добавить IP: add an address
   QTimer* Timer1;        // the poll passes, while a round needs them
   QPushButton* Button3;  // Больше Инфы: the selected server's details
   QPushButton* Button4;  // Удалить из Списка: remove the selected server
-  QMenuBar* MainMenu1;
-  QAction* N1;     // Выход: exit
-  QMenu* N2;       // Справка: help
-  QAction* N3;     // Версия: the about box
-  QMenu* N4;       // Вид: view
-  QMenu* N5;       // Обновлять каждые: the refresh beat, one action a choice
-  QMenu* N6;       // Сортировка: the sort order, one action a choice
-  QMenu* N7;       // Игроки: players
-  QAction* N8;     // Найти игрока…: find a player
-  QAction* N9;     // Друзья…: the friends
-  QTimer* Timer2;  // the refresh beat; stopped for "Никогда"
+  QMenuBar* MainMenu1;   // the menu bar
+  QAction* N1;           // Выход: exit
+  QMenu* N2;             // Справка: help
+  QAction* N3;           // Версия: the about box
+  QMenu* N4;             // Вид: view
+  QMenu* N5;             // Обновлять каждые: the refresh beat, one action a choice
+  QMenu* N6;             // Сортировка: the sort order, one action a choice
+  QMenu* N7;             // Игроки: players
+  QAction* N8;           // Найти игрока…: find a player
+  QAction* N9;           // Друзья…: the friends
+  QTimer* Timer2;        // the refresh beat; stopped for "Никогда"
 
   // A beat of Timer2: a round that updates the rows where they stand. None
   // while a list that could not be read waits for the user's first refresh.

@@ -20,6 +20,7 @@ namespace drelmar {
 
 class Resolver;
 
+// "Добавить IP": asks for a server's address.
 class TForm2 : public TDialog {
   Q_OBJECT
 

@@ -22,6 +22,7 @@ struct TServerInfo;
 // for a carriage return, since the memo would take it as a line break.
 QStringList PlayerLines(std::string_view players);
 
+// "Больше Инфы": the selected server's details and players.
 class TForm3 : public TDialog {
   Q_OBJECT
 
@@ -29,13 +30,13 @@ class TForm3 : public TDialog {
   explicit TForm3(QWidget* parent);
   Q_DISABLE_COPY_MOVE(TForm3)
 
-  QLabel* Label1;
-  QLabel* Label2;
-  QLabel* Label3;
-  QLabel* Label4;
-  QPushButton* Button1;
-  QPlainTextEdit* Memo1;
-  QLabel* Label5;
+  QLabel* Label1;         // IP: the address
+  QLabel* Label2;         // Пинг: the ping
+  QLabel* Label3;         // Карта: the map, in its colours
+  QLabel* Label4;         // Версия: the version
+  QPushButton* Button1;   // Close
+  QPlainTextEdit* Memo1;  // the players, one a line
+  QLabel* Label5;         // Игроки: the memo's caption
 
   // Sets the four labels and the memo from `row`.
   void FillFromRow(const TServerInfo& row);

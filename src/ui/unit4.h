@@ -15,6 +15,7 @@ namespace drelmar {
 // The credit line, unscrambled from the form it is kept in.
 QString CreditLine();
 
+// "Версия": the about box.
 class TForm4 : public TDialog {
   Q_OBJECT
 
@@ -22,11 +23,11 @@ class TForm4 : public TDialog {
   explicit TForm4(QWidget* parent);
   Q_DISABLE_COPY_MOVE(TForm4)
 
-  QFrame* Panel1;
-  QPushButton* Button1;
-  QLabel* Label1;
-  QLabel* Label2;
-  QLabel* Label3;
+  QFrame* Panel1;        // the frame around the labels
+  QPushButton* Button1;  // Закрыть: close
+  QLabel* Label1;        // the version
+  QLabel* Label2;        // the credit line
+  QLabel* Label3;        // Label3 to Label5: the request for reports
   QLabel* Label4;
   QLabel* Label5;
 

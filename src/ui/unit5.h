@@ -15,6 +15,7 @@ class QListWidget;
 
 namespace drelmar {
 
+// "Найти игрока…": finds a player on the servers in the list.
 class TForm5 : public TDialog {
   Q_OBJECT
 

@@ -12,6 +12,7 @@ class QPushButton;
 
 namespace drelmar {
 
+// "Друзья…": the friends' names.
 class TForm6 : public TDialog {
   Q_OBJECT
 

@@ -4,7 +4,6 @@
 #include <gnutls/gnutls.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +26,7 @@
 
 #include "metrics.h"
 #include "passwordcheck.h"
+#include "polling/netconnection.h"
 #include "statuspage.h"
 #include "utils.h"
 #include "webconfig.h"
@@ -251,13 +251,9 @@ std::uint16_t MetricsExporter::Server::Start(const std::string& address, std::ui
   socklen_t bound_length = sizeof(bound);
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &bound_length);
 
-  // Every connection is a descriptor; the usual soft limit of 1,024 would
-  // refuse clients long before the connection limit does.
-  rlimit files{};
-  if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-    files.rlim_cur = files.rlim_max;
-    ::setrlimit(RLIMIT_NOFILE, &files);
-  }
+  // Every connection is a descriptor: the soft limit would refuse clients
+  // long before the connection limit does.
+  RaiseOpenFileLimit();
 
   scraper_.List();  // the list, before anyone asks for it
   // Each connection's handshake uses the certificate loaded last (see

@@ -13,7 +13,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/epoll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,6 +31,7 @@
 #include <vector>
 
 #include "addressbook/addresslist.h"
+#include "polling/netconnection.h"
 #include "polling/protocol.h"
 
 namespace {
@@ -364,11 +364,7 @@ int main(int argc, char** argv) {
   if (!o.flood.empty()) return Flood(o);
 
   // Thousands of ports need as many descriptors as the system allows.
-  rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
-    files.rlim_cur = files.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &files);
-  }
+  drelmar::RaiseOpenFileLimit();
   const int epoll = epoll_create1(EPOLL_CLOEXEC);
   std::vector<int> sockets;
   std::vector<std::uint16_t> ports;  // as bound: port 0 becomes the kernel's choice
