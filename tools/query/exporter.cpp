@@ -177,8 +177,12 @@ class MetricsExporter::Server {
   bool Hand(ExporterRequest* request, std::deque<ExporterRequest*>& queue, std::size_t limit,
             std::condition_variable& wake);
   void Deliver(ExporterRequest& request, Answer answer);
-  void ScrapeWork();
-  void CheckWork();
+  // A worker thread: answers the requests handed to `queue` with `answer`
+  // until the exporter stops.
+  void Work(std::deque<ExporterRequest*>& queue, std::condition_variable& wake,
+            void (Server::*answer)(ExporterRequest&));
+  void Check(ExporterRequest& request);   // the password, then the answer
+  void Scrape(ExporterRequest& request);  // /metrics and /probe
 
   std::shared_ptr<const Settings> CurrentSettings() const {
     const std::lock_guard<std::mutex> lock(settings_mutex_);
@@ -282,8 +286,10 @@ std::uint16_t MetricsExporter::Server::Start(const std::string& address, std::ui
     StopWatching();
     throw std::runtime_error("cannot start the HTTP server on " + where);
   }
-  for (unsigned i = 0; i < kWorkers; ++i) scrapers_.emplace_back([this] { ScrapeWork(); });
-  for (unsigned i = 0; i < kCheckers; ++i) checkers_.emplace_back([this] { CheckWork(); });
+  for (unsigned i = 0; i < kWorkers; ++i)
+    scrapers_.emplace_back([this] { Work(scrapes_, scrape_wake_, &Server::Scrape); });
+  for (unsigned i = 0; i < kCheckers; ++i)
+    checkers_.emplace_back([this] { Work(checks_, check_wake_, &Server::Check); });
   if (config_.status_every.count() > 0) rounds_.Start();
   return ntohs(bound.sin_port);
 }
@@ -618,51 +624,43 @@ void MetricsExporter::Server::Deliver(ExporterRequest& request, Answer answer) {
   MHD_resume_connection(request.connection);
 }
 
-void MetricsExporter::Server::CheckWork() {
+void MetricsExporter::Server::Work(std::deque<ExporterRequest*>& queue,
+                                   std::condition_variable& wake,
+                                   void (Server::*answer)(ExporterRequest&)) {
   while (true) {
     ExporterRequest* request = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      check_wake_.wait(lock, [this] { return stopping_ || !checks_.empty(); });
-      if (checks_.empty()) return;  // stopping, with nothing left to answer
-      request = checks_.front();
-      checks_.pop_front();
+      wake.wait(lock, [&] { return stopping_ || !queue.empty(); });
+      if (queue.empty()) return;  // stopping, with nothing left to answer
+      request = queue.front();
+      queue.pop_front();
     }
     if (cancel_) {
       Deliver(*request, Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "the exporter is stopping"));
       continue;
     }
-    const bool passed = request->settings->passwords.Check(request->user, request->password);
-    std::fill(request->password.begin(), request->password.end(), '\0');
-    std::optional<Answer> answer = passed ? Dispatch(*request) : Unauthorized();
-    if (answer) Deliver(*request, std::move(*answer));
+    (this->*answer)(*request);
   }
 }
 
-void MetricsExporter::Server::ScrapeWork() {
-  while (true) {
-    ExporterRequest* request = nullptr;
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      scrape_wake_.wait(lock, [this] { return stopping_ || !scrapes_.empty(); });
-      if (scrapes_.empty()) return;  // stopping, with nothing left to answer
-      request = scrapes_.front();
-      scrapes_.pop_front();
-    }
-    if (cancel_) {
-      Deliver(*request, Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "the exporter is stopping"));
-      continue;
-    }
-    std::optional<double> timeout;
-    if (request->timeout_header) timeout = ParseScrapeTimeout(*request->timeout_header);
-    const ScrapeAnswer scraped = request->url == "/probe"
-                                     ? scraper_.Probe(*request->target, timeout, &cancel_)
-                                     : scraper_.Metrics(timeout, &cancel_);
-    Deliver(*request, {static_cast<unsigned>(scraped.status),
-                       scraped.status == MHD_HTTP_OK ? kMetricsType : kTextType,
-                       scraped.body,
-                       {}});
-  }
+void MetricsExporter::Server::Check(ExporterRequest& request) {
+  const bool passed = request.settings->passwords.Check(request.user, request.password);
+  std::fill(request.password.begin(), request.password.end(), '\0');
+  std::optional<Answer> answer = passed ? Dispatch(request) : Unauthorized();
+  if (answer) Deliver(request, std::move(*answer));
+}
+
+void MetricsExporter::Server::Scrape(ExporterRequest& request) {
+  std::optional<double> timeout;
+  if (request.timeout_header) timeout = ParseScrapeTimeout(*request.timeout_header);
+  const ScrapeAnswer scraped = request.url == "/probe"
+                                   ? scraper_.Probe(*request.target, timeout, &cancel_)
+                                   : scraper_.Metrics(timeout, &cancel_);
+  Deliver(request, {static_cast<unsigned>(scraped.status),
+                    scraped.status == MHD_HTTP_OK ? kMetricsType : kTextType,
+                    scraped.body,
+                    {}});
 }
 
 MetricsExporter::MetricsExporter(ExporterConfig config)
