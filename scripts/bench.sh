@@ -5,7 +5,7 @@
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
-scripts/deps.sh
+scripts/deps.sh bench
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j"$(nproc)"
 export QT_QPA_PLATFORM=offscreen

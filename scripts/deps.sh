@@ -1,30 +1,86 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the monitor need,
-# touching apt only when something is missing. Run as root.
+# Installs the Debian packages a purpose needs, touching apt only when
+# something is missing. Run as root.
+#
+#   scripts/deps.sh PURPOSE...
+#
+#   run      build the monitor and drelmar-query and start the monitor
+#   test     the tests, the fuzzers, the format check and the sanitizer build
+#   package  build the Debian package and check it (scripts/package.sh)
+#   bench    the benchmarks (scripts/bench.sh)
+#
+# Each of test, package and bench includes run. Without a purpose: all four.
 set -euo pipefail
 
-packages=(
+# Building and starting the monitor: the compiler and build tools, Qt, the
+# libraries the programs link, the fonts the lists are drawn in, and Xvfb
+# for scripts/run.sh on a machine without a display.
+run=(
   build-essential cmake pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev clang-format
-  libgnutls28-dev libcrypt-dev libyaml-cpp-dev
-  clang
-  qt6-base-dev libgl-dev nlohmann-json3-dev libmicrohttpd-dev
-  openssl curl procps systemd chromium jq
-  prometheus
+  qt6-base-dev libgl-dev
+  libgnutls28-dev libcrypt-dev libyaml-cpp-dev nlohmann-json3-dev libmicrohttpd-dev
   fonts-dejavu-core fonts-dejavu-extra
   xvfb xauth
-  dbus-daemon dbus-bin dunst
-  desktop-file-utils appstream lintian
 )
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
+# The tests and what they start: GoogleTest and Google Benchmark (built with
+# the tests), clang-format, clang for the fuzzers (its runtime is added
+# below), openssl and curl for the TLS cases, Prometheus and promtool,
+# Chromium for the status page, ip for the broadcast tests' private network,
+# and Xvfb, a session bus, dbus-monitor and dunst for the notifications.
+# jq and procps are for the documented examples and the screenshot scripts.
+test=(
+  libgtest-dev libgmock-dev libbenchmark-dev clang-format
+  clang
+  openssl curl prometheus chromium iproute2
+  xvfb xauth dbus-daemon dbus-bin dunst
+  jq procps
+)
+
+# The package's build and checks: cpack's file, desktop-file-validate,
+# appstreamcli, lintian, systemd-analyze, and python3 and curl to start the
+# packaged exporter on a free port and ask it.
+package=(
+  file desktop-file-utils appstream lintian systemd python3 curl
+)
+
+bench=(
+  libbenchmark-dev
+)
+
+usage() {
+  echo "usage: $0 [run|test|package|bench]..." >&2
+  exit 2
+}
+
+(($#)) || set -- run test package bench
+packages=()
+fuzz_runtime=0
+for purpose in "$@"; do
+  case "$purpose" in
+    run) packages+=("${run[@]}") ;;
+    test)
+      packages+=("${run[@]}" "${test[@]}")
+      fuzz_runtime=1
+      ;;
+    package) packages+=("${run[@]}" "${package[@]}") ;;
+    bench) packages+=("${run[@]}" "${bench[@]}") ;;
+    *) usage ;;
+  esac
 done
 
-if ((${#missing[@]})); then
+# Installs those of the given packages that are not installed yet.
+install_missing() {
+  local -A seen=()
+  local missing=() p
+  for p in "$@"; do
+    [[ -n "${seen[$p]:-}" ]] && continue
+    seen[$p]=1
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+      missing+=("$p")
+    fi
+  done
+  ((${#missing[@]})) || return 0
   echo "Installing: ${missing[*]}"
   if [[ $(id -u) -ne 0 ]]; then
     echo "These packages are missing and installing them needs root: ${missing[*]}" >&2
@@ -33,17 +89,12 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+}
+
+install_missing "${packages[@]}"
 
 # The fuzzers' runtime comes with the clang that is installed, whatever its
 # version.
-clang_major="$(clang -dumpversion | cut -d. -f1)"
-runtime="libclang-rt-${clang_major}-dev"
-if ! dpkg-query -W -f='${Status}' "$runtime" 2>/dev/null | grep -q "install ok installed"; then
-  if [[ $(id -u) -ne 0 ]]; then
-    echo "Note: $runtime is missing; fuzzing needs it, and installing it needs root." >&2
-  else
-    echo "Installing: $runtime"
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$runtime"
-  fi
+if ((fuzz_runtime)); then
+  install_missing "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
 fi

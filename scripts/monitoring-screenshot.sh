@@ -7,9 +7,7 @@
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 minutes="${1:-10}"
-"$repo/scripts/deps.sh"
-command -v chromium >/dev/null ||
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends chromium
+"$repo/scripts/deps.sh" test
 cd "$repo"
 cmake --preset dev >/dev/null
 cmake --build --preset dev --target drelmar-testserver drelmar-query -j"$(nproc)"

@@ -8,7 +8,7 @@ repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 mkdir -p "${1:-$repo/build}"
 build="$(cd "${1:-$repo/build}" && pwd)"
 
-"$repo/scripts/deps.sh"
+"$repo/scripts/deps.sh" package
 if [[ ! -f "$build/CMakeCache.txt" ]]; then
   cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRELMAR_WERROR=ON >/dev/null
 fi

@@ -4,7 +4,7 @@
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 
-"$repo/scripts/deps.sh"
+"$repo/scripts/deps.sh" run
 cd "$repo"
 cmake --preset dev >/dev/null
 cmake --build --preset dev --target drelmar-monitor -j"$(nproc)"

@@ -3,7 +3,7 @@
 # Chromium, for three stand-in servers with coloured names and a silent one.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$repo/scripts/deps.sh"
+"$repo/scripts/deps.sh" test
 cd "$repo"
 cmake --preset dev >/dev/null
 cmake --build --preset dev --target drelmar-testserver drelmar-query -j"$(nproc)"

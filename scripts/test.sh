@@ -7,11 +7,17 @@ set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
 
-scripts/deps.sh
+scripts/deps.sh test package
 jobs="$(nproc)"
 
 echo "== format"
-git ls-files -z '*.cpp' '*.h' | xargs -0 -r clang-format --dry-run -Werror
+# The tracked sources in a git checkout; in an unpacked source tarball,
+# without .git, the folders that hold C++ (never the build folders).
+if [[ -e .git ]] && git rev-parse --git-dir >/dev/null 2>&1; then
+  git ls-files -z '*.cpp' '*.h'
+else
+  find src tools tests bench fuzz -type f \( -name '*.cpp' -o -name '*.h' \) -print0
+fi | xargs -0 -r clang-format --dry-run -Werror
 
 echo "== fuzz"
 scripts/fuzz.sh
