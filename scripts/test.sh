@@ -6,6 +6,9 @@
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
+# Every test runs here: a test that would skip (no root, a program or port
+# 3122 missing) fails instead.
+export DRELMAR_TESTS_MUST_RUN=1
 
 scripts/deps.sh test package
 jobs="$(nproc)"

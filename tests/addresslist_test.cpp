@@ -125,6 +125,11 @@ TEST_P(LoadAddressListTest, LoadsUpToEndRecordOrFirstShortRead) {
   state.AddServerAddress({{9, 9, 9, 9}, 9});
   EXPECT_EQ(Load(), c.error) << c.description;
   EXPECT_EQ(state.addresses, c.expected) << c.description;
+  // The bytes alone, as drelmar-query reads them, say the same: `cut` is
+  // the load's "Read beyond end of file".
+  const DecodedAddressList decoded = DecodeAddressList(c.file);
+  EXPECT_EQ(decoded.addresses, c.expected) << c.description;
+  EXPECT_EQ(decoded.cut, std::string(c.error) == "Read beyond end of file") << c.description;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -153,6 +158,15 @@ INSTANTIATE_TEST_SUITE_P(
                  Concat({Header(), EndRecord(), {1, 2, 3}}),
                  {},
                  ""},
+        LoadCase{"a whole list after the end record is never read",
+                 Concat({Header(), Record(kA.ip, kA.port), EndRecord(), Header(),
+                         Record(kB.ip, kB.port), EndRecord()}),
+                 {kA},
+                 ""},
+        LoadCase{"an end record cut short is a cut file",
+                 Concat({Header(), Record(kA.ip, kA.port), {0, 0, 0}}),
+                 {kA},
+                 "Read beyond end of file"},
         LoadCase{"zero address or zero port alone is an entry",
                  Concat({Header(), Record({0, 0, 0, 0}, 7), Record({1, 1, 1, 1}, 0), EndRecord()}),
                  {{{0, 0, 0, 0}, 7}, {{1, 1, 1, 1}, 0}},
@@ -165,11 +179,16 @@ TEST_F(AddressListTest, CutFileThenSaveKeepsTheEntriesReadBeforeTheCut) {
   EXPECT_EQ(Read(), Concat({Header(), Record(kA.ip, kA.port), EndRecord()}));
 }
 
+// As an ordinary user: root may open a read-only file for writing, so a
+// load that asked to write would pass under root.
 TEST_F(AddressListTest, ReadOnlyFileLoads) {
   Write(Concat({Header(), Record(kA.ip, kA.port), EndRecord()}));
   chmod(path.c_str(), 0444);
-  EXPECT_EQ(Load(), "");
-  EXPECT_EQ(state.addresses, std::vector<TServerAddress>{kA});
+  const auto result = testing::RunUnprivileged([&] {
+    if (!Load().empty()) return 1;
+    return state.addresses == std::vector<TServerAddress>{kA} ? 0 : 2;
+  });
+  EXPECT_EQ(result, 0) << "1: the load failed; 2: it read other entries";
 }
 
 TEST_F(AddressListTest, FolderOfTheListsNameCountsAsNoFile) {
@@ -182,7 +201,7 @@ TEST_F(AddressListTest, FolderOfTheListsNameCountsAsNoFile) {
 TEST_F(AddressListTest, UnreadableFileReportsTheSystemsReasonToAnOrdinaryUser) {
   Write(Concat({Header(), Record(kA.ip, kA.port), EndRecord()}));
   chmod(path.c_str(), 0200);
-  const int result = testing::RunUnprivileged([&] {
+  const auto result = testing::RunUnprivileged([&] {
     state.AddServerAddress(kB);
     const bool refused = Load() == std::strerror(EACCES);
     return refused && state.addressCount() == 0 ? 0 : 1;  // emptied before the read
@@ -209,8 +228,8 @@ TEST_F(AddressListTest, SaveOverAFolderFailsAndLeavesNoTemporaryFile) {
 TEST_F(AddressListTest, NoListFileIsReadOrWrittenOver) {
   // As root, a device of our own like /dev/null, so a save that went wrong
   // could never replace the machine's; an ordinary user cannot replace that.
-  const std::string device = geteuid() == 0 ? dir.File("device") : "/dev/null";
-  if (geteuid() == 0) {
+  const std::string device = testing::IsRoot() ? dir.File("device") : "/dev/null";
+  if (testing::IsRoot()) {
     ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
   }
   const struct {
@@ -259,7 +278,7 @@ TEST_F(AddressListTest, NoListFileIsReadOrWrittenOver) {
       EXPECT_THROW(SaveAddressList({kA}, path), EListRefused);
       EXPECT_EQ(fs::symlink_status(path).type(), before) << "left as it was";
       EXPECT_EQ(fs::status(device).type(), fs::file_type::character);
-      EXPECT_EQ(Others(), geteuid() == 0 ? 1u : 0u) << "nothing but the device left beside it";
+      EXPECT_EQ(Others(), testing::IsRoot() ? 1u : 0u) << "nothing but the device left beside it";
     }
   }
 }

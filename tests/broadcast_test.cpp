@@ -18,6 +18,7 @@
 #include "serverquery.h"
 #include "support/http_client.h"
 #include "support/net_helpers.h"
+#include "support/unprivileged.h"
 
 namespace drelmar {
 namespace {
@@ -30,7 +31,7 @@ constexpr std::uint16_t kGamePort = 27001;  // the namespace is ours alone
 // Moves this process into a new network namespace with the test subnet on
 // its loopback. Returns why it could not, or an empty text.
 std::string EnterPrivateLan() {
-  if (geteuid() != 0) return "needs root to make a private network namespace";
+  if (!testing::IsRoot()) return "needs root to make a private network namespace";
   if (unshare(CLONE_NEWNET) != 0) {
     return std::string("cannot make a network namespace: ") + std::strerror(errno);
   }
@@ -56,7 +57,7 @@ class BroadcastTest : public ::testing::Test {
   static void SetUpTestSuite() { why_not_ = new std::string(EnterPrivateLan()); }
 
   void SetUp() override {
-    if (!why_not_->empty()) GTEST_SKIP() << *why_not_;
+    DRELMAR_SKIP_UNLESS(why_not_->empty(), *why_not_);
     two_ = Host("10.203.0.2", "two");
     three_ = Host("10.203.0.3", "three");
     ASSERT_TRUE(two_ && three_);

@@ -1104,7 +1104,7 @@ TEST(MonitorSettingsTest, UnwritableFolderOrUnreadableFileIsSaidOnStandardError)
   testing::TempDir dir;
   std::filesystem::create_directories(dir.path() / "config");
   chmod(dir.File("config").c_str(), 0555);
-  const int result = testing::RunUnprivileged([&] {
+  const auto result = testing::RunUnprivileged([&] {
     setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
     FILE* errors = std::tmpfile();
     dup2(fileno(errors), STDERR_FILENO);
@@ -1126,7 +1126,7 @@ TEST(MonitorSettingsTest, UnwritableFolderOrUnreadableFileIsSaidOnStandardError)
   const std::string file = dir.File("other/drelmar-monitor/drelmar-monitor.conf");
   std::ofstream(file) << "[view]\nrefresh=5\n";
   chmod(file.c_str(), 0);
-  const int unreadable = testing::RunUnprivileged([&] {
+  const auto unreadable = testing::RunUnprivileged([&] {
     setenv("XDG_CONFIG_HOME", dir.File("other").c_str(), 1);
     FILE* errors = std::tmpfile();
     dup2(fileno(errors), STDERR_FILENO);

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "addressbook/addresslist.h"
+#include "polling/protocol.h"
 #include "support/net_helpers.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
@@ -44,11 +45,11 @@ bool AwaitWatchingMonitor(ChildProcess& monitor, const std::function<bool(int)>&
 }
 
 TEST(MonitorProgramTest, QueriesFromPort3122AndRewritesTheListOnEveryQuitSignal) {
+  DRELMAR_SKIP_UNLESS_UDP_PORT_FREE(kLocalPort);
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
-    const fs::path dir = fs::temp_directory_path() /
-                         ("drelmar-e2e-" + std::to_string(getpid()) + "-" + std::to_string(signal));
-    fs::create_directories(dir);
+    const testing::TempDir temp;
+    const fs::path& dir = temp.path();
     StandIn server({"--log"});
     ASSERT_NE(server.port, 0);
 
@@ -80,15 +81,15 @@ TEST(MonitorProgramTest, QueriesFromPort3122AndRewritesTheListOnEveryQuitSignal)
 // signal ends the monitor, with the list kept in the state folder, the old
 // file untouched and a status that says so.
 TEST(MonitorProgramTest, QuitSignalEndsAnOrdinaryUsersMonitorWhoseListCannotBeSaved) {
+  DRELMAR_SKIP_UNLESS_UDP_PORT_FREE(kLocalPort);
   testing::TempDir dir;
   testing::UdpPeer server;
   const std::vector<std::uint8_t> list = EncodeAddressList({{testing::kLoopback, server.port()}});
   dir.Write("gl.dat", list);
   fs::create_directory(dir.path() / "state");
-  ASSERT_EQ(chown((dir.path() / "state").c_str(), testing::kOrdinaryUser, testing::kOrdinaryGroup),
-            0);
-  ASSERT_EQ(chown(dir.File("gl.dat").c_str(), testing::kOrdinaryUser, testing::kOrdinaryGroup), 0);
-  chmod(dir.File("gl.dat").c_str(), 0444);  // readable, not writable, in root's folder
+  ASSERT_TRUE(testing::GiveToOrdinaryUser(dir.File("state"), testing::OrdinaryGroup()));
+  ASSERT_TRUE(testing::GiveToOrdinaryUser(dir.File("gl.dat"), testing::OrdinaryGroup()));
+  chmod(dir.File("gl.dat").c_str(), 0444);  // readable, not writable
 
   ChildProcess monitor({DRELMAR_MONITOR}, dir.path().string(), [&] {
     setenv("XDG_STATE_HOME", dir.File("state").c_str(), 1);

@@ -5,6 +5,7 @@
 #include "polling/protocol.h"
 #include "polling/serverinfo.h"
 #include "support/net_helpers.h"
+#include "support/unprivileged.h"
 
 namespace drelmar {
 namespace {
@@ -176,7 +177,7 @@ TEST_F(EndpointTest, ReceiveBufferIsAskedForSeveralMegabytes) {
   // 1,000 replies of 500 bytes need about 2 MiB with the kernel's overhead.
   // The kernel caps unprivileged requests at net.core.rmem_max.
   long cap = 4 * 1024 * 1024;
-  if (geteuid() != 0) {
+  if (!testing::IsRoot()) {
     if (FILE* f = std::fopen("/proc/sys/net/core/rmem_max", "r")) {
       long rmem_max = 0;
       if (std::fscanf(f, "%ld", &rmem_max) == 1) cap = std::min(cap, rmem_max);

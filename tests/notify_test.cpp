@@ -17,6 +17,7 @@
 #include "polling/pollstate.h"
 #include "support/gui_helpers.h"
 #include "support/net_helpers.h"
+#include "support/skip.h"
 #include "support/temp_dir.h"
 #include "ui/monitorsettings.h"
 #include "ui/notifier.h"
@@ -34,10 +35,6 @@ using testing::ChildProcess;
 using testing::StandIn;
 using testing::WaitUntil;
 
-bool Installed(const char* program) {
-  return std::system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) == 0;
-}
-
 TEST(NotificationMarkupTest, ServerTextsCannotBecomeMarkup) {
   EXPECT_EQ(EscapeNotificationMarkup(QStringLiteral("Tom & \"Jerry\" <b>'s</b>")),
             QStringLiteral("Tom &amp; &quot;Jerry&quot; &lt;b&gt;&#39;s&lt;/b&gt;"));
@@ -48,7 +45,7 @@ TEST(NotificationMarkupTest, ServerTextsCannotBecomeMarkup) {
 // with Ivan still on, says nothing more.
 TEST(FriendNotificationTest, AFriendComingOnIsAnnouncedOnceThroughTheDesktopService) {
   for (const char* program : {"Xvfb", "dbus-daemon", "dbus-monitor", "dunst"}) {
-    if (!Installed(program)) GTEST_SKIP() << program << " is not installed";
+    DRELMAR_SKIP_UNLESS_INSTALLED(program, program);
   }
   testing::TempDir dir;
   // A display and a session bus of the test's own.

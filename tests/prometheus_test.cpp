@@ -15,6 +15,7 @@
 
 #include "support/http_client.h"
 #include "support/net_helpers.h"
+#include "support/skip.h"
 #include "support/temp_dir.h"
 #include "support/tls_files.h"
 
@@ -111,6 +112,8 @@ struct Exporter {
 class PrometheusToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    DRELMAR_SKIP_UNLESS_INSTALLED(PROMETHEUS, "prometheus");
+    DRELMAR_SKIP_UNLESS_INSTALLED(PROMTOOL, "promtool");
     ASSERT_NE(up_.port, 0);
     ASSERT_NE(silent_.port, 0);
     ASSERT_NE(exporter_.port, 0);
@@ -246,9 +249,8 @@ TEST_F(PrometheusToolsTest, PrometheusScrapesBothDocumentedPatterns) {
 // scrapes as documented: over TLS, trusting the exporter's certificate, with
 // a user and password.
 TEST_F(PrometheusToolsTest, PrometheusScrapesOverTlsWithBasicAuth) {
-  if (!testing::MakeCertificate(OPENSSL, dir_.path(), "exporter")) {
-    GTEST_SKIP() << "openssl is not installed: no certificate to try TLS with";
-  }
+  DRELMAR_SKIP_UNLESS_INSTALLED(OPENSSL, "openssl");
+  ASSERT_TRUE(testing::MakeCertificate(OPENSSL, dir_.path(), "exporter"));
   auto [status, output] = RunTool({PROMTOOL, "check", "web-config", "web-config.yml"}, dir_.path());
   EXPECT_EQ(status, 0) << output;
 

@@ -15,7 +15,10 @@
 #include <thread>
 
 #include "addressbook/addresslist.h"
+#include "events.h"
 #include "format.h"
+#include "options.h"
+#include "players.h"
 #include "serverquery.h"
 #include "support/net_helpers.h"
 #include "support/temp_dir.h"
@@ -319,6 +322,7 @@ TEST(QueryProgramTest, EventsReportAServerGoingDown) {
 // monitor could hold the port, since that monitor would write its own list
 // over the file when it closes.
 TEST(QueryProgramTest, PruneDropsTheSilentServersOfTheListFile) {
+  DRELMAR_SKIP_UNLESS_UDP_PORT_FREE(kLocalPort);  // --prune refuses while it is held
   StandIn answering({"--name", "a"});
   StandIn silent({"--silent"});
   UdpPeer nobody;
@@ -340,13 +344,12 @@ TEST(QueryProgramTest, PruneDropsTheSilentServersOfTheListFile) {
 
   {
     netconnection_t monitor;  // the monitor's port, held as a running monitor holds it
-    if (OpenEndpoint(monitor, kLocalPort)) {
-      EXPECT_EQ(prune({"--prune"}).first, 2);
-      EXPECT_EQ(dir.Read("gl.dat"), list);
-      EXPECT_EQ(prune({"--prune", "--force"}).first, 0);
-      EXPECT_EQ(dir.Read("gl.dat"), EncodeAddressList({a, a}));
-      dir.Write("gl.dat", list);
-    }
+    ASSERT_TRUE(OpenEndpoint(monitor, kLocalPort));
+    EXPECT_EQ(prune({"--prune"}).first, 2);
+    EXPECT_EQ(dir.Read("gl.dat"), list);
+    EXPECT_EQ(prune({"--prune", "--force"}).first, 0);
+    EXPECT_EQ(dir.Read("gl.dat"), EncodeAddressList({a, a}));
+    dir.Write("gl.dat", list);
   }
 
   const auto [status, out] = prune({"--prune"});
@@ -362,6 +365,7 @@ TEST(QueryProgramTest, PruneDropsTheSilentServersOfTheListFile) {
 // time it writes nothing, says why, exits 2 and claims to have removed
 // nothing.
 TEST(QueryProgramTest, PruneWritesNothingUnlessTheListIsStillItsOwnAndItsSaveSucceeds) {
+  DRELMAR_SKIP_UNLESS_UDP_PORT_FREE(kLocalPort);  // a monitor is started meanwhile
   StandIn answering({});
   StandIn silent({"--silent", "--log"});
   testing::TempDir dir;
@@ -414,8 +418,6 @@ TEST(QueryProgramTest, PruneWritesNothingUnlessTheListIsStillItsOwnAndItsSaveSuc
   {
     SCOPED_TRACE("a monitor started meanwhile");
     netconnection_t monitor;
-    if (!OpenEndpoint(monitor, kLocalPort)) GTEST_SKIP() << "port 3122 is held by another program";
-    CloseEndpoint(monitor);
     dir.Write("gl.dat", list);
     auto prune = start_prune({});
     ASSERT_TRUE(silent.process.WaitForLine("query from "));
@@ -487,6 +489,66 @@ TEST(QueryProgramTest, BadInputExitsWith2AndSaysWhy) {
     const std::string what = c.args.empty() ? "(no arguments)" : c.args.back();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << what;
     EXPECT_NE(said.find(c.says), std::string::npos) << what << ": " << said;
+  }
+}
+
+TEST(QueryOptionsTest, CommandLinesAreReadOrRefusedWithTheirReason) {
+  using Check = std::function<bool(const QueryToolOptions&)>;
+  const struct {
+    std::vector<std::string> args;
+    Check holds;                 // for a line that runs
+    const char* says = nullptr;  // for a refused one
+  } cases[] = {
+      {{}, [](const auto& o) { return o.list == "gl.dat" && o.addresses.empty() && !o.json; }},
+      {{"--json", "--sort", "ping", "--timeout", "250", "--retries", "0", "--rate", "50", "a:1",
+        "b:2"},
+       [](const auto& o) {
+         return o.json && o.sort == "ping" && o.query.timeout_ms == 250 && o.query.retries == 0 &&
+                o.query.rate == 50 && o.addresses == std::vector<std::string>{"a:1", "b:2"};
+       }},
+      {{"--colour", "never", "--list", "x.dat", "--player", "Ив"},
+       [](const auto& o) { return o.color == "never" && o.list == "x.dat" && *o.player == "Ив"; }},
+      {{"--watch", "5", "--events"},
+       [](const auto& o) { return o.watch_seconds == 5 && o.events; }},
+      {{"--prune", "--dry-run"}, [](const auto& o) { return o.prune && o.dry_run && !o.force; }},
+      {{"--serve", "9"},
+       [](const auto& o) { return *o.serve_address == "127.0.0.1" && o.serve_port == 9; }},
+      {{"--serve", "[::1]:0", "--status-every", "5", "--cors", "*", "--web-config", "w.yml",
+        "--public-status", "--allow-any-target"},
+       [](const auto& o) {
+         return *o.serve_address == "[::1]" && o.serve_port == 0 && *o.status_every == 5 &&
+                *o.cors == "*" && *o.web_config == "w.yml" && o.public_status && o.allow_any_target;
+       }},
+      {{"--timeout"}, nullptr, "option --timeout needs a value"},
+      {{"--timeout", "0"}, nullptr, "bad value for --timeout: '0'"},
+      {{"--local-port", "65536"}, nullptr, "bad value for --local-port: '65536'"},
+      {{"--serve", "1.2.3.4:x"}, nullptr, "bad value for --serve: 'x'"},
+      {{"--color", "sometimes"}, nullptr, "--color takes auto, always or never"},
+      {{"--player", ""}, nullptr, "--player needs a name"},
+      {{"--events"}, nullptr, "--events needs --watch SECONDS"},
+      {{"--force"}, nullptr, "--dry-run and --force go with --prune"},
+      {{"--prune", "a:1"}, nullptr, "--prune works on the list file alone"},
+      {{"--watch", "1", "--events", "--player", "x"}, nullptr, "do not go together"},
+      {{"--status-every", "5"}, nullptr, "go with --serve"},
+      {{"--serve", "0", "--json"}, nullptr, "--serve takes addresses"},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.args.empty() ? "(no arguments)" : c.args.front();
+    const ParsedCommandLine parsed = ParseCommandLine(c.args);
+    if (c.says) {
+      EXPECT_EQ(parsed.exit_status, 2) << what;
+      EXPECT_NE(parsed.print.value_or("").find(c.says), std::string::npos)
+          << what << ": " << parsed.print.value_or("(nothing)");
+    } else {
+      EXPECT_FALSE(parsed.print) << what << ": " << *parsed.print;
+      EXPECT_TRUE(c.holds(parsed.options)) << what;
+    }
+  }
+  // --help and --version stop reading, whatever follows.
+  for (const char* stop : {"--help", "--version"}) {
+    const ParsedCommandLine parsed = ParseCommandLine({stop, "--bogus"});
+    EXPECT_EQ(parsed.exit_status, 0) << stop;
+    EXPECT_NE(parsed.print.value_or("").find("drelmar-query"), std::string::npos) << stop;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -47,62 +48,93 @@ std::vector<TServerAddress> Load(const std::string& path) {
   return state.addresses;
 }
 
+// The permission bits of `path` in octal, as chmod takes them, so a failure
+// reads plainly.
+std::string Mode(const std::filesystem::path& path) {
+  char octal[8];
+  std::snprintf(octal, sizeof(octal), "%04o",
+                static_cast<unsigned>(std::filesystem::status(path).permissions()));
+  return octal;
+}
+
 // Who may write what, and how an ordinary user's save comes out.
 struct PermissionCase {
   const char* name;
-  bool user_owns_folder;
+  bool user_owns_folder;  // else root owns it
   mode_t folder_mode;
   bool file_exists;
-  bool user_owns_file;  // else root owns it, with the user's group
+  bool user_owns_file;  // else root owns it
   mode_t file_mode;
   rlim_t file_size_limit;  // 0 for none: a limit makes the disk full
   enum { kRenamed, kInPlace, kRefused } outcome;
-  int error;  // the error of a refused save
+  int error;                // the error of a refused save
+  bool users_group = true;  // else the file's group is root's, which the user is not in
+
+  bool NeedsRoot() const {
+    return !user_owns_folder || (file_exists && (!user_owns_file || !users_group));
+  }
+};
+
+// How the ordinary user's save ended, sent back from its process whole: any
+// error code at all, and the text that went with it.
+struct SaveOutcome {
+  int error = 0;  // 0: saved
+  char text[128] = {};
 };
 
 class SavePermissionTest : public ::testing::TestWithParam<PermissionCase> {};
 
 TEST_P(SavePermissionTest, OrdinaryUserSavesWhereTheOriginalWriteCouldAndNowhereElse) {
   const PermissionCase& c = GetParam();
+  if (c.NeedsRoot()) {
+    DRELMAR_SKIP_UNLESS_ROOT("give files to another user");
+  }
   TempDir dir;
   const std::string path = dir.File("gl.dat");
   const auto old_list = List(3, 1), new_list = List(20, 2);
   struct stat before {};
   if (c.file_exists) {
     Save(old_list, path);
-    ASSERT_EQ(
-        chown(path.c_str(), c.user_owns_file ? testing::kOrdinaryUser : 0, testing::kOrdinaryGroup),
-        0);
+    ASSERT_EQ(chown(path.c_str(), c.user_owns_file ? testing::OrdinaryUser() : 0,
+                    c.users_group ? testing::OrdinaryGroup() : 0),
+              0);
     chmod(path.c_str(), c.file_mode);
     stat(path.c_str(), &before);
   }
   const auto old_bytes = dir.Read("gl.dat");
-  ASSERT_EQ(chown(dir.path().c_str(), c.user_owns_folder ? testing::kOrdinaryUser : 0, 0), 0);
+  ASSERT_EQ(chown(dir.path().c_str(), c.user_owns_folder ? testing::OrdinaryUser() : 0,
+                  testing::kSameGroup),
+            0);
   chmod(dir.path().c_str(), c.folder_mode);
 
-  const int result = RunUnprivileged([&] {
+  const auto result = RunUnprivileged([&] {
     if (c.file_size_limit) {
       signal(SIGXFSZ, SIG_IGN);
       const rlimit limit{c.file_size_limit, c.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
+    SaveOutcome outcome;
     try {
       Save(new_list, path);
-      return 0;
     } catch (const EInOutError& e) {
-      const bool system_reason = e.code() >= 100 || std::string(e.what()) == strerror(e.code());
-      return system_reason ? e.code() % 200 : 201;
+      outcome.error = e.code();
+      std::snprintf(outcome.text, sizeof(outcome.text), "%s", e.what());
     }
+    return outcome;
   });
   chmod(dir.path().c_str(), 0755);
+  ASSERT_TRUE(result) << "the ordinary user's save did not run to its end";
 
   struct stat after {};
   stat(path.c_str(), &after);
   if (c.outcome == PermissionCase::kRefused) {
-    EXPECT_EQ(result, c.error);
+    EXPECT_EQ(result->error, c.error);
+    EXPECT_STREQ(result->text,
+                 c.error == EInOutError::kDiskFull ? "Disk full" : std::strerror(c.error))
+        << "the system's own reason";
     EXPECT_EQ(dir.Read("gl.dat"), old_bytes) << "the old list stays byte for byte";
   } else {
-    ASSERT_EQ(result, 0);
+    ASSERT_EQ(result->error, 0) << result->text;
     EXPECT_EQ(Load(path), new_list);
     EXPECT_EQ(after.st_ino == before.st_ino, c.outcome == PermissionCase::kInPlace);
   }
@@ -119,24 +151,28 @@ TEST_P(SavePermissionTest, OrdinaryUserSavesWhereTheOriginalWriteCouldAndNowhere
       << "no temporary file is left behind";
 }
 
+// A file of a group its owner is not in: the new file cannot be given that
+// group, so the list is rewritten where it stands and keeps it.
 INSTANTIATE_TEST_SUITE_P(
     Cases, SavePermissionTest,
-    ::testing::Values(
-        PermissionCase{"OwnFileOwnFolder", true, 0755, true, true, 0640, 0,
-                       PermissionCase::kRenamed, 0},
-        PermissionCase{"NoFileYet", true, 0755, false, true, 0, 0, PermissionCase::kRenamed, 0},
-        PermissionCase{"FolderNotWritableSavesInPlace", false, 0755, true, true, 0644, 0,
-                       PermissionCase::kInPlace, 0},
-        PermissionCase{"GroupWritableFileOfAnotherOwnerSavesInPlace", true, 0755, true, false, 0664,
-                       0, PermissionCase::kInPlace, 0},
-        PermissionCase{"ReadOnlyFileIsRefused", true, 0755, true, true, 0444, 0,
-                       PermissionCase::kRefused, EACCES},
-        PermissionCase{"AnotherOwnersFileIsRefused", true, 0755, true, false, 0644, 0,
-                       PermissionCase::kRefused, EACCES},
-        PermissionCase{"NoFileAndAFolderNotWritableIsRefused", false, 0755, false, true, 0, 0,
-                       PermissionCase::kRefused, EACCES},
-        PermissionCase{"DiskFullInPlacePutsTheOldListBack", false, 0755, true, true, 0644, 40,
-                       PermissionCase::kRefused, EInOutError::kDiskFull % 200}),
+    ::testing::Values(PermissionCase{"OwnFileOwnFolder", true, 0755, true, true, 0640, 0,
+                                     PermissionCase::kRenamed, 0},
+                      PermissionCase{"NoFileYet", true, 0755, false, true, 0, 0,
+                                     PermissionCase::kRenamed, 0},
+                      PermissionCase{"FolderNotWritableSavesInPlace", false, 0755, true, true, 0644,
+                                     0, PermissionCase::kInPlace, 0},
+                      PermissionCase{"GroupWritableFileOfAnotherOwnerSavesInPlace", true, 0755,
+                                     true, false, 0664, 0, PermissionCase::kInPlace, 0},
+                      PermissionCase{"ReadOnlyFileIsRefused", true, 0755, true, true, 0444, 0,
+                                     PermissionCase::kRefused, EACCES},
+                      PermissionCase{"AnotherOwnersFileIsRefused", true, 0755, true, false, 0644, 0,
+                                     PermissionCase::kRefused, EACCES},
+                      PermissionCase{"NoFileAndAFolderNotWritableIsRefused", false, 0755, false,
+                                     true, 0, 0, PermissionCase::kRefused, EACCES},
+                      PermissionCase{"DiskFullInPlacePutsTheOldListBack", false, 0755, true, true,
+                                     0644, 40, PermissionCase::kRefused, EInOutError::kDiskFull},
+                      PermissionCase{"OwnFileOfAGroupTheUserIsNotInSavesInPlace", true, 0755, true,
+                                     true, 0664, 0, PermissionCase::kInPlace, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Fails the n-th call of one file step of a save with a chosen error, and
@@ -258,10 +294,10 @@ TEST(SaveFaultTest, SymbolicLinkStaysALinkAndItsTargetGetsTheList) {
     std::filesystem::remove(dir.path() / "lists/real.dat");
     if (!dangling) Save(List(2, 1), dir.File("lists/real.dat"));
     std::filesystem::create_symlink("lists/real.dat", path);
-    ASSERT_EQ(chown(dir.path().c_str(), testing::kOrdinaryUser, 0), 0);
-    ASSERT_EQ(chown((dir.path() / "lists").c_str(), testing::kOrdinaryUser, 0), 0);
+    ASSERT_TRUE(testing::GiveToOrdinaryUser(dir.path()));
+    ASSERT_TRUE(testing::GiveToOrdinaryUser(dir.File("lists")));
     if (!dangling) {
-      ASSERT_EQ(chown(dir.File("lists/real.dat").c_str(), testing::kOrdinaryUser, 0), 0);
+      ASSERT_TRUE(testing::GiveToOrdinaryUser(dir.File("lists/real.dat")));
     }
 
     EXPECT_EQ(RunUnprivileged([&] {
@@ -279,9 +315,9 @@ TEST(SaveFaultTest, TemporaryFilesOfKilledSavesAreClearedByTheNextSave) {
   const std::string path = dir.File("gl.dat");
   for (const char* name : {".gl.dat.tmp-Ab12Cd", ".gl.dat.tmp-x", "gl.dat.tmp-Ab12Cd", "notes"}) {
     dir.Write(name, {1, 2, 3});
-    ASSERT_EQ(chown(dir.File(name).c_str(), testing::kOrdinaryUser, 0), 0);
+    ASSERT_TRUE(testing::GiveToOrdinaryUser(dir.File(name)));
   }
-  ASSERT_EQ(chown(dir.path().c_str(), testing::kOrdinaryUser, 0), 0);
+  ASSERT_TRUE(testing::GiveToOrdinaryUser(dir.path()));
   EXPECT_EQ(RunUnprivileged([&] {
               Save(List(1, 1), path);
               return 0;
@@ -298,7 +334,7 @@ TEST(SaveFaultTest, TemporaryFilesOfKilledSavesAreClearedByTheNextSave) {
 // Where a list that cannot be saved is kept: the state folder, created for it.
 TEST(SaveFaultTest, RecoveryFileGoesToTheUsersStateFolder) {
   TempDir dir;
-  ASSERT_EQ(chown(dir.path().c_str(), testing::kOrdinaryUser, 0), 0);
+  ASSERT_TRUE(testing::GiveToOrdinaryUser(dir.path()));
   const struct {
     const char* xdg_state_home;  // nullptr: unset
     const char* folder;
@@ -309,7 +345,7 @@ TEST(SaveFaultTest, RecoveryFileGoesToTheUsersStateFolder) {
     SCOPED_TRACE(c.folder);
     std::filesystem::remove_all(dir.path() / "state");
     std::filesystem::remove_all(dir.path() / "home");
-    const int result = RunUnprivileged([&] {
+    const auto result = RunUnprivileged([&] {
       setenv("HOME", dir.File("home").c_str(), 1);
       if (c.xdg_state_home == nullptr) {
         unsetenv("XDG_STATE_HOME");
@@ -332,6 +368,8 @@ TEST(SaveFaultTest, RecoveryFileGoesToTheUsersStateFolder) {
     std::size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir.path() / c.folder)) {
       EXPECT_EQ(Load(entry.path().string()), List(3, 7));
+      EXPECT_EQ(Mode(entry.path()), "0600")
+          << entry.path() << ": the user's list is theirs alone to read";
       ++files;
     }
     EXPECT_EQ(files, 2u);
@@ -344,11 +382,16 @@ TEST(SaveFaultTest, RecoveryFileGoesToTheUsersStateFolder) {
 // launcher's data folder, somewhere relative to the working folder: the
 // user's own home from the password database stands in.
 TEST(SaveFaultTest, HomeIsNeverARelativePath) {
+  // Only a home that cannot be made keeps the launcher from making a folder
+  // in it: no real user's home is written to.
+  const passwd* ordinary = getpwuid(testing::OrdinaryUser());
+  DRELMAR_SKIP_UNLESS(ordinary && !std::filesystem::exists(ordinary->pw_dir),
+                      "needs root to switch to a user without a home folder");
   TempDir dir;
-  ASSERT_EQ(chown(dir.path().c_str(), testing::kOrdinaryUser, 0), 0);
+  ASSERT_TRUE(testing::GiveToOrdinaryUser(dir.path()));
   for (const char* home : std::initializer_list<const char*>{"relative/home", "", nullptr}) {
     SCOPED_TRACE(home ? home : "(unset)");
-    const int result = RunUnprivileged([&] {
+    const auto result = RunUnprivileged([&] {
       if (chdir(dir.path().c_str()) != 0) return 2;
       unsetenv("XDG_STATE_HOME");
       unsetenv("XDG_DATA_HOME");

@@ -13,6 +13,7 @@
 
 #include "support/http_client.h"
 #include "support/net_helpers.h"
+#include "support/skip.h"
 #include "support/temp_dir.h"
 
 namespace drelmar {
@@ -24,7 +25,7 @@ using testing::StandIn;
 class StatusPageTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (::access(CHROMIUM, X_OK) != 0) GTEST_SKIP() << "chromium is not installed";
+    DRELMAR_SKIP_UNLESS_INSTALLED(CHROMIUM, "chromium");
     ASSERT_NE(red_.port, 0);
     ASSERT_NE(silent_.port, 0);
     const auto line = exporter_.WaitForLine("serving ");

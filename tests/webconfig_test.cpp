@@ -15,6 +15,7 @@
 #include "exporter.h"
 #include "support/http_client.h"
 #include "support/net_helpers.h"
+#include "support/skip.h"
 #include "support/temp_dir.h"
 #include "support/tls_files.h"
 #include "webconfig.h"
@@ -43,9 +44,8 @@ std::pair<int, std::string> RunTool(const std::vector<std::string>& argv) {
 class WebConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!testing::MakeCertificate(OPENSSL, dir_.path(), "first")) {
-      GTEST_SKIP() << "openssl is not installed: no certificate to try TLS with";
-    }
+    DRELMAR_SKIP_UNLESS_INSTALLED(OPENSSL, "openssl");
+    ASSERT_TRUE(testing::MakeCertificate(OPENSSL, dir_.path(), "first"));
     ASSERT_NE(up_.port, 0);
   }
 
@@ -202,7 +202,7 @@ TEST_F(WebConfigTest, WrongPasswordsCannotHoldUpAClientThatPassed) {
 }
 
 TEST_F(WebConfigTest, ServesTlsOnlyAndTakesANewCertificateOnReload) {
-  if (::access(CURL, X_OK) != 0) GTEST_SKIP() << "curl is not installed";
+  DRELMAR_SKIP_UNLESS_INSTALLED(CURL, "curl");
   const std::string tls = "tls_server_config:\n  cert_file: first.crt\n  key_file: first.key\n";
   Serve(tls + "basic_auth_users:\n  alice: " + testing::BcryptHash("secret") + "\n");
   EXPECT_TRUE(exporter_->tls());
@@ -237,7 +237,7 @@ TEST_F(WebConfigTest, ServesTlsOnlyAndTakesANewCertificateOnReload) {
 // The program as an admin runs it: SIGHUP reads the web config again, and
 // says so.
 TEST_F(WebConfigTest, TheProgramReadsItsWebConfigAgainOnSighup) {
-  if (::access(CURL, X_OK) != 0) GTEST_SKIP() << "curl is not installed";
+  DRELMAR_SKIP_UNLESS_INSTALLED(CURL, "curl");
   WriteText(dir_.path() / "web.yml",
             "tls_server_config:\n  cert_file: first.crt\n  key_file: first.key\n");
   ChildProcess exporter(

@@ -28,8 +28,10 @@ inline constexpr char kAddressListFile[] = "gl.dat";
 // to the user; code() is kReadBeyondEndOfFile, kDiskFull or the system's errno.
 class EInOutError : public std::runtime_error {
  public:
-  static constexpr int kReadBeyondEndOfFile = 100;
-  static constexpr int kDiskFull = 101;
+  // Below zero, where no errno is: a short read or write has no errno of its
+  // own, and must not read as one (100 is ENETDOWN on Linux).
+  static constexpr int kReadBeyondEndOfFile = -1;
+  static constexpr int kDiskFull = -2;
 
   EInOutError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
   int code() const { return code_; }

@@ -25,6 +25,7 @@
 #include "polling/broadcast.h"
 #include "polling/protocol.h"
 #include "polling/ticks.h"
+#include "support/skip.h"
 #include "utils.h"
 
 namespace drelmar::testing {
@@ -115,6 +116,21 @@ class UdpPeer {
   int fd_ = -1;
   std::uint16_t port_ = 0;
 };
+
+// Whether no other socket holds UDP `port` on this machine: one of
+// 0.0.0.0 can be bound only where no address, 127.0.0.1 included, is taken.
+// The probe lets go of the port at once.
+inline bool UdpPortIsFree(std::uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_ANY);
+  any.sin_port = htons(port);
+  const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&any), sizeof(any)) == 0;
+  close(fd);
+  return bound;
+}
 
 // Waits up to `timeout_ms` for a datagram to wait at socket `fd`.
 inline bool WaitReadable(int fd, int timeout_ms = 5000) {
@@ -283,5 +299,11 @@ struct StandIn {
 #endif  // DRELMAR_TESTSERVER
 
 }  // namespace drelmar::testing
+
+// Skips unless UDP `port` is free: a test that takes a fixed port (the
+// monitor's 3122) would otherwise fail for a reason of another program's.
+#define DRELMAR_SKIP_UNLESS_UDP_PORT_FREE(port)                \
+  DRELMAR_SKIP_UNLESS(::drelmar::testing::UdpPortIsFree(port), \
+                      "port " << (port) << " is held by another program")
 
 #endif  // DRELMAR_TESTS_SUPPORT_NET_HELPERS_H_

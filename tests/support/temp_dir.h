@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace drelmar::testing {
@@ -22,10 +23,17 @@ class TempDir {
     for (char& c : name) c = c == '/' ? '_' : c;  // parameterised tests are "Name/3"
     path_ = std::filesystem::temp_directory_path() /
             ("drelmar-" + std::to_string(getpid()) + "-" + name);
-    std::filesystem::remove_all(path_);
+    Remove(path_);
     std::filesystem::create_directories(path_);
   }
-  ~TempDir() { std::filesystem::remove_all(path_); }
+  // Also when the test failed half-way, with files given to the ordinary
+  // user or made read-only still in it; a folder that stays behind fails the
+  // test, so none is left unnoticed.
+  ~TempDir() {
+    if (const std::error_code error = Remove(path_)) {
+      ADD_FAILURE() << "the test's folder " << path_ << " stays behind: " << error.message();
+    }
+  }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
 
@@ -48,6 +56,27 @@ class TempDir {
   }
 
  private:
+  // Removes `path` and all in it. Root may remove anything; a folder that a
+  // test made read-only or unsearchable keeps its entries from anyone else
+  // until its owner opens it up again, so each folder is opened up first.
+  static std::error_code Remove(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    OpenUp(path);
+    fs::remove_all(path, error);
+    return error;
+  }
+  static void OpenUp(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    std::error_code ignored;
+    if (!fs::is_directory(fs::symlink_status(folder, ignored))) return;
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::add, ignored);
+    for (fs::directory_iterator entry(folder, ignored), end; entry != end;
+         entry.increment(ignored)) {
+      OpenUp(entry->path());
+    }
+  }
+
   std::filesystem::path path_;
 };
 
