@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "exporter.h"
+#include "passwordcheck.h"
 #include "support/http_client.h"
 #include "support/net_helpers.h"
 #include "support/skip.h"
@@ -88,6 +89,7 @@ class WebConfigTest : public ::testing::Test {
 
 TEST_F(WebConfigTest, RefusesWhatItCannotUseWithOneLineSayingWhy) {
   WriteText(dir_.path() / "other.key", "-----BEGIN PRIVATE KEY-----\nnot a key\n");
+  ASSERT_EQ(::mkfifo((dir_.path() / "pipe.key").c_str(), 0600), 0);
   const std::string hash = testing::BcryptHash("secret", 4);
   const struct {
     const char* name;
@@ -111,6 +113,12 @@ TEST_F(WebConfigTest, RefusesWhatItCannotUseWithOneLineSayingWhy) {
       {"user with a colon", "basic_auth_users:\n  'a:b': " + hash + "\n", "cannot be a user name"},
       {"users not a map", "basic_auth_users: [alice]\n", "basic_auth_users is not a map"},
       {"no YAML", "tls_server_config: [\n", "no YAML: line"},
+      {"user twice", "basic_auth_users:\n  alice: " + hash + "\n  alice: " + hash + "\n",
+       "basic_auth_users lists alice twice"},
+      // Read without waiting: a start or a reload must not hang on it.
+      {"key a named pipe", "tls_server_config:\n  cert_file: first.crt\n  key_file: pipe.key\n",
+       "cannot read the key " + (dir_.path() / "pipe.key").string() +
+           ": Not a regular file, but a named pipe"},
   };
   for (const auto& c : cases) {
     WriteText(dir_.path() / "web.yml", c.yaml);
@@ -182,6 +190,7 @@ TEST_F(WebConfigTest, WrongPasswordsCannotHoldUpAClientThatPassed) {
   Serve("basic_auth_users:\n  alice: " + testing::BcryptHash("secret", 12) + "\n");
   const std::string alice = "Authorization: Basic YWxpY2U6c2VjcmV0\r\n";
   ASSERT_EQ(HttpGet(port_, "/metrics", alice).status, 200);  // checked once, remembered
+  exporter_->Reload();  // as for a renewed certificate: the pass stays remembered
 
   constexpr int kWrong = 48;  // a quarter of a second each, two at a time: six seconds
   std::atomic<int> refused{0};
@@ -199,6 +208,13 @@ TEST_F(WebConfigTest, WrongPasswordsCannotHoldUpAClientThatPassed) {
   EXPECT_EQ(passed.status, 200);
   EXPECT_LT(refused_before, kWrong) << "answered only after every wrong password was checked";
   EXPECT_EQ(refused.load(), kWrong);
+
+  // A user given a new password in the file read again is checked afresh.
+  PasswordCheck earlier({{"alice", testing::BcryptHash("secret", 4)}});
+  ASSERT_TRUE(earlier.Check("alice", "secret"));
+  PasswordCheck changed({{"alice", testing::BcryptHash("secret", 4)}});  // a new salt
+  changed.KeepPassesOf(earlier);
+  EXPECT_FALSE(changed.Remembered("alice", "secret"));
 }
 
 TEST_F(WebConfigTest, ServesTlsOnlyAndTakesANewCertificateOnReload) {

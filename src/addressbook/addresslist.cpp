@@ -235,10 +235,10 @@ bool IsStorableAddress(const TServerAddress& address) {
   return address.port != 0 || address.ip != IPv4Address{0, 0, 0, 0};
 }
 
-std::vector<std::uint8_t> ReadListFile(const std::string& path) {
+std::vector<std::uint8_t> ReadRegularFile(const std::string& path, std::size_t max_bytes) {
   // Looked at before it is opened: opening a device may do something of
   // its own (a modem line raised, a watchdog armed), a socket cannot be
-  // opened at all, and neither is a list.
+  // opened at all, and neither is a file to read.
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) throw EInOutError::FromErrno(errno);
   if (!S_ISREG(info.st_mode)) throw EListRefused::NotARegularFile(info.st_mode);
@@ -248,17 +248,17 @@ std::vector<std::uint8_t> ReadListFile(const std::string& path) {
   if (file.get() < 0) throw EInOutError::FromErrno(errno);
   if (::fstat(file.get(), &info) != 0) throw EInOutError::FromErrno(errno);
   if (!S_ISREG(info.st_mode)) throw EListRefused::NotARegularFile(info.st_mode);
-  if (static_cast<std::uintmax_t>(info.st_size) > kMaxListFileBytes) {
-    throw EListRefused::TooLarge();
-  }
+  const EListRefused too_large(EFBIG,
+                               "File too large (over " + std::to_string(max_bytes) + " bytes)");
+  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) throw too_large;
   // Room for one byte more than it holds, so the end shows; a file that
   // grows while it is read still meets the bound.
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(info.st_size) + 1);
   std::size_t size = 0;
   while (true) {
     if (size == bytes.size()) {
-      if (size > kMaxListFileBytes) throw EListRefused::TooLarge();
-      bytes.resize(std::min(2 * size, kMaxListFileBytes + 1));
+      if (size > max_bytes) throw too_large;
+      bytes.resize(std::min(2 * size, max_bytes + 1));
     }
     const ssize_t n = ::read(file.get(), bytes.data() + size, bytes.size() - size);
     if (n < 0) {
@@ -271,6 +271,15 @@ std::vector<std::uint8_t> ReadListFile(const std::string& path) {
   bytes.resize(size);
   file.Close();
   return bytes;
+}
+
+std::vector<std::uint8_t> ReadListFile(const std::string& path) {
+  try {
+    return ReadRegularFile(path, kMaxListFileBytes);
+  } catch (const EListRefused& e) {
+    if (e.code() == EFBIG) throw EListRefused::TooLarge();
+    throw;
+  }
 }
 
 void ReadAddressList(const std::string& path, std::vector<TServerAddress>* addresses) {

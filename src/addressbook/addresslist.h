@@ -86,11 +86,15 @@ struct DecodedAddressList {
 };
 DecodedAddressList DecodeAddressList(std::span<const std::uint8_t> bytes);
 
-// The bytes of the list file at `path`. It is opened without waiting and
-// checked before it is read: anything but a regular file, or one larger than
-// kMaxListFileBytes, throws EListRefused, so a named pipe or a device never
-// holds the caller up. Other failures throw EInOutError with the system's
-// reason.
+// The bytes of the regular file at `path`, at most `max_bytes` of them. It is
+// opened without waiting and checked before it is read: anything but a
+// regular file, or one larger than `max_bytes`, throws EListRefused (code()
+// EINVAL or EFBIG), so a named pipe or a device never holds the caller up.
+// Other failures throw EInOutError with the system's reason.
+std::vector<std::uint8_t> ReadRegularFile(const std::string& path, std::size_t max_bytes);
+
+// The bytes of the list file at `path`: ReadRegularFile up to
+// kMaxListFileBytes.
 std::vector<std::uint8_t> ReadListFile(const std::string& path);
 
 // Appends the entries of the list file at `path` to `addresses`: its bytes

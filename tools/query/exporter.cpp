@@ -94,7 +94,11 @@ std::string HttpDate(std::chrono::system_clock::time_point time) {
 struct Settings {
   WebConfig web;
   PasswordCheck passwords;
-  explicit Settings(WebConfig config) : web(std::move(config)), passwords(web.users) {}
+  // `earlier`: the settings read before, whose passes stay remembered.
+  Settings(WebConfig config, const Settings* earlier)
+      : web(std::move(config)), passwords(web.users) {
+    if (earlier) passwords.KeepPassesOf(earlier->passwords);
+  }
 };
 
 // A connection, from its start to its close, with the time its current
@@ -136,7 +140,7 @@ class MetricsExporter::Server {
       : config_(std::move(config)),
         scraper_(config_),
         rounds_(scraper_, config_.status_every),
-        settings_(std::make_shared<const Settings>(WebConfig{})) {}
+        settings_(std::make_shared<const Settings>(WebConfig{}, nullptr)) {}
   ~Server() { Stop(); }
 
   std::uint16_t Start(const std::string& address, std::uint16_t port);
@@ -228,7 +232,7 @@ std::uint16_t MetricsExporter::Server::Start(const std::string& address, std::ui
       throw std::runtime_error(config_.web_config_file + ": " + e.what());
     }
   }
-  first_settings_ = std::make_shared<const Settings>(std::move(web));
+  first_settings_ = std::make_shared<const Settings>(std::move(web), nullptr);
   settings_ = first_settings_;
   allowed_methods_ = config_.cors_origin.empty() ? "GET, HEAD" : "GET, HEAD, OPTIONS";
 
@@ -306,7 +310,7 @@ void MetricsExporter::Server::Reload() {
     throw std::runtime_error(config_.web_config_file + ": TLS cannot be switched " +
                              (web.tls() ? "on" : "off") + " while the exporter runs: restart it");
   }
-  auto next = std::make_shared<const Settings>(std::move(web));
+  auto next = std::make_shared<const Settings>(std::move(web), CurrentSettings().get());
   const std::lock_guard<std::mutex> lock(settings_mutex_);
   settings_ = std::move(next);
 }

@@ -35,6 +35,12 @@ PasswordCheck::PasswordCheck(std::map<std::string, std::string> users) : users_(
   if (!users_.empty()) unknown_user_setting_ = users_.begin()->second.substr(0, 29);
 }
 
+void PasswordCheck::KeepPassesOf(const PasswordCheck& earlier) {
+  const std::scoped_lock lock(mutex_, earlier.mutex_);
+  key_ = earlier.key_;
+  passed_ = earlier.passed_;
+}
+
 PasswordCheck::Mac PasswordCheck::MacOf(std::string_view user, std::string_view password) const {
   // The hash is part of what is signed, so a user given a new password in a
   // reloaded file is checked afresh.

@@ -23,6 +23,12 @@ class PasswordCheck {
 
   bool asks() const { return !users_.empty(); }
 
+  // Takes over the passes `earlier` remembers, for a web config read again:
+  // a renewed certificate must not send Prometheus back through a queue
+  // that wrong passwords may fill. A user whose hash changed is checked
+  // afresh all the same, as the hash is part of what is remembered.
+  void KeepPassesOf(const PasswordCheck& earlier);
+
   // Whether `user` passed with `password` before: cheap enough for the
   // HTTP thread.
   bool Remembered(std::string_view user, std::string_view password) const;

@@ -3,38 +3,34 @@
 #include <crypt.h>
 #include <yaml-cpp/yaml.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+#include <vector>
+
+#include "addressbook/addresslist.h"
 
 namespace drelmar {
 
 namespace {
 
-// A key or certificate file is a few kilobytes; a larger one is a mistake.
-constexpr std::uintmax_t kMaxPemBytes = 1024 * 1024;
-
 [[noreturn]] void Refuse(const std::string& why) {
   throw std::runtime_error(why);
 }
 
-std::string ReadPem(const std::filesystem::path& path, const char* what) {
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error)
-    Refuse(std::string("cannot read the ") + what + " " + path.string() + ": " + error.message());
-  if (size > kMaxPemBytes)
-    Refuse(std::string("the ") + what + " " + path.string() + " is too large");
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in)
-    Refuse(std::string("cannot read the ") + what + " " + path.string() + ": " +
-           std::strerror(errno));
-  return text.str();
+// A web config, key or certificate file is a few kilobytes; a larger one is
+// a mistake.
+constexpr std::size_t kMaxFileBytes = 1024 * 1024;
+
+// The text of the file at `path`, read without waiting on it: a named pipe
+// or a device there must not hold up the start or a reload, which run where
+// SIGTERM waits.
+std::string ReadSmallFile(const std::string& path, const std::string& name) {
+  try {
+    const std::vector<std::uint8_t> bytes = ReadRegularFile(path, kMaxFileBytes);
+    return {bytes.begin(), bytes.end()};
+  } catch (const EInOutError& e) {
+    Refuse("cannot read " + name + ": " + e.what());
+  }
 }
 
 // What the file says at `node`, a map whose keys must all be `known`.
@@ -88,11 +84,10 @@ TlsCertificate::~TlsCertificate() {
 }
 
 WebConfig LoadWebConfig(const std::string& path) {
+  const std::string text = ReadSmallFile(path, "it");
   YAML::Node root;
   try {
-    root = YAML::LoadFile(path);
-  } catch (const YAML::BadFile&) {
-    Refuse(std::string("cannot read it: ") + std::strerror(errno));
+    root = YAML::Load(text);
   } catch (const YAML::Exception& e) {
     Refuse("no YAML: line " + std::to_string(e.mark.line + 1) + ": " + e.msg);
   }
@@ -110,8 +105,8 @@ WebConfig LoadWebConfig(const std::string& path) {
       }
       const std::filesystem::path cert_path = folder / Text(cert, "tls_server_config.cert_file");
       const std::filesystem::path key_path = folder / Text(key, "tls_server_config.key_file");
-      config.cert_pem = ReadPem(cert_path, "certificate");
-      config.key_pem = ReadPem(key_path, "key");
+      config.cert_pem = ReadSmallFile(cert_path.string(), "the certificate " + cert_path.string());
+      config.key_pem = ReadSmallFile(key_path.string(), "the key " + key_path.string());
       config.certificate = std::make_shared<const TlsCertificate>(config.cert_pem, config.key_pem);
     }
     if (const YAML::Node users = root["basic_auth_users"]; users && !users.IsNull()) {
@@ -125,7 +120,11 @@ WebConfig LoadWebConfig(const std::string& path) {
         if (!IsBcryptHash(hash)) {
           Refuse("basic_auth_users." + name + " is no bcrypt hash ($2y$, $2b$ or $2a$)");
         }
-        config.users[name] = hash;
+        // Which of two entries would count is a guess; refused, as
+        // Prometheus' own check refuses it.
+        if (!config.users.emplace(name, hash).second) {
+          Refuse("basic_auth_users lists " + name + " twice");
+        }
       }
     }
   } catch (const YAML::Exception& e) {
