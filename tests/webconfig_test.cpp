@@ -128,7 +128,9 @@ TEST_F(WebConfigTest, RefusesWhatItCannotUseWithOneLineSayingWhy) {
     } catch (const std::runtime_error& e) {
       EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos)
           << c.name << ": " << e.what();
+      // One line, which the program ends with "; keeping the settings it had".
       EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << c.name;
+      EXPECT_FALSE(std::string(e.what()).ends_with('.')) << c.name << ": " << e.what();
     }
   }
   // What it takes: nothing at all, users, TLS, and paths from the file's

@@ -75,7 +75,10 @@ TlsCertificate::TlsCertificate(const std::string& cert_pem, const std::string& k
                                                          GNUTLS_X509_FMT_PEM, nullptr, 0);
   if (added < 0) {
     gnutls_certificate_free_credentials(credentials_);
-    Refuse(std::string("cannot use the certificate and key: ") + gnutls_strerror(added));
+    // GnuTLS ends its reasons with a full stop; ours go inside a sentence.
+    std::string reason = gnutls_strerror(added);
+    if (reason.ends_with('.')) reason.pop_back();
+    Refuse("cannot use the certificate and key: " + reason);
   }
 }
 
