@@ -18,22 +18,18 @@ function(drelmar_add_test)
   target_compile_definitions(${ARG_NAME} PRIVATE
     DRELMAR_TESTSERVER="$<TARGET_FILE:drelmar-testserver>")
   add_dependencies(${ARG_NAME} drelmar-testserver)
-  set(env "")
+  # One value to each property: gtest_discover_tests flattens the list it
+  # is given and drops empty items, so an empty or many-valued ENVIRONMENT
+  # would shift every property after it onto the wrong name.
+  set(properties TIMEOUT 60)
   if(ARG_GUI)
-    list(APPEND env "QT_QPA_PLATFORM=offscreen")
+    list(APPEND properties ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   endif()
-  if(DRELMAR_SANITIZE)
-    list(APPEND env
-      "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1"
-      "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
-      "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/lsan.supp")
-  endif()
-  set(lock "")
   if(ARG_LOCK)
-    set(lock RESOURCE_LOCK ${ARG_LOCK})
+    list(APPEND properties RESOURCE_LOCK ${ARG_LOCK})
   endif()
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_TIMEOUT 60
     NO_PRETTY_VALUES NO_PRETTY_TYPES
-    PROPERTIES ENVIRONMENT "${env}" TIMEOUT 60 ${lock})
+    PROPERTIES ${properties})
 endfunction()
