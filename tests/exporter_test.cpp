@@ -20,6 +20,7 @@
 #include "addressbook/addresslist.h"
 #include "exporter.h"
 #include "metrics.h"
+#include "scrape.h"
 #include "support/http_client.h"
 #include "support/net_helpers.h"
 #include "support/temp_dir.h"
@@ -423,15 +424,21 @@ TEST_F(ExporterTest, ListFileThatIsNoFileWaitsForNothing) {
 
 // An exporter may start before its list is written; the list is read again
 // whenever it changes, a damaged one leaves the last good one in use, which
-// the metrics say, and one that is removed lists no servers.
-TEST_F(ExporterTest, StartsWithoutAListAndFollowsTheListFileWhateverBecomesOfIt) {
+// the metrics say, and one that is removed lists no servers. All of it is the
+// scrape's, so it is asked without HTTP.
+TEST_F(ExporterTest, ScrapeFollowsTheListFileWhateverBecomesOfIt) {
   testing::TempDir dir;
   const std::string list = (dir.path() / "gl.dat").string();
-  ExporterConfig config;
+  ScrapeConfig config;
   config.list_file = list;
-  Serve(config);
-  EXPECT_EQ(exporter_->ServerCount(), 0u);
-  auto scrape = [&] { return HttpGet(port_, "/metrics").body; };
+  config.query.timeout_ms = 300;
+  Scraper scraper(config);
+  EXPECT_EQ(scraper.List().servers->size(), 0u);
+  auto scrape = [&] {
+    const ScrapeAnswer answer = scraper.Metrics(std::nullopt, nullptr);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    return answer.body;
+  };
   std::string metrics = scrape();
   EXPECT_EQ(Sample(metrics, "drelmar_list_servers"), "0") << metrics;
   EXPECT_EQ(Sample(metrics, "drelmar_list_read_success"), "1") << "a list not written yet";
@@ -445,7 +452,8 @@ TEST_F(ExporterTest, StartsWithoutAListAndFollowsTheListFileWhateverBecomesOfIt)
   SaveAddressList({Address(up_.port), Address(silent_.port)}, list);
   EXPECT_EQ(Sample(scrape(), "drelmar_up" + Server(silent_.port)), "0");
   // A probe may ask what the file lists now.
-  EXPECT_EQ(HttpGet(port_, "/probe?target=127.0.0.1:" + std::to_string(silent_.port)).status, 200);
+  const std::string silent = "127.0.0.1:" + std::to_string(silent_.port);
+  EXPECT_EQ(scraper.Probe(silent, std::nullopt, nullptr).status, 200);
 
   std::ofstream(list, std::ios::trunc) << "not a list";
   metrics = scrape();
@@ -453,12 +461,14 @@ TEST_F(ExporterTest, StartsWithoutAListAndFollowsTheListFileWhateverBecomesOfIt)
   EXPECT_EQ(Sample(metrics, "drelmar_up" + Server(silent_.port)), "0");
   EXPECT_EQ(Sample(metrics, "drelmar_list_servers"), "2");
   EXPECT_EQ(Sample(metrics, "drelmar_list_read_success"), "0") << "the last good list stands in";
+  EXPECT_FALSE(scraper.List().read);
 
   ASSERT_EQ(::unlink(list.c_str()), 0);
   metrics = scrape();
   EXPECT_FALSE(Sample(metrics, "drelmar_up" + Server(up_.port))) << metrics;
   EXPECT_EQ(Sample(metrics, "drelmar_list_servers"), "0");
   EXPECT_EQ(Sample(metrics, "drelmar_list_read_success"), "1");
+  EXPECT_EQ(scraper.Probe(silent, std::nullopt, nullptr).status, 403) << "no longer listed";
 }
 
 TEST_F(ExporterTest, SaysItIsHealthyWithoutAskingAndAnswersHeadAsGet) {
