@@ -1083,6 +1083,7 @@ TEST_F(MonitorTest, SortAndBeatAreKeptInTheSettingsFile) {
   const std::string text(bytes.begin(), bytes.end());
   EXPECT_NE(text.find("refresh=30"), std::string::npos) << text;
   EXPECT_NE(text.find("sort=ping"), std::string::npos) << text;
+  EXPECT_NE(text.find("friends=\n"), std::string::npos) << "no friends, no junk: " << text;
   form1.reset();
 
   StartMonitor();
@@ -1182,6 +1183,11 @@ TEST_F(MonitorTest, FriendsAreEditedOneALineAndKept) {
   Form1->N9->trigger();
   ASSERT_TRUE(watcher.Done());
   EXPECT_EQ(MonitorSettings::Load().friends, (QStringList{"Иван", "Petya"}));
+  const auto bytes =
+      testing::TempDir::ReadFile(dir.File("config/drelmar-monitor/drelmar-monitor.conf"));
+  EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("friends=Иван, Petya\n"),
+            std::string::npos)
+      << std::string(bytes.begin(), bytes.end());
 }
 
 // The fast glyph-run drawing must give exactly the pixels of drawing each

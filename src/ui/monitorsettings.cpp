@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
+#include <QVariant>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -79,7 +80,10 @@ void MonitorSettings::Save() const {
     for (const auto& [order, name] : kSortNames) {
       if (order == sortOrder) file.setValue(QStringLiteral("view/sort"), QLatin1String(name));
     }
-    file.setValue(QStringLiteral("players/friends"), friends);
+    // QSettings writes an empty list as "@Invalid()"; an empty line reads
+    // back as no friends all the same.
+    file.setValue(QStringLiteral("players/friends"),
+                  friends.isEmpty() ? QVariant(QString()) : QVariant(friends));
     file.sync();
     saved = file.status() == QSettings::NoError;
   }
