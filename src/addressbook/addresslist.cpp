@@ -2,14 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <vector>
@@ -373,19 +371,8 @@ void SaveAddressList(const std::vector<TServerAddress>& addresses, const std::st
 }
 
 std::string RecoveryFolder() {
-  const char* state_home = std::getenv("XDG_STATE_HOME");
-  if (state_home && state_home[0] == '/') return std::string(state_home) + "/drelmar-monitor";
-  // Never a relative path, which would land wherever the program was
-  // started: $HOME when it is absolute, else the user's own entry.
-  std::string home;
-  if (const char* env = std::getenv("HOME"); env && env[0] == '/') {
-    home = env;
-  } else if (const passwd* user = ::getpwuid(::geteuid()); user && user->pw_dir[0] == '/') {
-    home = user->pw_dir;
-  } else {
-    return {};
-  }
-  return home + "/.local/state/drelmar-monitor";
+  const std::string state = UserFolder("XDG_STATE_HOME", ".local/state");
+  return state.empty() ? state : state + "/drelmar-monitor";
 }
 
 std::string SaveRecoveryList(const std::vector<TServerAddress>& addresses) {

@@ -1,15 +1,13 @@
 #include "ui/monitorsettings.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QVariant>
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
+
+#include "utils.h"
 
 namespace drelmar {
 
@@ -26,19 +24,9 @@ constexpr std::array<std::pair<SortOrder, const char*>, 5> kSortNames = {{
 }  // namespace
 
 QString MonitorSettings::Path() {
-  QString config = qEnvironmentVariable("XDG_CONFIG_HOME");
-  if (!config.startsWith(QLatin1Char('/'))) {
-    // Never relative to wherever the monitor was started: $HOME when it is
-    // absolute, else the user's own home.
-    QString home = qEnvironmentVariable("HOME");
-    if (!home.startsWith(QLatin1Char('/'))) {
-      const passwd* user = ::getpwuid(::geteuid());
-      home = user ? QString::fromLocal8Bit(user->pw_dir) : QString();
-    }
-    if (!home.startsWith(QLatin1Char('/'))) return {};
-    config = home + QStringLiteral("/.config");
-  }
-  return config + QStringLiteral("/drelmar-monitor/drelmar-monitor.conf");
+  const std::string config = UserFolder("XDG_CONFIG_HOME", ".config");
+  if (config.empty()) return {};
+  return QString::fromLocal8Bit(config) + QStringLiteral("/drelmar-monitor/drelmar-monitor.conf");
 }
 
 MonitorSettings MonitorSettings::Load() {

@@ -10,29 +10,9 @@
 namespace drelmar {
 
 QString EscapeNotificationMarkup(const QString& text) {
-  QString escaped;
-  for (const QChar c : text) {
-    switch (c.unicode()) {
-      case '&':
-        escaped += QStringLiteral("&amp;");
-        break;
-      case '<':
-        escaped += QStringLiteral("&lt;");
-        break;
-      case '>':
-        escaped += QStringLiteral("&gt;");
-        break;
-      case '"':
-        escaped += QStringLiteral("&quot;");
-        break;
-      case '\'':
-        escaped += QStringLiteral("&#39;");
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
+  // Qt's escape leaves the apostrophe, which a service's markup parser may
+  // still take for an attribute's quote.
+  return text.toHtmlEscaped().replace(QLatin1Char('\''), QStringLiteral("&#39;"));
 }
 
 void Notifier::Notify(const QString& summary, const QString& body) {

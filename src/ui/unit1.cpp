@@ -186,9 +186,7 @@ TForm1::TForm1(PollState& state, const Settings& settings, QWidget* parent)
     connect(choice, &QAction::triggered, this, [this, chosen] { SetSortOrder(chosen); });
   }
   state_.sortOrder = view_settings_.sortOrder;
-  std::vector<std::string> friends;
-  for (const QString& name : view_settings_.friends) friends.push_back(name.toStdString());
-  friends_.SetFriends(friends);
+  UseFriends();
   notifier_ = new Notifier(this);
   Timer2 = new QTimer(this);
   connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
@@ -475,6 +473,10 @@ void TForm1::N9Click() {
   if (Form6->exec() != QDialog::Accepted) return;
   view_settings_.friends = Form6->friends();
   view_settings_.Save();
+  UseFriends();
+}
+
+void TForm1::UseFriends() {
   std::vector<std::string> friends;
   for (const QString& name : view_settings_.friends) friends.push_back(name.toStdString());
   friends_.SetFriends(friends);

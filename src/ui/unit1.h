@@ -160,6 +160,8 @@ class TForm1 : public QMainWindow {
   // The choices of N5 and N6: each is kept in the settings file.
   void SetRefreshBeat(int seconds);
   void SetSortOrder(SortOrder order);
+  // Watches for the friends in the settings.
+  void UseFriends();
   // What follows a poll pass: the friends' news at a round's end, and the
   // 10 ms timer stopped once the round needs no more passes, so an idle
   // window waits on its socket and costs nothing.

@@ -188,6 +188,16 @@ class MetricsExporter::Server {
   void Check(ExporterRequest& request);   // the password, then the answer
   void Scrape(ExporterRequest& request);  // /metrics and /probe
 
+  // The web config file's settings (none without one); a refusal names
+  // the file.
+  WebConfig ReadWebConfig() const {
+    if (config_.web_config_file.empty()) return {};
+    try {
+      return LoadWebConfig(config_.web_config_file);
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error(config_.web_config_file + ": " + e.what());
+    }
+  }
   std::shared_ptr<const Settings> CurrentSettings() const {
     const std::lock_guard<std::mutex> lock(settings_mutex_);
     return settings_;
@@ -224,15 +234,7 @@ class MetricsExporter::Server {
 };
 
 std::uint16_t MetricsExporter::Server::Start(const std::string& address, std::uint16_t port) {
-  WebConfig web;
-  if (!config_.web_config_file.empty()) {
-    try {
-      web = LoadWebConfig(config_.web_config_file);
-    } catch (const std::runtime_error& e) {
-      throw std::runtime_error(config_.web_config_file + ": " + e.what());
-    }
-  }
-  first_settings_ = std::make_shared<const Settings>(std::move(web), nullptr);
+  first_settings_ = std::make_shared<const Settings>(ReadWebConfig(), nullptr);
   settings_ = first_settings_;
   allowed_methods_ = config_.cors_origin.empty() ? "GET, HEAD" : "GET, HEAD, OPTIONS";
 
@@ -300,17 +302,13 @@ std::uint16_t MetricsExporter::Server::Start(const std::string& address, std::ui
 
 void MetricsExporter::Server::Reload() {
   if (config_.web_config_file.empty()) return;
-  WebConfig web;
-  try {
-    web = LoadWebConfig(config_.web_config_file);
-  } catch (const std::runtime_error& e) {
-    throw std::runtime_error(config_.web_config_file + ": " + e.what());
-  }
-  if (web.tls() != CurrentSettings()->web.tls()) {
+  WebConfig web = ReadWebConfig();
+  const std::shared_ptr<const Settings> current = CurrentSettings();
+  if (web.tls() != current->web.tls()) {
     throw std::runtime_error(config_.web_config_file + ": TLS cannot be switched " +
                              (web.tls() ? "on" : "off") + " while the exporter runs: restart it");
   }
-  auto next = std::make_shared<const Settings>(std::move(web), CurrentSettings().get());
+  auto next = std::make_shared<const Settings>(std::move(web), current.get());
   const std::lock_guard<std::mutex> lock(settings_mutex_);
   settings_ = std::move(next);
 }
@@ -658,12 +656,12 @@ void MetricsExporter::Server::Check(ExporterRequest& request) {
 void MetricsExporter::Server::Scrape(ExporterRequest& request) {
   std::optional<double> timeout;
   if (request.timeout_header) timeout = ParseScrapeTimeout(*request.timeout_header);
-  const ScrapeAnswer scraped = request.url == "/probe"
-                                   ? scraper_.Probe(*request.target, timeout, &cancel_)
-                                   : scraper_.Metrics(timeout, &cancel_);
+  ScrapeAnswer scraped = request.url == "/probe"
+                             ? scraper_.Probe(*request.target, timeout, &cancel_)
+                             : scraper_.Metrics(timeout, &cancel_);
   Deliver(request, {static_cast<unsigned>(scraped.status),
                     scraped.status == MHD_HTTP_OK ? kMetricsType : kTextType,
-                    scraped.body,
+                    std::move(scraped.body),
                     {}});
 }
 

@@ -101,10 +101,6 @@ class Scraper {
   std::shared_ptr<std::atomic<int>> lookups_ = std::make_shared<std::atomic<int>>(0);
 };
 
-// The exporter's own series: drelmar_exporter_build_info, then
-// drelmar_list_servers and drelmar_list_read_success for `list`.
-std::string FormatExporterMetrics(const ServerList& list);
-
 // The rounds behind /servers.json: one at the start, then one on a fixed
 // beat, each kept as the JSON of drelmar-query --json, so page loads cost
 // no query at all.
