@@ -18,12 +18,6 @@ std::string ServerLine(const TServerInfo& row) {
          "/" + std::to_string(row.cmax);
 }
 
-bool Plays(const TServerInfo& row, const std::string& person) {
-  const auto names = SplitPlayerList(row.players);
-  return std::any_of(names.begin(), names.end(),
-                     [&](std::string_view name) { return IsPlayer(name, person); });
-}
-
 }  // namespace
 
 void FriendWatch::SetFriends(const std::vector<std::string>& names) {
@@ -31,7 +25,7 @@ void FriendWatch::SetFriends(const std::vector<std::string>& names) {
   friends_.clear();
   std::set<std::u32string> folded;
   for (const std::string& name : names) {
-    if (folded.insert(FoldCase(Trimmed(name))).second) friends_.push_back(name);
+    if (folded.insert(PersonKey(name)).second) friends_.push_back(name);
   }
   std::map<std::string, Seen> kept;
   for (const std::string& name : friends_) {
@@ -42,13 +36,25 @@ void FriendWatch::SetFriends(const std::vector<std::string>& names) {
 
 std::vector<FriendNews> FriendWatch::RoundEnded(const std::vector<TServerInfo>& rows) {
   std::vector<FriendNews> news;
+  if (friends_.empty()) {
+    first_round_ = false;
+    return news;
+  }
+  // Everyone on, each name read once, whatever the number of friends: the
+  // first row a person is on.
+  std::map<std::u32string, const TServerInfo*> on;
+  for (const TServerInfo& row : rows) {
+    if (row.silent) continue;
+    for (const std::string_view name : SplitPlayerList(row.players)) {
+      on.emplace(PlayerKey(name), &row);
+    }
+  }
   std::string already_on;  // the first round's list
   for (const std::string& person : friends_) {
     Seen& seen = seen_[person];
-    const auto playing = std::find_if(rows.begin(), rows.end(), [&](const TServerInfo& row) {
-      return !row.silent && Plays(row, person);
-    });
-    if (playing != rows.end()) {
+    const auto found = on.find(PersonKey(person));
+    if (found != on.end()) {
+      const TServerInfo* playing = found->second;
       if (!seen.on) {
         if (first_round_) {
           already_on +=

@@ -77,7 +77,15 @@ std::vector<std::string> MatchingPlayers(std::string_view players, std::string_v
 }
 
 bool IsPlayer(std::string_view name, std::string_view person) {
-  return FoldCase(Trimmed(PlainText(name))) == FoldCase(Trimmed(person));
+  return PlayerKey(name) == PersonKey(person);
+}
+
+std::u32string PlayerKey(std::string_view name) {
+  return PersonKey(PlainText(name));
+}
+
+std::u32string PersonKey(std::string_view person) {
+  return FoldCase(Trimmed(person));
 }
 
 std::string_view Trimmed(std::string_view text) {

@@ -31,8 +31,10 @@ std::vector<std::string> MatchingPlayers(std::string_view players, std::string_v
 
 // Whether the player `name` (Windows-1251, coded) is `person` (UTF-8): the
 // same plain text, in any case, whatever spaces or line ends are around
-// either.
+// either. That is, PlayerKey(name) == PersonKey(person).
 bool IsPlayer(std::string_view name, std::string_view person);
+std::u32string PlayerKey(std::string_view name);
+std::u32string PersonKey(std::string_view person);
 
 // A key that orders server texts as a reader expects: plain text, in any
 // case, Latin before Cyrillic, Cyrillic in the order of its alphabet with ё
