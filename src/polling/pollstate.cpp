@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <numeric>
 
 #include "text/plaintext.h"
 
@@ -77,20 +78,24 @@ void PollState::EndRound() {
 }
 
 void PollState::SortRows() {
-  auto before = [this](const TServerInfo& a, const TServerInfo& b) {
+  // A text's key is made once, not at each of the sort's comparisons.
+  const bool by_text = sortOrder == SortOrder::kName || sortOrder == SortOrder::kMap;
+  std::vector<std::u32string> keys(by_text ? rows.size() : 0);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    keys[i] = SortKey(sortOrder == SortOrder::kName ? rows[i].name : rows[i].world);
+  }
+  auto before = [&](std::size_t i, std::size_t j) {
+    const TServerInfo& a = rows[i];
+    const TServerInfo& b = rows[j];
     if (a.silent != b.silent) return b.silent;
     if (!a.silent) {
       switch (sortOrder) {
         case SortOrder::kArrival:
           break;
         case SortOrder::kName:
-        case SortOrder::kMap: {
-          const bool name = sortOrder == SortOrder::kName;
-          const std::u32string ka = SortKey(name ? a.name : a.world);
-          const std::u32string kb = SortKey(name ? b.name : b.world);
-          if (ka != kb) return ka < kb;
+        case SortOrder::kMap:
+          if (keys[i] != keys[j]) return keys[i] < keys[j];
           break;
-        }
         case SortOrder::kPlayers:
           if (a.cnum != b.cnum) return a.cnum > b.cnum;
           break;
@@ -103,7 +108,13 @@ void PollState::SortRows() {
     if ((a.first_answer == 0) != (b.first_answer == 0)) return b.first_answer == 0;
     return a.first_answer < b.first_answer;
   };
-  std::stable_sort(rows.begin(), rows.end(), before);
+  std::vector<std::size_t> order(rows.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), before);
+  std::vector<TServerInfo> sorted;
+  sorted.reserve(rows.capacity());  // room kept for the round's answers
+  for (const std::size_t i : order) sorted.push_back(std::move(rows[i]));
+  rows = std::move(sorted);
   row_of_stale_ = true;
 }
 
