@@ -3,12 +3,19 @@
 // page's own security policy, and the pixels of a name in its colours.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QColor>
 #include <QImage>
+#include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "support/http_client.h"
@@ -98,6 +105,263 @@ TEST_F(StatusPageTest, TheScreenShowsTheNameInItsColours) {
   EXPECT_GE(red, 20) << "the name's red";
   EXPECT_GE(green, 20) << "the map's green";
   EXPECT_GE(grey, 20) << "the silent server's grey";
+}
+
+// Chromium driven through its DevTools protocol (--remote-debugging-pipe:
+// commands in on descriptor 3, answers out on 4, each a JSON text ended by a
+// NUL), so a test can read how the page is laid out, which a DOM dump does
+// not show. The page keeps its own security policy: what the test evaluates
+// comes through the protocol, not the page. Both descriptors are one end of
+// a socket pair, so a browser that ended is a failed send, not SIGPIPE.
+class DevToolsBrowser {
+ public:
+  // A fresh browser with its profile in `profile`.
+  explicit DevToolsBrowser(const std::filesystem::path& profile) {
+    int ends[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
+    browser_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu",
+                                 "--hide-scrollbars", "--remote-debugging-pipe",
+                                 "--user-data-dir=" + profile.string()},
+        "", [&] {
+          // Copied out of the way first: were the end 3 itself, dup2 would
+          // keep its close-on-exec flag.
+          const int end = fcntl(ends[1], F_DUPFD_CLOEXEC, 10);
+          dup2(end, 3);
+          dup2(end, 4);
+          const int null = open("/dev/null", O_WRONLY);
+          dup2(null, STDOUT_FILENO);
+          dup2(null, STDERR_FILENO);
+        });
+    close(ends[1]);
+    fd_ = ends[0];
+  }
+  ~DevToolsBrowser() {
+    session_.clear();  // the browser's own command, not the page's
+    if (browser_ && Command("Browser.close")) {
+      // Its exit closes the socket; the profile folder is then out of use.
+      while (Next()) {
+      }
+      browser_->Wait();
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+  DevToolsBrowser(const DevToolsBrowser&) = delete;
+  DevToolsBrowser& operator=(const DevToolsBrowser&) = delete;
+
+  // Opens `url` in a new tab whose viewport is `width` by `height` pixels
+  // and waits for its load event, by which the page's deferred script has
+  // run. False when any step failed.
+  bool Open(const std::string& url, int width, int height) {
+    const auto target = Command("Target.createTarget", {{"url", "about:blank"}});
+    if (!target) return false;
+    const auto attached =
+        Command("Target.attachToTarget", {{"targetId", (*target)["targetId"]}, {"flatten", true}});
+    if (!attached) return false;
+    session_ = (*attached)["sessionId"].get<std::string>();
+    return Command("Emulation.setDeviceMetricsOverride", {{"width", width},
+                                                          {"height", height},
+                                                          {"deviceScaleFactor", 1},
+                                                          {"mobile", false}}) &&
+           Command("Page.enable") && Navigate(url) && Await([&](const nlohmann::json& m) {
+             return m.value("method", "") == "Page.loadEventFired" &&
+                    m.value("sessionId", "") == session_;
+           });
+  }
+
+  // The value of `expression` in the open page, awaited when it is a
+  // promise; null, with the reason as a test failure, when it threw.
+  nlohmann::json Evaluate(const std::string& expression) {
+    const auto result =
+        Command("Runtime.evaluate",
+                {{"expression", expression}, {"awaitPromise", true}, {"returnByValue", true}});
+    if (!result) return nullptr;
+    if (result->contains("exceptionDetails")) {
+      ADD_FAILURE() << (*result)["exceptionDetails"].dump();
+      return nullptr;
+    }
+    return (*result)["result"].value("value", nlohmann::json());
+  }
+
+ private:
+  // Sends one command (to the open page once there is one) and returns its
+  // result; nothing, with the reason as a test failure, when it failed.
+  std::optional<nlohmann::json> Command(const std::string& method,
+                                        const nlohmann::json& params = nlohmann::json::object()) {
+    const int id = ++last_id_;
+    nlohmann::json message = {{"id", id}, {"method", method}, {"params", params}};
+    if (!session_.empty()) message["sessionId"] = session_;
+    const std::string text = message.dump() + '\0';
+    if (send(fd_, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) {
+      ADD_FAILURE() << method << ": Chromium takes no commands";
+      return std::nullopt;
+    }
+    const auto answer = Await([&](const nlohmann::json& m) { return m.value("id", 0) == id; });
+    if (!answer || !answer->contains("result")) {
+      ADD_FAILURE() << method << ": " << (answer ? answer->dump() : "no answer");
+      return std::nullopt;
+    }
+    return (*answer)["result"];
+  }
+
+  bool Navigate(const std::string& url) {
+    const auto result = Command("Page.navigate", {{"url", url}});
+    if (result && result->contains("errorText")) ADD_FAILURE() << url << ": " << *result;
+    return result && !result->contains("errorText");
+  }
+
+  // Reads messages until one matches; nothing when Chromium ended first.
+  std::optional<nlohmann::json> Await(const std::function<bool(const nlohmann::json&)>& match) {
+    while (const auto message = Next()) {
+      if (match(*message)) return message;
+    }
+    return std::nullopt;
+  }
+
+  // The next message; nothing at the end of the pipe, or when Chromium has
+  // been silent for so long that it will not answer (a failure, not a
+  // figure: the test's own timeout would say less).
+  std::optional<nlohmann::json> Next() {
+    constexpr int kSilentForMs = 30000;
+    while (true) {
+      if (const auto end = buffer_.find('\0'); end != std::string::npos) {
+        auto message = nlohmann::json::parse(buffer_.substr(0, end));
+        buffer_.erase(0, end + 1);
+        return message;
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, kSilentForMs) != 1) return std::nullopt;
+      char chunk[65536];
+      const ssize_t n = read(fd_, chunk, sizeof(chunk));
+      if (n <= 0) return std::nullopt;
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  std::unique_ptr<ChildProcess> browser_;
+  int fd_ = -1;
+  int last_id_ = 0;
+  std::string session_;
+  std::string buffer_;
+};
+
+// Texts a server chooses, longer than any screen or shaped as markup, on the
+// status page: each the exporter's only source of them.
+class StatusPageServerTextsTest : public ::testing::Test {
+ protected:
+  static constexpr int kScreenWidth = 1280;
+  static constexpr int kScreenHeight = 800;
+  static constexpr int kServers = 3;
+  // Of a reply's kReceiveCapacity bytes, what the head and the other texts
+  // leave: a text no screen is wide enough for.
+  static constexpr std::size_t kLongText = 1900;
+  static_assert(kLongText < kReceiveCapacity);
+
+  // Letters without a space, so no line break can shorten them.
+  static std::string Unbroken(char first) {
+    std::string text;
+    for (std::size_t i = 0; i < kLongText; ++i) text += static_cast<char>(first + i % 26);
+    return text;
+  }
+
+  void SetUp() override {
+    DRELMAR_SKIP_UNLESS_INSTALLED(CHROMIUM, "chromium");
+    for (const StandIn* server : {&long_name_, &long_map_, &markup_}) ASSERT_NE(server->port, 0);
+    const auto line = exporter_.WaitForLine("serving ");
+    ASSERT_TRUE(line);
+    port_ = static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
+    for (int i = 0; i < 100 && testing::HttpGet(port_, "/servers.json").status != 200; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling the condition
+    }
+  }
+
+  // What `read`, a function of the table's body, returns on the page in a
+  // screen kScreenWidth pixels wide, once the page's script has drawn an
+  // answer from each server; the script draws again on its beat, which the
+  // page is watched for.
+  nlohmann::json ReadThePage(const std::string& read) {
+    DevToolsBrowser browser(dir_.path() / "profile");
+    if (!browser.Open("http://127.0.0.1:" + std::to_string(port_) + "/", kScreenWidth,
+                      kScreenHeight)) {
+      return {};
+    }
+    return browser.Evaluate(R"JS(new Promise(drawn => {
+      const body = document.querySelector("#servers tbody");
+      const check = () => {
+        if (body.querySelectorAll("tr:not(.silent)").length < )JS" +
+                            std::to_string(kServers) + R"JS() return;
+        observer.disconnect();
+        drawn(()JS" + read + R"JS()(body));
+      };
+      const observer = new MutationObserver(check);
+      observer.observe(body, {childList: true});
+      check();
+    }))JS");
+  }
+
+  testing::TempDir dir_;
+  const std::string name_ = Unbroken('A');
+  const std::string map_ = Unbroken('a');
+  StandIn long_name_{{"--name", name_}};
+  StandIn long_map_{{"--world", map_}};
+  StandIn markup_{{"--name", "<i>X</i>"}};
+  ChildProcess exporter_{{DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--status-every", "5",
+                          "--timeout", "1000", "127.0.0.1:" + std::to_string(long_name_.port),
+                          "127.0.0.1:" + std::to_string(long_map_.port),
+                          "127.0.0.1:" + std::to_string(markup_.port)}};
+  std::uint16_t port_ = 0;
+};
+
+// Names and maps longer than the screen are cut to one line of their
+// column, so the last column, the address, stays on a screen 1,280 pixels
+// wide; the whole text is the cell's title, and servers.json keeps it.
+TEST_F(StatusPageServerTextsTest, ALongNameOrMapIsCutToItsColumnAndWholeInItsTitle) {
+  const nlohmann::json page = ReadThePage(R"JS(body => ({
+    viewport: window.innerWidth,
+    rows: [...body.rows].map(row => ({
+      name: row.cells[0].title,
+      map: row.cells[1].title,
+      height: row.getBoundingClientRect().height,
+      addressEnds: row.cells[5].getBoundingClientRect().right,
+    })),
+  }))JS");
+  ASSERT_TRUE(page.is_object()) << page;
+  ASSERT_EQ(page["viewport"], kScreenWidth) << "the screen the page was given";
+  ASSERT_EQ(page["rows"].size(), kServers);
+  std::vector<std::string> names, maps;
+  std::vector<double> heights;
+  for (const auto& row : page["rows"]) {
+    names.push_back(row["name"].get<std::string>());
+    maps.push_back(row["map"].get<std::string>());
+    heights.push_back(row["height"].get<double>());
+    EXPECT_LE(row["addressEnds"].get<double>(), kScreenWidth) << "row " << names.size();
+  }
+  EXPECT_EQ(std::count(names.begin(), names.end(), name_), 1) << "the whole name";
+  EXPECT_EQ(std::count(maps.begin(), maps.end(), map_), 1) << "the whole map";
+  const auto [lowest, tallest] = std::minmax_element(heights.begin(), heights.end());
+  EXPECT_LT(*tallest, 2 * *lowest) << "each row on one line";
+
+  const auto servers = nlohmann::json::parse(testing::HttpGet(port_, "/servers.json").body);
+  std::vector<std::string> json_names, json_maps;
+  for (const auto& server : servers) {
+    json_names.push_back(server.value("name", ""));
+    json_maps.push_back(server.value("world", ""));
+  }
+  EXPECT_EQ(std::count(json_names.begin(), json_names.end(), name_), 1);
+  EXPECT_EQ(std::count(json_maps.begin(), json_maps.end(), map_), 1);
+}
+
+// A name that reads as markup is shown as the text it is, in the name's
+// coloured cell: no element of it reaches the page.
+TEST_F(StatusPageServerTextsTest, MarkupInANameIsShownAsText) {
+  const nlohmann::json page = ReadThePage(R"JS(body => ({
+    names: [...body.rows].map(row => row.cells[0].textContent),
+    italics: document.getElementsByTagName("i").length,
+  }))JS");
+  ASSERT_TRUE(page.is_object()) << page;
+  EXPECT_EQ(page["italics"], 0);
+  const auto& names = page["names"];
+  EXPECT_EQ(std::count(names.begin(), names.end(), "<i>X</i>"), 1) << names;
 }
 
 }  // namespace

@@ -58,6 +58,16 @@ const char kStatusScript[] = R"JS("use strict";
     return td;
   }
 
+  // A name or a map of any length keeps to one line of its column, cut with
+  // an ellipsis, so the other columns stay on the screen; the whole text is
+  // the cell's title.
+  function clipped(runs, className) {
+    const td = coloured(runs);
+    td.className = className;
+    td.title = td.textContent;
+    return td;
+  }
+
   function players(server) {
     const count = server.cnum + "/" + server.cmax;
     if (!server.players || server.players.length === 0) return cell(count, "number");
@@ -85,7 +95,7 @@ const char kStatusScript[] = R"JS("use strict";
                 cell(address));
       return tr;
     }
-    tr.append(coloured(server.name_runs), coloured(server.world_runs), players(server),
+    tr.append(clipped(server.name_runs, "name"), clipped(server.world_runs, "map"), players(server),
               coloured(server.version_runs), cell(server.ping + " ms", "number"), cell(address));
     return tr;
   }
@@ -142,6 +152,17 @@ tbody tr:nth-child(even) {
 }
 tr.silent td {
   color: #a0a0a0;
+}
+td.name, td.map {
+  overflow: hidden;
+  text-overflow: ellipsis;
+  white-space: nowrap;
+}
+td.name {
+  max-width: 22em;
+}
+td.map {
+  max-width: 12em;
 }
 .number {
   text-align: right;
