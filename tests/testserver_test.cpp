@@ -5,8 +5,10 @@
 #include <chrono>
 #include <thread>
 
+#include "addressbook/addresslist.h"
 #include "polling/pollstate.h"
 #include "support/net_helpers.h"
+#include "support/temp_dir.h"
 
 namespace drelmar {
 namespace {
@@ -168,6 +170,37 @@ TEST_F(StandInTest, ReplyFromAnotherPortIsNoReply) {
   EXPECT_EQ(state.rowCount(), 0);
   EXPECT_EQ(state.droppedDatagrams(), 1u);
 }
+
+// --add-to-list writes the stand-in's ports at the address it answers on,
+// after the entries the list already held: the --bind address, or
+// 127.0.0.1 for a stand-in bound to every address. The entry written is
+// asked as a monitor asks it, and answers.
+struct ListedAddressCase {
+  const char* bind;
+  IPv4Address listed;
+};
+
+class StandInListTest : public StandInTest,
+                        public ::testing::WithParamInterface<ListedAddressCase> {};
+
+TEST_P(StandInListTest, AddToListWritesTheAddressItAnswersOn) {
+  testing::TempDir dir;
+  const TServerAddress earlier{{10, 0, 0, 9}, 27001};
+  dir.Write("gl.dat", EncodeAddressList({earlier}));
+  StandIn server({"--bind", GetParam().bind, "--add-to-list", dir.File("gl.dat")});
+  ASSERT_NE(server.port, 0);
+  std::vector<TServerAddress> list;
+  ReadAddressList(dir.File("gl.dat"), &list);
+  ASSERT_EQ(list, (std::vector<TServerAddress>{earlier, {GetParam().listed, server.port}}));
+  state.AddServerAddress(list.back());
+  state.RefreshServers();
+  EXPECT_TRUE(PollUntilRows(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(Binds, StandInListTest,
+                         ::testing::Values(ListedAddressCase{"127.0.0.1", {127, 0, 0, 1}},
+                                           ListedAddressCase{"127.0.0.2", {127, 0, 0, 2}},
+                                           ListedAddressCase{"0.0.0.0", {127, 0, 0, 1}}));
 
 }  // namespace
 }  // namespace drelmar

@@ -230,13 +230,19 @@ std::vector<std::uint8_t> BuildReply(const Options& o, std::uint16_t port, std::
   return reply;
 }
 
-// Adds 127.0.0.1 with each of `ports` to the list file at `path` (made when
-// absent), so a monitor started there asks these stand-ins.
-void AddToListFile(const std::string& path, const std::vector<std::uint16_t>& ports) {
+// Adds `bound` (the --bind address, as inet_pton read it) with each of
+// `ports` to the list file at `path` (made when absent), so a monitor started
+// there asks these stand-ins. A stand-in on 0.0.0.0 is listed at 127.0.0.1,
+// where a monitor on this machine reaches it: the wildcard names no server.
+void AddToListFile(const std::string& path, in_addr bound,
+                   const std::vector<std::uint16_t>& ports) {
+  drelmar::IPv4Address ip{};
+  std::memcpy(ip.data(), &bound.s_addr, ip.size());
+  if (bound.s_addr == htonl(INADDR_ANY)) ip = {127, 0, 0, 1};
   std::vector<drelmar::TServerAddress> list;
   try {
     if (::access(path.c_str(), F_OK) == 0) drelmar::ReadAddressList(path, &list);
-    for (std::uint16_t port : ports) list.push_back({{127, 0, 0, 1}, port});
+    for (std::uint16_t port : ports) list.push_back({ip, port});
     drelmar::SaveAddressList(list, path);
   } catch (const drelmar::EInOutError& e) {
     std::fprintf(stderr, "drelmar-testserver: %s: %s\n", path.c_str(), e.what());
@@ -391,7 +397,7 @@ int main(int argc, char** argv) {
     event.data.u32 = static_cast<std::uint32_t>(i);
     epoll_ctl(epoll, EPOLL_CTL_ADD, listening[i], &event);
   }
-  if (!o.list_file.empty()) AddToListFile(o.list_file, ports);
+  if (!o.list_file.empty()) AddToListFile(o.list_file, MakeAddress(o.bind, 0).sin_addr, ports);
   const int reply_socket =
       o.reply_from >= 0 ? BoundSocket(o.bind, static_cast<std::uint16_t>(o.reply_from)) : -1;
   if (reply_socket >= 0) {
