@@ -22,6 +22,7 @@
 #include "serverquery.h"
 #include "support/net_helpers.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace drelmar {
 namespace {
@@ -372,6 +373,10 @@ TEST(QueryProgramTest, PruneWritesNothingUnlessTheListIsStillItsOwnAndItsSaveSuc
   const TServerAddress a{testing::kLoopback, answering.port}, s{testing::kLoopback, silent.port};
   const auto list = EncodeAddressList({a, s});
   const auto edited = EncodeAddressList({a, s, {{10, 0, 0, 9}, 27001}});
+  // One byte of the silent server's address: a check of the length alone
+  // would take it for the list that was asked about.
+  const auto one_byte_changed = EncodeAddressList({a, {{127, 0, 0, 2}, silent.port}});
+  ASSERT_EQ(one_byte_changed.size(), list.size());
   // A prune that waits long enough for the test to act while it runs.
   auto start_prune = [&](std::vector<std::string> more,
                          const std::function<void()>& in_child = {}) {
@@ -396,6 +401,17 @@ TEST(QueryProgramTest, PruneWritesNothingUnlessTheListIsStillItsOwnAndItsSaveSuc
     EXPECT_EQ(status, 2);
     EXPECT_EQ(out, "") << "nothing said removed";
     EXPECT_EQ(dir.Read("gl.dat"), edited);
+  }
+  {
+    SCOPED_TRACE("one byte changed meanwhile, the length kept");
+    dir.Write("gl.dat", list);
+    auto prune = start_prune({"--force"});
+    ASSERT_TRUE(silent.process.WaitForLine("query from ")) << "the round has begun";
+    dir.Write("gl.dat", one_byte_changed);
+    const auto [status, out] = finish(*prune);
+    EXPECT_EQ(status, 2);
+    EXPECT_EQ(out, "") << "nothing said removed";
+    EXPECT_EQ(dir.Read("gl.dat"), one_byte_changed);
   }
   {
     SCOPED_TRACE("no room on the disk");
@@ -426,6 +442,54 @@ TEST(QueryProgramTest, PruneWritesNothingUnlessTheListIsStillItsOwnAndItsSaveSuc
     EXPECT_EQ(status, 2);
     EXPECT_EQ(out, "");
     EXPECT_EQ(dir.Read("gl.dat"), list);
+  }
+}
+
+// When every server answers there is nothing to remove, and the list file
+// is not written at all, not even with the same bytes: the same file, with
+// the same time stamp, for an ordinary user who may write it, whether or
+// not the folder takes a new file beside it.
+TEST(QueryProgramTest, PruneLeavesTheFileUntouchedWhenEveryServerAnswers) {
+  DRELMAR_SKIP_UNLESS_UDP_PORT_FREE(kLocalPort);  // --prune refuses while it is held
+  StandIn answering({"--name", "a"});
+  testing::TempDir dir;
+  const TServerAddress a{kLoopback, answering.port};
+  const auto list = EncodeAddressList({a, a});
+  // Long past: any write moves the stamp, however coarse the kernel's clock.
+  const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  const struct {
+    const char* folder;
+    mode_t mode;
+  } folders[] = {{"writable", 0755}, {"read-only", 0555}};
+  for (const auto& f : folders) {
+    SCOPED_TRACE(f.folder);
+    const std::string folder = dir.File(f.folder), file = folder + "/gl.dat";
+    ASSERT_TRUE(std::filesystem::create_directory(folder));
+    dir.Write(std::string(f.folder) + "/gl.dat", list);
+    // The user's and its group's, so a save could replace it by a rename.
+    ASSERT_TRUE(testing::GiveToOrdinaryUser(file, testing::OrdinaryGroup()));
+    ASSERT_TRUE(testing::GiveToOrdinaryUser(folder, testing::OrdinaryGroup()));
+    ASSERT_EQ(chmod(folder.c_str(), f.mode), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), long_ago, 0), 0);
+    struct stat before {};
+    ASSERT_EQ(stat(file.c_str(), &before), 0);
+
+    ChildProcess prune({DRELMAR_QUERY, "--prune", "--timeout", "1500", "--retries", "1"}, folder,
+                       [&] {
+                         // Whatever a fault writes stays in the test's folder.
+                         setenv("XDG_STATE_HOME", dir.File("state").c_str(), 1);
+                         if (!testing::BecomeOrdinaryUser()) _exit(99);
+                       });
+    const std::string out = prune.ReadAll();
+    const int status = prune.Wait();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(out, "") << "nothing removed";
+    struct stat after {};
+    ASSERT_EQ(stat(file.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino) << "not replaced";
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << "not written";
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << "not written";
+    EXPECT_EQ(testing::TempDir::ReadFile(file), list);
   }
 }
 
