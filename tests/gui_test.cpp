@@ -961,6 +961,8 @@ TEST_F(MonitorTest, ReleaseSelectsTheRowUnderItOrNone) {
     ClickList(c.rows > 0 ? 0 : 100);  // something else selected first, where there is a row
     QTest::mouseRelease(Form1->PaintBox1, Qt::RightButton, {}, QPoint(300, c.y));
     EXPECT_EQ(Selected(), c.selected) << c.rows << " rows, y = " << c.y;
+    EXPECT_EQ(Form1->view().selectedServer().has_value(), c.selected >= 0)
+        << "no server is held for a line without a row: " << c.rows << " rows, y = " << c.y;
   }
 }
 

@@ -84,6 +84,32 @@ TEST(PlainTextTest, SortKeysOrderNamesAsAReaderDoes) {
   EXPECT_LT(SortKey("alpha"), SortKey("^icon 3^Zulu")) << "a tag sorts as nothing";
 }
 
+// One fold for each character: the first and last capitals of each range
+// fold, their neighbours outside it stay as they are, and a capital never
+// folds onto a sign. The search of players reads Windows-1251, which has
+// neither U+0400 nor the two signs, so the fold is tried on its own here.
+TEST(PlainTextTest, EachCapitalFoldsToItsSmallLetterAndNothingElseFolds) {
+  const struct {
+    const char* text;  // UTF-8
+    std::u32string folded;
+  } cases[] = {
+      {"AZ@[", U"az@["},
+      {"\u00C0\u00DE", U"\u00E0\u00FE"},  // À Þ: the Latin-1 capitals
+      {"\u00D7", U"\u00D7"},              // × stays: it is no capital of ÷
+      {"\u00F7", U"\u00F7"},              // ÷
+      {"\u00DF", U"\u00DF"},              // ß has no capital here
+      {"\u0400\u040F", U"\u0450\u045F"},  // Ѐ Џ
+      {"\u0410\u042F", U"\u0430\u044F"},  // А Я
+      {"\u0450\u045F\u0430", U"\u0450\u045F\u0430"},
+      {"\u0460\u04BE", U"\u0461\u04BF"},  // Ѡ Ҿ: the paired letters
+      {"\u0461\u04C0", U"\u0461\u04C0"},
+      {"\xC0", U"\uFFFD"},  // a lead byte alone
+  };
+  for (const auto& c : cases) EXPECT_EQ(FoldCase(c.text), c.folded) << c.text;
+  EXPECT_EQ(FoldCase("2\u00D73").find(FoldCase("\u00F7")), std::u32string::npos)
+      << "searching ÷ never finds ×";
+}
+
 TServerInfo Server(std::uint16_t port, const std::string& players, bool silent = false) {
   TServerInfo row;
   row.ip = {10, 0, 0, 1};
