@@ -1226,37 +1226,45 @@ TEST_F(MonitorTest, FriendsAreEditedOneALineAndKept) {
 // does to it. Only an absent file or a regular one within its bound is
 // read; anything else is refused with its reason, never opened (a named
 // pipe nobody writes would hold the window up), and not written over in
-// that run. Read as an ordinary user, as the monitor runs.
+// that run. A file out of reach is read as none, as it always was. Read as
+// an ordinary user, as the monitor runs.
 TEST(MonitorSettingsTest, OnlyAnAbsentOrARegularFileWithinItsBoundIsReadAndWritten) {
   const std::string head = "[view]\nrefresh=30\n[players]\nfriends=\" Ivan \", Petya\n";
-  enum class Kind { kAbsent, kFile, kPipe, kFolder };
+  enum class Kind { kAbsent, kFile, kOutOfReach, kPipe, kFolder };
   const struct {
     const char* what;
     Kind kind;
     std::size_t size;     // a file's, padded with a comment; 0: the head alone
     int refresh;          // as read
     const char* friends;  // as read, each followed by '|'
-    const char* said;     // on standard error; empty: nothing
+    const char* said;     // the start of the line on standard error, %s the file's path
+    bool written;         // by the save
   } cases[] = {
-      {"absent", Kind::kAbsent, 0, 0, "", ""},
-      {"a small file", Kind::kFile, 0, 30, "Ivan|Petya|", ""},
-      {"exactly the bound", Kind::kFile, kMaxSettingsFileBytes, 30, "Ivan|Petya|", ""},
+      {"absent", Kind::kAbsent, 0, 0, "", "", true},
+      {"a small file", Kind::kFile, 0, 30, "Ivan|Petya|", "", true},
+      {"exactly the bound", Kind::kFile, kMaxSettingsFileBytes, 30, "Ivan|Petya|", "", true},
       {"one byte more", Kind::kFile, kMaxSettingsFileBytes + 1, 0, "",
-       ": File too large (over 1048576 bytes); the defaults are used, and the file is left as "
-       "it is"},
+       "%s: File too large (over 1048576 bytes); the defaults are used, and the file is left as "
+       "it is\n",
+       false},
+      {"in a folder that may not be searched", Kind::kOutOfReach, 0, 0, "",
+       "the settings cannot be kept in %s; they last until the monitor ends\n", false},
       {"a named pipe", Kind::kPipe, 0, 0, "",
-       ": Not a regular file, but a named pipe; the defaults are used"},
-      {"a folder", Kind::kFolder, 0, 0, "", ": Not a regular file, but a folder; the defaults"},
+       "%s: Not a regular file, but a named pipe; the defaults are used", false},
+      {"a folder", Kind::kFolder, 0, 0, "", "%s: Not a regular file, but a folder; the defaults",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     testing::TempDir dir;
-    fs::create_directories(dir.path() / "config/drelmar-monitor");
-    const std::string file = dir.File("config/drelmar-monitor/drelmar-monitor.conf");
+    const std::string folder = dir.File("config/drelmar-monitor");
+    fs::create_directories(folder);
+    const std::string file = folder + "/drelmar-monitor.conf";
     switch (c.kind) {
       case Kind::kAbsent:
         break;
-      case Kind::kFile: {
+      case Kind::kFile:
+      case Kind::kOutOfReach: {
         std::string text = head;
         if (c.size > 0) text += ";" + std::string(c.size - head.size() - 2, 'x') + "\n";
         ASSERT_TRUE(c.size == 0 || text.size() == c.size);
@@ -1270,14 +1278,16 @@ TEST(MonitorSettingsTest, OnlyAnAbsentOrARegularFileWithinItsBoundIsReadAndWritt
         fs::create_directory(file);
         break;
     }
-    for (const char* mine : {"config", "config/drelmar-monitor"}) {
-      ASSERT_TRUE(testing::GiveToOrdinaryUser(dir.File(mine)));
+    for (const std::string& mine : {dir.File("config"), folder}) {
+      ASSERT_TRUE(testing::GiveToOrdinaryUser(mine));
     }
     if (c.kind != Kind::kAbsent) {
       ASSERT_TRUE(testing::GiveToOrdinaryUser(file));
     }
-    // Never read otherwise: opening the pipe would wait for a writer.
-    const Bytes before = c.kind == Kind::kFile ? testing::TempDir::ReadFile(file) : Bytes{};
+    // Only a file is read here: opening the pipe would wait for a writer.
+    const bool regular = c.kind == Kind::kFile || c.kind == Kind::kOutOfReach;
+    const Bytes before = regular ? testing::TempDir::ReadFile(file) : Bytes{};
+    if (c.kind == Kind::kOutOfReach) chmod(folder.c_str(), 0);
 
     struct Seen {
       int refresh;
@@ -1304,25 +1314,27 @@ TEST(MonitorSettingsTest, OnlyAnAbsentOrARegularFileWithinItsBoundIsReadAndWritt
       if (!std::fgets(result.said, sizeof(result.said), errors)) result.said[0] = '\0';
       return result;
     });
+    chmod(folder.c_str(), 0755);
     ASSERT_TRUE(seen) << "the settings were not read, or the save did not return";
     EXPECT_EQ(seen->refresh, c.refresh);
     EXPECT_STREQ(seen->friends, c.friends);
     const std::string said = seen->said;
-    const bool refused = c.said[0] != '\0';
-    if (refused) {
-      EXPECT_EQ(said.rfind("drelmar-monitor: " + file + c.said, 0), 0u) << said;
-    } else {
+    if (std::string expected = c.said; expected.empty()) {
       EXPECT_EQ(said, "");
+    } else {
+      expected.replace(expected.find("%s"), 2, file);
+      EXPECT_EQ(said.rfind("drelmar-monitor: " + expected, 0), 0u) << said;
     }
     switch (c.kind) {
       case Kind::kAbsent:
-      case Kind::kFile: {
+      case Kind::kFile:
+      case Kind::kOutOfReach: {
         const Bytes after = testing::TempDir::ReadFile(file);
-        if (refused) {
-          EXPECT_TRUE(after == before) << "the file was written over";
-        } else {
+        if (c.written) {
           EXPECT_NE(std::string(after.begin(), after.end()).find("refresh=5"), std::string::npos)
               << "the save wrote the beat";
+        } else {
+          EXPECT_TRUE(after == before) << "the file was written over";
         }
         break;
       }

@@ -9,9 +9,7 @@
 #include <QTemporaryDir>
 #include <QVariant>
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <optional>
 #include <string>
 
@@ -43,10 +41,10 @@ constexpr std::size_t kMostBytesPerUnit = 4;
 // for an absent file or a regular one within kMaxSettingsFileBytes.
 std::optional<std::string> WhyRefused(const QString& path) {
   struct stat info {};
-  if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
-    if (errno == ENOENT) return std::nullopt;  // the first start: a save makes it
-    return std::string(std::strerror(errno));
-  }
+  // Absent, as at the first start, or out of reach (a folder on the way
+  // that may not be searched): an open fails there just the same, so
+  // QSettings finds nothing to read, and a save says if it cannot write.
+  if (::stat(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
   if (!S_ISREG(info.st_mode)) {
     return std::string(EListRefused::NotARegularFile(info.st_mode).what());
   }

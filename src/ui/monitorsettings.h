@@ -39,10 +39,11 @@ struct MonitorSettings {
   // when there is none to be had.
   static QString Path();
   // The settings in the file, or the defaults for what it lacks or does not
-  // make sense of. Only an absent file, or a regular one of at most
-  // kMaxSettingsFileBytes, is read; anything else (a named pipe, a device, a
-  // folder, a larger file) is never opened: the defaults are used,
-  // fileRefused is set, and the reason goes to standard error.
+  // make sense of. Only a regular file of at most kMaxSettingsFileBytes is
+  // read; an absent one, or one out of reach, reads as none. Anything else
+  // (a named pipe, a device, a folder, a larger file) is never opened: the
+  // defaults are used, fileRefused is set, and the reason goes to standard
+  // error.
   static MonitorSettings Load();
   // Writes them, after the same look at the file as Load's: a refused file
   // stays as it is and the settings last until the monitor ends. A folder or
