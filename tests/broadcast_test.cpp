@@ -2,6 +2,7 @@
 // private network namespace whose loopback holds 10.203.0.1 to .3 in one
 // /24, so two stand-in servers answer a query to 10.203.0.255 from
 // 10.203.0.2 and 10.203.0.3 without any datagram reaching a real network.
+// The loopback also holds both ends of a point-to-point link, a /31.
 // Making the namespace needs root; without it the tests skip.
 #include <sched.h>
 
@@ -27,6 +28,11 @@ using testing::ChildProcess;
 
 constexpr IPv4Address kSubnetBroadcast = {10, 203, 0, 255};
 constexpr std::uint16_t kGamePort = 27001;  // the namespace is ours alone
+// The two ends of a /31: a link with no broadcast address, both hosts.
+constexpr IPv4Address kLinkNear = {10, 0, 0, 0};
+constexpr IPv4Address kLinkFar = {10, 0, 0, 1};
+// Not the game port, which the stand-ins hold on 0.0.0.0 to hear broadcasts.
+constexpr std::uint16_t kLinkPort = 27002;
 
 // Moves this process into a new network namespace with the test subnet on
 // its loopback. Returns why it could not, or an empty text.
@@ -38,6 +44,9 @@ std::string EnterPrivateLan() {
   std::string commands = "ip link set lo up";
   for (const char* host : {"10.203.0.1", "10.203.0.2", "10.203.0.3"}) {
     commands += std::string(" && ip addr add ") + host + "/24 brd 10.203.0.255 dev lo";
+  }
+  for (const IPv4Address& end : {kLinkNear, kLinkFar}) {
+    commands += " && ip addr add " + FormatAddressText(end, -1) + "/31 dev lo";
   }
   if (std::system(commands.c_str()) != 0) return "cannot set up the loopback with ip (iproute2)";
   return {};
@@ -107,6 +116,38 @@ TEST_F(BroadcastTest, QueryToolGivesOneResultPerServer) {
   }
   std::sort(answered.begin(), answered.end());
   EXPECT_EQ(answered, (std::vector<std::string>{"10.203.0.2 two", "10.203.0.3 three"}));
+}
+
+// A /31 is no subnet to broadcast to: listing its far end asks that one
+// server, as any listed server is asked, through the machine's own
+// interfaces. Its answer ends the round at once, and a copy of it from the
+// near end is a stranger's.
+TEST_F(BroadcastTest, TheFarEndOfASlash31IsAskedAsAnOrdinaryServer) {
+  for (const Subnet& subnet : SystemInterfaces().Subnets()) {
+    EXPECT_FALSE(subnet.Contains(kLinkFar)) << FormatAddressText(subnet.network, -1);
+  }
+  testing::FakeTicks ticks;  // no attempt runs out while the test looks
+  PollState state;
+  state.connection.clock = &ticks;
+  ASSERT_TRUE(OpenEndpoint(state.connection, 0));
+  const testing::UdpPeer far(kLinkFar, kLinkPort), near(kLinkNear, kLinkPort);
+  ASSERT_NE(far.port(), 0);
+  ASSERT_NE(near.port(), 0);
+  state.AddServerAddress({kLinkFar, kLinkPort});
+  state.RefreshServers();
+  const auto query = far.Receive();
+  ASSERT_TRUE(query) << "no query reached " << FormatAddressText(kLinkFar, kLinkPort);
+  const auto reply = testing::MakeReplyTo(query->bytes, testing::Entry("name", "far"), "");
+  near.SendTo(state.connection.local.port, reply);
+  far.SendTo(state.connection.local.port, reply);
+  ASSERT_TRUE(testing::WaitQueued(state.connection.handle, 2));
+  state.PollReplies();
+
+  ASSERT_EQ(state.rowCount(), 1);
+  EXPECT_EQ(state.rows[0].address(), (TServerAddress{kLinkFar, kLinkPort}));
+  EXPECT_EQ(state.rows[0].name, "far");
+  EXPECT_EQ(state.droppedDatagrams(), 1u) << "the copy from the near end";
+  EXPECT_EQ(state.roundsEnded(), 1u) << "answered: no more answers are waited for";
 }
 
 // What an exporter started with `config` answers a GET of `target`.

@@ -111,6 +111,36 @@ class UnexpectedWindowGuard {
   QElapsedTimer since_;
 };
 
+// This process's standard error, caught in a file while the object lives.
+class CaughtStandardError {
+ public:
+  CaughtStandardError() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO)) {
+    std::fflush(stderr);
+    dup2(fileno(file_), STDERR_FILENO);
+  }
+  ~CaughtStandardError() {
+    std::fflush(stderr);
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    std::fclose(file_);
+  }
+  CaughtStandardError(const CaughtStandardError&) = delete;
+  CaughtStandardError& operator=(const CaughtStandardError&) = delete;
+
+  // What was written so far.
+  std::string Text() const {
+    std::fflush(stderr);
+    std::rewind(file_);
+    std::string text;
+    for (int c; (c = std::fgetc(file_)) != EOF;) text += static_cast<char>(c);
+    return text;
+  }
+
+ private:
+  FILE* file_;
+  int saved_;
+};
+
 class MonitorTest : public ::testing::Test {
  protected:
   // The settings file goes to the test's own folder, never the user's.
@@ -931,6 +961,8 @@ TEST_F(MonitorTest, ReleaseSelectsTheRowUnderItOrNone) {
     ClickList(c.rows > 0 ? 0 : 100);  // something else selected first, where there is a row
     QTest::mouseRelease(Form1->PaintBox1, Qt::RightButton, {}, QPoint(300, c.y));
     EXPECT_EQ(Selected(), c.selected) << c.rows << " rows, y = " << c.y;
+    EXPECT_EQ(Form1->view().selectedServer().has_value(), c.selected >= 0)
+        << "no server is held for a line without a row: " << c.rows << " rows, y = " << c.y;
   }
 }
 
@@ -1188,6 +1220,244 @@ TEST_F(MonitorTest, FriendsAreEditedOneALineAndKept) {
   EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("friends=Иван, Petya\n"),
             std::string::npos)
       << std::string(bytes.begin(), bytes.end());
+}
+
+// What Load makes of the settings file, and what a change of the beat then
+// does to it. Only an absent file or a regular one within its bound is
+// read; anything else is refused with its reason, never opened (a named
+// pipe nobody writes would hold the window up), and not written over in
+// that run. A file out of reach is read as none, as it always was. Read as
+// an ordinary user, as the monitor runs.
+TEST(MonitorSettingsTest, OnlyAnAbsentOrARegularFileWithinItsBoundIsReadAndWritten) {
+  const std::string head = "[view]\nrefresh=30\n[players]\nfriends=\" Ivan \", Petya\n";
+  enum class Kind { kAbsent, kFile, kOutOfReach, kPipe, kFolder };
+  const struct {
+    const char* what;
+    Kind kind;
+    std::size_t size;     // a file's, padded with a comment; 0: the head alone
+    int refresh;          // as read
+    const char* friends;  // as read, each followed by '|'
+    const char* said;     // the start of the line on standard error, %s the file's path
+    bool written;         // by the save
+  } cases[] = {
+      {"absent", Kind::kAbsent, 0, 0, "", "", true},
+      {"a small file", Kind::kFile, 0, 30, "Ivan|Petya|", "", true},
+      {"exactly the bound", Kind::kFile, kMaxSettingsFileBytes, 30, "Ivan|Petya|", "", true},
+      {"one byte more", Kind::kFile, kMaxSettingsFileBytes + 1, 0, "",
+       "%s: File too large (over 1048576 bytes); the defaults are used, and the file is left as "
+       "it is\n",
+       false},
+      {"in a folder that may not be searched", Kind::kOutOfReach, 0, 0, "",
+       "the settings cannot be kept in %s; they last until the monitor ends\n", false},
+      {"a named pipe", Kind::kPipe, 0, 0, "",
+       "%s: Not a regular file, but a named pipe; the defaults are used", false},
+      {"a folder", Kind::kFolder, 0, 0, "", "%s: Not a regular file, but a folder; the defaults",
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    const std::string folder = dir.File("config/drelmar-monitor");
+    fs::create_directories(folder);
+    const std::string file = folder + "/drelmar-monitor.conf";
+    switch (c.kind) {
+      case Kind::kAbsent:
+        break;
+      case Kind::kFile:
+      case Kind::kOutOfReach: {
+        std::string text = head;
+        if (c.size > 0) text += ";" + std::string(c.size - head.size() - 2, 'x') + "\n";
+        ASSERT_TRUE(c.size == 0 || text.size() == c.size);
+        std::ofstream(file, std::ios::binary) << text;
+        break;
+      }
+      case Kind::kPipe:
+        ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        break;
+      case Kind::kFolder:
+        fs::create_directory(file);
+        break;
+    }
+    for (const std::string& mine : {dir.File("config"), folder}) {
+      ASSERT_TRUE(testing::GiveToOrdinaryUser(mine));
+    }
+    if (c.kind != Kind::kAbsent) {
+      ASSERT_TRUE(testing::GiveToOrdinaryUser(file));
+    }
+    // Only a file is read here: opening the pipe would wait for a writer.
+    const bool regular = c.kind == Kind::kFile || c.kind == Kind::kOutOfReach;
+    const Bytes before = regular ? testing::TempDir::ReadFile(file) : Bytes{};
+    if (c.kind == Kind::kOutOfReach) chmod(folder.c_str(), 0);
+
+    struct Seen {
+      int refresh;
+      char friends[64];
+      char said[512];
+    };
+    const auto seen = testing::RunUnprivileged([&] {
+      // Should the open ever wait on the pipe, the child ends instead of
+      // staying behind the test.
+      alarm(30);
+      setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
+      FILE* errors = std::tmpfile();
+      dup2(fileno(errors), STDERR_FILENO);
+      Seen result{};
+      MonitorSettings settings = MonitorSettings::Load();
+      result.refresh = settings.refreshSeconds;
+      std::string friends;
+      for (const QString& name : settings.friends) friends += name.toStdString() + "|";
+      std::snprintf(result.friends, sizeof(result.friends), "%s", friends.c_str());
+      settings.refreshSeconds = 5;  // the beat changed from the menu
+      settings.Save();
+      std::fflush(stderr);
+      std::rewind(errors);
+      if (!std::fgets(result.said, sizeof(result.said), errors)) result.said[0] = '\0';
+      return result;
+    });
+    chmod(folder.c_str(), 0755);
+    ASSERT_TRUE(seen) << "the settings were not read, or the save did not return";
+    EXPECT_EQ(seen->refresh, c.refresh);
+    EXPECT_STREQ(seen->friends, c.friends);
+    const std::string said = seen->said;
+    if (std::string expected = c.said; expected.empty()) {
+      EXPECT_EQ(said, "");
+    } else {
+      expected.replace(expected.find("%s"), 2, file);
+      EXPECT_EQ(said.rfind("drelmar-monitor: " + expected, 0), 0u) << said;
+    }
+    switch (c.kind) {
+      case Kind::kAbsent:
+      case Kind::kFile:
+      case Kind::kOutOfReach: {
+        const Bytes after = testing::TempDir::ReadFile(file);
+        if (c.written) {
+          EXPECT_NE(std::string(after.begin(), after.end()).find("refresh=5"), std::string::npos)
+              << "the save wrote the beat";
+        } else {
+          EXPECT_TRUE(after == before) << "the file was written over";
+        }
+        break;
+      }
+      case Kind::kPipe:
+        EXPECT_TRUE(fs::is_fifo(file));
+        break;
+      case Kind::kFolder:
+        EXPECT_TRUE(fs::is_directory(file));
+        break;
+    }
+  }
+}
+
+// A real friends list grown past the bound (a line of megabytes, pasted or
+// planted) is not read: the window opens with the defaults, says why on
+// standard error, and a change of the beat, the order or the friends leaves
+// the file as it was, byte for byte, so no save replaces the list with the
+// defaults.
+TEST_F(MonitorTest, SettingsFileOverItsBoundIsSaidAndNeverWrittenOver) {
+  std::string text = "[view]\nrefresh=30\nsort=ping\n[players]\nfriends=Ivan";
+  for (int i = 0; text.size() <= kMaxSettingsFileBytes; ++i) text += ", friend" + std::to_string(i);
+  text += "\n";
+  fs::create_directories(dir.path() / "config/drelmar-monitor");
+  const std::string file = dir.File("config/drelmar-monitor/drelmar-monitor.conf");
+  std::ofstream(file, std::ios::binary) << text;
+  const Bytes before = testing::TempDir::ReadFile(file);
+  ASSERT_EQ(before.size(), text.size());
+
+  const CaughtStandardError errors;
+  StartMonitor();
+  EXPECT_EQ(Choices(Form1->N5).second, QStringLiteral("Никогда"));
+  EXPECT_EQ(Choices(Form1->N6).second, QStringLiteral("По ответу"));
+  EXPECT_NE(errors.Text().find("drelmar-monitor: " + file +
+                               ": File too large (over 1048576 bytes); the defaults are used"),
+            std::string::npos)
+      << errors.Text();
+
+  Choice(Form1->N5, QStringLiteral("5 с"))->trigger();
+  EXPECT_TRUE(Form1->Timer2->isActive()) << "the beat holds for the run";
+  EXPECT_EQ(Form1->Timer2->interval(), 5000);
+  Choice(Form1->N6, QStringLiteral("По имени"))->trigger();
+  EXPECT_EQ(state.sortOrder, SortOrder::kName);
+  ModalWatcher watcher;
+  watcher.Then([&](QWidget* modal) {
+    if (modal != Form6) return false;
+    Form6->Memo1->setPlainText(QStringLiteral("Petya"));
+    Form6->Button1->click();
+    return true;
+  });
+  Form1->N9->trigger();
+  ASSERT_TRUE(watcher.Done());
+  EXPECT_TRUE(testing::TempDir::ReadFile(file) == before) << "the file was written over";
+}
+
+// The friends dialog keeps no list that the settings file could not hold:
+// up to the bound exactly the names are kept and read back at the next
+// start; a character more, or far more, and a box says why while the
+// dialog stays open with the names, the file as it was.
+TEST_F(MonitorTest, FriendsDialogRefusesAListTheSettingsFileCouldNotHold) {
+  StartMonitor();
+  const std::string file = dir.File("config/drelmar-monitor/drelmar-monitor.conf");
+  auto file_size = [&] { return static_cast<std::size_t>(fs::file_size(file)); };
+  // Names of letters and digits take their length and a separator (", ")
+  // each in the file; the rest of it is measured.
+  constexpr int kWidth = 40;
+  auto name = [](int i, int width) {
+    return QStringLiteral("friend%1").arg(i, width - 6, 10, QLatin1Char('0'));
+  };
+  // Types `names` into the dialog and presses Готово. Returns the box's
+  // text, if one came, and then leaves the dialog by Отмена.
+  auto edit = [&](const QStringList& names) -> std::optional<QString> {
+    ModalWatcher watcher;
+    std::optional<QString> refused;
+    bool kept_open = false;
+    watcher.Then([&](QWidget* modal) {
+      if (modal != Form6) return false;
+      Form6->Memo1->setPlainText(names.join(QLatin1Char('\n')));
+      QTimer::singleShot(0, Form6->Button1, &QPushButton::click);
+      return true;
+    });
+    watcher.Then([&](QWidget* modal) {
+      auto* box = qobject_cast<QMessageBox*>(modal);
+      if (!box) return false;
+      refused = box->text();
+      box->buttons().front()->click();
+      return true;
+    });
+    watcher.Then([&](QWidget* modal) {
+      if (modal != Form6) return false;
+      kept_open = Form6->friends() == names;
+      Form6->Button2->click();
+      return true;
+    });
+    Form1->N9->trigger();
+    EXPECT_EQ(kept_open, refused.has_value()) << "a refused list stays in the open dialog";
+    return refused;
+  };
+
+  QStringList names;
+  for (int i = 0; i < 20000; ++i) names << name(i, kWidth);
+  ASSERT_FALSE(edit(names));
+  ASSERT_LT(file_size(), kMaxSettingsFileBytes);
+  // Names to the bound exactly: whole ones, then one that takes what is left.
+  const std::size_t left = kMaxSettingsFileBytes - file_size();
+  const int whole = static_cast<int>(left / (kWidth + 2)) - 1;
+  for (int i = 0; i < whole; ++i) names << name(20000 + i, kWidth);
+  names << name(0, static_cast<int>(left - static_cast<std::size_t>(whole) * (kWidth + 2)) - 2);
+  ASSERT_FALSE(edit(names)) << "a list that fills the file exactly";
+  EXPECT_EQ(file_size(), kMaxSettingsFileBytes);
+  EXPECT_EQ(MonitorSettings::Load().friends, names) << "read back at the next start";
+  const Bytes full = testing::TempDir::ReadFile(file);
+
+  QStringList one_more = names;
+  one_more.last() += QLatin1Char('x');
+  QStringList far_more = names;
+  for (int i = 0; i < 30000; ++i) far_more << name(i, kWidth);
+  for (const QStringList* refused : {&one_more, &far_more}) {
+    SCOPED_TRACE(refused == &one_more ? "a character more" : "far more");
+    const auto said = edit(*refused);
+    ASSERT_TRUE(said);
+    EXPECT_TRUE(said->contains(QStringLiteral("больше 1048576 байт"))) << said->toStdString();
+    EXPECT_TRUE(testing::TempDir::ReadFile(file) == full);
+  }
 }
 
 // The fast glyph-run drawing must give exactly the pixels of drawing each

@@ -1,6 +1,7 @@
 // The real drelmar-monitor program, started in a temporary folder with a
 // stand-in server listed in its "gl.dat".
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <filesystem>
@@ -110,6 +111,55 @@ TEST(MonitorProgramTest, QuitSignalEndsAnOrdinaryUsersMonitorWhoseListCannotBeSa
   EXPECT_EQ(testing::TempDir::ReadFile(kept), list);
   const std::string said = monitor.ReadAll();
   EXPECT_NE(said.find("the server list was kept in " + kept), std::string::npos) << said;
+}
+
+// A named pipe in place of the settings file, which nobody writes: the
+// monitor never opens it and says why, its window opens with the defaults
+// and a quit signal ends it as ever, and the pipe stays a pipe. Run by
+// whoever runs the tests, and by an ordinary user, as the monitor is.
+TEST(MonitorProgramTest, NamedPipeAsTheSettingsFileHoldsNothingUp) {
+  DRELMAR_SKIP_UNLESS_UDP_PORT_FREE(kLocalPort);
+  for (const bool ordinary : {false, true}) {
+    SCOPED_TRACE(ordinary ? "an ordinary user" : "the user running the tests");
+    testing::TempDir dir;
+    testing::UdpPeer server;
+    const std::vector<std::uint8_t> list = EncodeAddressList({{testing::kLoopback, server.port()}});
+    dir.Write("gl.dat", list);
+    fs::create_directories(dir.path() / "config/drelmar-monitor");
+    const std::string pipe = dir.File("config/drelmar-monitor/drelmar-monitor.conf");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    if (ordinary) {
+      // Theirs, so the list is saved at the end as any user's is.
+      for (const std::string& mine : {dir.path().string(), dir.File("gl.dat"), pipe}) {
+        ASSERT_TRUE(testing::GiveToOrdinaryUser(mine, testing::OrdinaryGroup()));
+      }
+    }
+
+    ChildProcess monitor({DRELMAR_MONITOR}, dir.path().string(), [&] {
+      setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
+      ErrorsToOutput()();
+      if (ordinary && !testing::BecomeOrdinaryUser()) _exit(99);
+    });
+    // The window is made before its first query leaves: the settings have
+    // been read by then.
+    const auto said = monitor.WaitForLine("drelmar-monitor:", 15000);
+    if (!said) monitor.StopWithin(SIGKILL, 15000);
+    ASSERT_TRUE(said) << "the monitor said nothing of the pipe";
+    EXPECT_EQ(*said, "drelmar-monitor: " + pipe +
+                         ": Not a regular file, but a named pipe; the defaults are used, and the "
+                         "file is left as it is");
+    ASSERT_TRUE(AwaitWatchingMonitor(monitor, [&](int ms) {
+      return server.Receive(ms).has_value();
+    })) << "the monitor did not start";
+    // The quit signal is read in the event loop, which the shown window
+    // runs in: its end with the list saved shows that the window was up.
+    const auto status = monitor.StopWithin(SIGTERM, 15000);
+    ASSERT_TRUE(status) << "the quit signal did not end the monitor";
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by its signal instead of closing";
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_TRUE(fs::is_fifo(pipe)) << "the pipe stays a pipe";
+    EXPECT_EQ(dir.Read("gl.dat"), list);
+  }
 }
 
 }  // namespace

@@ -42,7 +42,8 @@ TEST(NotificationMarkupTest, ServerTextsCannotBecomeMarkup) {
 
 // Ivan is a friend. The first round finds no friend on; then a server with
 // Ivan on it is added: one notice, summary "Иван в игре". The round after,
-// with Ivan still on, says nothing more.
+// with Ivan still on, says nothing more. Then four friends come on in one
+// round: one notice lists them all.
 TEST(FriendNotificationTest, AFriendComingOnIsAnnouncedOnceThroughTheDesktopService) {
   for (const char* program : {"Xvfb", "dbus-daemon", "dbus-monitor", "dunst"}) {
     DRELMAR_SKIP_UNLESS_INSTALLED(program, program);
@@ -77,7 +78,8 @@ TEST(FriendNotificationTest, AFriendComingOnIsAnnouncedOnceThroughTheDesktopServ
 
   qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.File("config")));
   MonitorSettings settings;
-  settings.friends = {QStringLiteral("Иван")};
+  settings.friends = {QStringLiteral("Иван"), QStringLiteral("Anna"), QStringLiteral("Boris"),
+                      QStringLiteral("Clara"), QStringLiteral("Dmitri")};
   settings.Save();
   StandIn nobody({"--players", "bob\\n"});
   StandIn ivan({"--name", "^rRed ^wDragon Arena", "--world", "^ydesert", "--cnum", "7", "--cmax",
@@ -99,22 +101,35 @@ TEST(FriendNotificationTest, AFriendComingOnIsAnnouncedOnceThroughTheDesktopServ
   ASSERT_TRUE(WaitUntil([&] { return state.roundsEnded() == 2; }));
   window.Timer2Timer();  // the next beat: Ivan is still on
   ASSERT_TRUE(WaitUntil([&] { return state.roundsEnded() == 3; }));
-  // A notice of the test's own, after anything the monitor sent: its
+  // The summaries and the bodies' first lines of the calls seen until a
+  // notice of the test's own, sent after anything the monitor sent: its
   // arrival shows that every call before it has been seen.
-  Notifier(nullptr).Notify(QStringLiteral("marker"), QString());
-
-  std::vector<std::string> summaries, bodies;
-  while (const auto line = calls.WaitForLine("", 10000)) {
-    if (line->find("member=Notify") == std::string::npos) continue;
-    // app_name, replaces_id, app_icon, then the summary and the body.
-    for (int skip = 0; skip < 3; ++skip) calls.WaitForLine("");
-    const std::string summary = calls.WaitForLine("").value_or("");
-    if (summary.find("\"marker\"") != std::string::npos) break;
-    summaries.push_back(summary);
-    bodies.push_back(calls.WaitForLine("").value_or(""));
-  }
+  auto calls_until_marker = [&](const char* marker) {
+    Notifier(nullptr).Notify(QString::fromUtf8(marker), QString());
+    std::vector<std::string> summaries, bodies;
+    while (const auto line = calls.WaitForLine("", 10000)) {
+      if (line->find("member=Notify") == std::string::npos) continue;
+      // app_name, replaces_id, app_icon, then the summary and the body.
+      for (int skip = 0; skip < 3; ++skip) calls.WaitForLine("");
+      const std::string summary = calls.WaitForLine("").value_or("");
+      if (summary.find("\"" + std::string(marker) + "\"") != std::string::npos) break;
+      summaries.push_back(summary);
+      bodies.push_back(calls.WaitForLine("").value_or(""));
+    }
+    return std::pair{summaries, bodies};
+  };
+  const auto [summaries, bodies] = calls_until_marker("marker");
   EXPECT_EQ(summaries, std::vector<std::string>{"   string \"Иван в игре\""});
   EXPECT_EQ(bodies, std::vector<std::string>{"   string \"Red Dragon Arena — desert, 7/16\""});
+
+  StandIn four({"--name", "^gGreen Hall", "--players", "anna\\nBoris\\nclara\\nDMITRI\\n"});
+  state.AddServerAddress({testing::kLoopback, four.port});
+  window.Button1->click();
+  ASSERT_TRUE(WaitUntil([&] { return state.roundsEnded() == 4; }));
+  const auto [together, first_lines] = calls_until_marker("marker 2");
+  EXPECT_EQ(together, std::vector<std::string>{"   string \"Друзья в игре\""});
+  EXPECT_EQ(first_lines, std::vector<std::string>{"   string \"Anna — Green Hall"})
+      << "a line each, in the order of the friends";
 
   window.close();
   Form1 = nullptr;

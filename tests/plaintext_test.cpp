@@ -84,7 +84,33 @@ TEST(PlainTextTest, SortKeysOrderNamesAsAReaderDoes) {
   EXPECT_LT(SortKey("alpha"), SortKey("^icon 3^Zulu")) << "a tag sorts as nothing";
 }
 
-TServerInfo Server(std::uint16_t port, const char* players, bool silent = false) {
+// One fold for each character: the first and last capitals of each range
+// fold, their neighbours outside it stay as they are, and a capital never
+// folds onto a sign. The search of players reads Windows-1251, which has
+// neither U+0400 nor the two signs, so the fold is tried on its own here.
+TEST(PlainTextTest, EachCapitalFoldsToItsSmallLetterAndNothingElseFolds) {
+  const struct {
+    const char* text;  // UTF-8
+    std::u32string folded;
+  } cases[] = {
+      {"AZ@[", U"az@["},
+      {"\u00C0\u00DE", U"\u00E0\u00FE"},  // À Þ: the Latin-1 capitals
+      {"\u00D7", U"\u00D7"},              // × stays: it is no capital of ÷
+      {"\u00F7", U"\u00F7"},              // ÷
+      {"\u00DF", U"\u00DF"},              // ß has no capital here
+      {"\u0400\u040F", U"\u0450\u045F"},  // Ѐ Џ
+      {"\u0410\u042F", U"\u0430\u044F"},  // А Я
+      {"\u0450\u045F\u0430", U"\u0450\u045F\u0430"},
+      {"\u0460\u04BE", U"\u0461\u04BF"},  // Ѡ Ҿ: the paired letters
+      {"\u0461\u04C0", U"\u0461\u04C0"},
+      {"\xC0", U"\uFFFD"},  // a lead byte alone
+  };
+  for (const auto& c : cases) EXPECT_EQ(FoldCase(c.text), c.folded) << c.text;
+  EXPECT_EQ(FoldCase("2\u00D73").find(FoldCase("\u00F7")), std::u32string::npos)
+      << "searching ÷ never finds ×";
+}
+
+TServerInfo Server(std::uint16_t port, const std::string& players, bool silent = false) {
   TServerInfo row;
   row.ip = {10, 0, 0, 1};
   row.port = port;
@@ -137,6 +163,80 @@ TEST(FriendWatchTest, LeavesWithARemovedOrLongSilentServer) {
   for (int round = 0; round < 3; ++round)
     EXPECT_TRUE(watch.RoundEnded({Server(2, "", true)}).empty());
   EXPECT_EQ(watch.RoundEnded({Server(2, "Petya\n")}).size(), 1u) << "three silent rounds: gone";
+}
+
+// "f1" to "f<count>".
+std::vector<std::string> Names(int count) {
+  std::vector<std::string> names;
+  for (int i = 1; i <= count; ++i) names.push_back("f" + std::to_string(i));
+  return names;
+}
+
+// A server called Arena with `players` on it, one a line.
+TServerInfo Arena(const std::vector<std::string>& players) {
+  TServerInfo row = Server(1, "");
+  row.name = "^rArena";
+  for (const std::string& name : players) row.players += name + "\n";
+  return row;
+}
+
+// What each round says, round by round: a friend counts once however the
+// servers move them, a few who come on together get a notice each, more
+// share one, and a shared notice names ten at most.
+TEST(FriendWatchTest, NoticesOfEachRound) {
+  const std::string ten =
+      "f1 — Arena\nf2 — Arena\nf3 — Arena\nf4 — Arena\nf5 — Arena\nf6 — Arena\n"
+      "f7 — Arena\nf8 — Arena\nf9 — Arena\nf10 — Arena";
+  const FriendNews ivan_on = {"Ivan в игре", "Red Dragon Arena — desert, 7/16"};
+  const struct {
+    const char* what;
+    std::vector<std::string> friends;
+    std::vector<std::vector<TServerInfo>> rounds;
+    std::vector<std::vector<FriendNews>> said;  // in each round
+  } cases[] = {
+      {"a friend who moves to another server is still on",
+       {"Ivan"},
+       {{Server(1, "")},
+        {Server(1, "ivan\n"), Server(2, "")},
+        {Server(1, ""), Server(2, "Ivan\n")},
+        {Server(1, "", true), Server(2, ""), Server(3, "IVAN\n")},
+        {Server(3, ""), Server(1, "ivan\n")}},
+       {{}, {ivan_on}, {}, {}, {}}},
+      {"three who come on together get a notice each",
+       {"f1", "f2", "f3"},
+       {{Server(1, "")}, {Server(1, "f3\nf1\n"), Server(2, "f2\n")}},
+       {{},
+        {{"f1 в игре", "Red Dragon Arena — desert, 7/16"},
+         {"f2 в игре", "Red Dragon Arena — desert, 7/16"},
+         {"f3 в игре", "Red Dragon Arena — desert, 7/16"}}}},
+      {"four share one, each with their server",
+       {"f1", "f2", "f3", "f4"},
+       {{Server(1, "")}, {Server(1, "f1\nf2\nf4\n"), Arena({"f3"})}},
+       {{},
+        {{"Друзья в игре",
+          "f1 — Red Dragon Arena\nf2 — Red Dragon Arena\nf3 — Arena\nf4 — Red Dragon Arena"}}}},
+      {"ten are named in full",
+       Names(10),
+       {{Arena({})}, {Arena(Names(10))}},
+       {{}, {{"Друзья в игре", ten}}}},
+      {"of eleven, ten are named and one counted",
+       Names(11),
+       {{Arena({})}, {Arena(Names(11))}},
+       {{}, {{"Друзья в игре", ten + "\nи ещё 1"}}}},
+      {"a server that restarts with 242 friends: one notice, at start as after",
+       Names(242),
+       {{Arena(Names(242))}, {Arena({})}, {Arena(Names(242))}},
+       {{{"Друзья в игре", ten + "\nи ещё 232"}}, {}, {{"Друзья в игре", ten + "\nи ещё 232"}}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FriendWatch watch;
+    watch.SetFriends(c.friends);
+    ASSERT_EQ(c.rounds.size(), c.said.size());
+    for (std::size_t round = 0; round < c.rounds.size(); ++round) {
+      EXPECT_EQ(watch.RoundEnded(c.rounds[round]), c.said[round]) << "round " << round + 1;
+    }
+  }
 }
 
 TEST(FriendWatchTest, FirstRoundWithNobodyOnSaysNothing) {

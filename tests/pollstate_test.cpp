@@ -132,6 +132,8 @@ struct DatagramCase {
   // The listed address: the server's (0), or the broadcast address of the
   // loopback subnet 127.0.0.0/29 (5), where the test takes the query.
   int listed = 0;
+  // Listed after it, each with a query of its own.
+  std::vector<int> also_listed = {};
 };
 
 class DatagramTable : public PollStateTest, public ::testing::WithParamInterface<DatagramCase> {
@@ -172,6 +174,7 @@ TEST_P(DatagramTable, OnlyRepliesToThisRefreshsQueriesMakeRowsOnePerServer) {
   const DatagramCase& c = GetParam();
   interfaces.subnets = {testing::kLoopbackSubnet};
   state.AddServerAddress(address(c.listed));
+  for (const int i : c.also_listed) state.AddServerAddress(address(i));
   state.RefreshServers();
   const Bytes query = QueryAt(sender(c.listed));
   ASSERT_FALSE(query.empty());
@@ -250,7 +253,26 @@ INSTANTIATE_TEST_SUITE_P(
                                    },
                                    5,
                                    {3, 4},
-                                   5}),
+                                   5},
+                      DatagramCase{"a listed server answers its own query, then the broadcast",
+                                   [](DatagramTable& t, const Bytes& q) {
+                                     t.Send(3, Real(DatagramTable::QueryAt(t.sender(3))));
+                                     t.Send(3, Real(q));
+                                   },
+                                   2,
+                                   {3},
+                                   5,
+                                   {3}},
+                      DatagramCase{"a listed server answers the broadcast, then its own query",
+                                   [](DatagramTable& t, const Bytes& q) {
+                                     const Bytes own = DatagramTable::QueryAt(t.sender(3));
+                                     t.Send(3, Real(q));
+                                     t.Send(3, Real(own));
+                                   },
+                                   2,
+                                   {3},
+                                   5,
+                                   {3}}),
     [](const ::testing::TestParamInfo<DatagramCase>& info) {
       std::string name;
       for (const char* p = info.param.name; *p; ++p) {
@@ -367,6 +389,60 @@ TEST_F(PollStateTest, LateAnswersToABroadcastEntryGoBeforeTheSilentRows) {
     EXPECT_TRUE(state.rows[2].silent);
     EXPECT_EQ(state.rows[2].port, silent.port());
   }
+}
+
+// Answers to broadcast entries make at most kMaxRowsOfBroadcasts rows,
+// however many servers send them (an entry takes up to kMaxBroadcastAnswers):
+// the next sender adds none, while a listed server still gets its row.
+TEST_F(PollStateTest, BroadcastAnswersMakeNoMoreRowsThanTheirBound) {
+  // A /16 of the loopback: an address of its own for every sender.
+  const Subnet lan{{127, 42, 0, 0}, {255, 255, 0, 0}};
+  interfaces.subnets = {lan};
+  constexpr int kEntries = kMaxRowsOfBroadcasts / QueryRound::kMaxBroadcastAnswers + 1;
+  std::vector<std::unique_ptr<UdpPeer>> entries;  // where the queries to the entries arrive
+  for (int i = 0; i < kEntries; ++i) {
+    entries.push_back(std::make_unique<UdpPeer>(lan.broadcast()));
+    ASSERT_NE(entries.back()->port(), 0);
+    state.AddServerAddress({lan.broadcast(), entries.back()->port()});
+  }
+  UdpPeer listed;
+  state.AddServerAddress({kLoopback, listed.port()});
+  state.RefreshServers();
+  std::vector<Bytes> queries;
+  for (const auto& entry : entries) queries.push_back(QueryAt(*entry));
+  const Bytes listed_query = QueryAt(listed);
+
+  // Each new sender is the next host of the subnet, on its entry's port;
+  // they come in batches that the socket's buffer holds.
+  int hosts = 0;
+  auto answer = [&](std::size_t entry, int count) {
+    constexpr int kBatch = 64;
+    for (int sent = 0; sent < count;) {
+      const int batch = std::min(kBatch, count - sent);
+      for (int i = 0; i < batch; ++i) {
+        ++hosts;
+        const IPv4Address host = {127, 42, static_cast<std::uint8_t>(hosts >> 8),
+                                  static_cast<std::uint8_t>(hosts & 0xFF)};
+        UdpPeer sender(host, entries[entry]->port());
+        ASSERT_NE(sender.port(), 0);
+        sender.SendTo(port(), MakeReplyTo(queries[entry], Entry("name", "lan"), ""));
+      }
+      PollWhenQueued(batch);
+      sent += batch;
+    }
+  };
+  for (std::size_t entry = 0; entry + 1 < entries.size(); ++entry) {
+    answer(entry, QueryRound::kMaxBroadcastAnswers);
+  }
+  ASSERT_EQ(hosts, kMaxRowsOfBroadcasts);
+  ASSERT_EQ(state.rowCount(), kMaxRowsOfBroadcasts);
+  answer(entries.size() - 1, 1);
+  EXPECT_EQ(state.rowCount(), kMaxRowsOfBroadcasts) << "the next sender adds no row";
+
+  listed.SendTo(port(), MakeReplyTo(listed_query, Entry("name", "listed"), ""));
+  PollWhenQueued(1);
+  ASSERT_EQ(state.rowCount(), kMaxRowsOfBroadcasts + 1);
+  EXPECT_EQ(state.rows.back().address(), (TServerAddress{kLoopback, listed.port()}));
 }
 
 // A round started on a beat keeps the rows: a server's row changes where it

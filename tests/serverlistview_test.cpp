@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <span>
 #include <vector>
 
 namespace drelmar {
@@ -52,6 +53,31 @@ TEST(ServerListViewTest, ScrollsWithinItsRowsAndLinesCountFromTheTop) {
   const std::vector<TServerInfo> none;
   EXPECT_FALSE(view.ScrollTo(3, 0)) << "no rows: nothing to scroll";
   EXPECT_FALSE(view.SelectRow(0, none)) << "no rows: keys do nothing";
+}
+
+// A line selects the row it shows, counted from the first row shown; a line
+// above the box or past the last row selects nothing, and lets go of what was
+// selected. One server more follows the rows given, as a longer list's next
+// row would: a line past the last row must not reach it.
+TEST(ServerListViewTest, LinesSelectTheRowTheyShowAndNothingPastTheLast) {
+  const auto servers = Rows(31);
+  const std::span<const TServerInfo> rows(servers.data(), 30);
+  const struct {
+    std::int32_t top, line, selected;
+  } cases[] = {
+      {0, 0, 0},   {0, 16, 16},  {0, 29, 29},  {0, 30, -1},  {0, -1, -1},
+      {13, 0, 13}, {13, 16, 29}, {13, 17, -1}, {13, 18, -1},
+  };
+  for (const auto& c : cases) {
+    ServerListView view;
+    view.ScrollTo(c.top, 30);
+    ASSERT_EQ(view.top(), c.top);
+    view.SelectLine(0, rows);  // something selected before
+    view.SelectLine(c.line, rows);
+    EXPECT_EQ(view.SelectedIndex(servers), c.selected) << "top " << c.top << ", line " << c.line;
+    EXPECT_EQ(view.selectedServer().has_value(), c.selected >= 0)
+        << "top " << c.top << ", line " << c.line;
+  }
 }
 
 // The selection is the server, not the row index: it stays on its server

@@ -61,6 +61,10 @@ class EListRefused : public EInOutError {
 // The largest list file that is read: some 170,000 servers, far more than
 // anyone lists, and still read in a moment.
 inline constexpr std::size_t kMaxListFileBytes = 1 << 20;
+// The largest settings file the monitor reads (ui/monitorsettings.h): tens of
+// thousands of friends' names, while a friends line pasted by mistake or
+// planted can no longer swell the monitor by hundreds of megabytes.
+inline constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
 
 // True unless both the address and the port are zero: such an entry reads
 // back as the end record, so the list file cannot hold it.

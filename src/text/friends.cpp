@@ -12,10 +12,33 @@ namespace {
 // A friend whose server stays silent this many rounds in a row has left.
 constexpr int kSilentRoundsUntilGone = 3;
 
+// Up to this many friends who come on in one round get a notice each; more
+// share one, as those of the first round do, so a server that restarts with
+// hundreds of them on it brings one notice, not hundreds at once.
+constexpr std::size_t kMaxNoticesOfARound = 3;
+// A shared notice names this many friends, then how many more there are: a
+// desktop shows a few lines of a notice, and a long one covers the screen.
+constexpr std::size_t kMaxLinesOfANotice = 10;
+
 // "Red Dragon Arena — desert, 7/16"
 std::string ServerLine(const TServerInfo& row) {
   return PlainText(row.name) + " — " + PlainText(row.world) + ", " + std::to_string(row.cnum) +
          "/" + std::to_string(row.cmax);
+}
+
+// Friends, each with the row of the server they are on.
+using FriendsOn = std::vector<std::pair<const std::string*, const TServerInfo*>>;
+
+// One notice for many friends: a line each ("Иван — Red Dragon Arena"), up
+// to kMaxLinesOfANotice of them, then "и ещё N".
+FriendNews Together(const FriendsOn& on) {
+  std::string body;
+  const std::size_t listed = std::min(on.size(), kMaxLinesOfANotice);
+  for (std::size_t i = 0; i < listed; ++i) {
+    body += (i == 0 ? "" : "\n") + *on[i].first + " — " + PlainText(on[i].second->name);
+  }
+  if (on.size() > listed) body += "\nи ещё " + std::to_string(on.size() - listed);
+  return {"Друзья в игре", body};
 }
 
 }  // namespace
@@ -49,20 +72,15 @@ std::vector<FriendNews> FriendWatch::RoundEnded(const std::vector<TServerInfo>& 
       on.emplace(PlayerKey(name), &row);
     }
   }
-  std::string already_on;  // the first round's list
+  // Who has come on since the round before (in the first round: who is
+  // on), and where, in the order of the friends list.
+  FriendsOn came_on;
   for (const std::string& person : friends_) {
     Seen& seen = seen_[person];
     const auto found = on.find(PersonKey(person));
     if (found != on.end()) {
       const TServerInfo* playing = found->second;
-      if (!seen.on) {
-        if (first_round_) {
-          already_on +=
-              (already_on.empty() ? "" : "\n") + person + " — " + PlainText(playing->name);
-        } else {
-          news.push_back({person + " в игре", ServerLine(*playing)});
-        }
-      }
+      if (!seen.on) came_on.emplace_back(&person, playing);
       seen = {true, playing->address(), 0};
       continue;
     }
@@ -76,7 +94,13 @@ std::vector<FriendNews> FriendWatch::RoundEnded(const std::vector<TServerInfo>& 
       seen.on = false;
     }
   }
-  if (first_round_ && !already_on.empty()) news.push_back({"Друзья в игре", already_on});
+  if (first_round_ || came_on.size() > kMaxNoticesOfARound) {
+    if (!came_on.empty()) news.push_back(Together(came_on));
+  } else {
+    for (const auto& [person, playing] : came_on) {
+      news.push_back({*person + " в игре", ServerLine(*playing)});
+    }
+  }
   first_round_ = false;
   return news;
 }

@@ -28,7 +28,9 @@ class FriendWatch {
 
   // What to say when a round has ended with `rows`. The first round after
   // start: one notification that lists the friends already on, if any.
-  // After it: one for each friend who has come on since the round before.
+  // After it: one for each friend who has come on since the round before,
+  // or, when more than three have, one that lists them. A list shows ten
+  // friends at most, then how many more there are ("и ещё 232").
   // A friend is gone once the server they were last seen on has answered
   // without them, is no longer among the rows, or has been silent three
   // rounds in a row; a round or two of silence keeps them on.

@@ -10,6 +10,9 @@
 //   friends=Иван, Petya
 //
 // A value it does not know reads as its default. gl.dat is never touched.
+// QSettings reads and writes the file, but only once it has been looked at
+// without opening it: no named pipe can hold the window up, and no file
+// larger than kMaxSettingsFileBytes is read into memory.
 #ifndef DRELMAR_UI_MONITORSETTINGS_H_
 #define DRELMAR_UI_MONITORSETTINGS_H_
 
@@ -28,17 +31,31 @@ struct MonitorSettings {
   int refreshSeconds = 0;
   SortOrder sortOrder = SortOrder::kArrival;
   QStringList friends;
+  // The file was refused, at load or at a save: Save leaves it as it is
+  // from then on, so defaults never replace what a refused file holds.
+  bool fileRefused = false;
 
   // The file: the config folder as above, never a relative path; empty
   // when there is none to be had.
   static QString Path();
   // The settings in the file, or the defaults for what it lacks or does not
-  // make sense of.
+  // make sense of. Only a regular file of at most kMaxSettingsFileBytes is
+  // read; an absent one, or one out of reach, reads as none. Anything else
+  // (a named pipe, a device, a folder, a larger file) is never opened: the
+  // defaults are used, fileRefused is set, and the reason goes to standard
+  // error.
   static MonitorSettings Load();
-  // Writes them. A folder or file that cannot be written is no error: the
-  // settings just last until the monitor ends, and the first failure says
-  // so in one line on standard error.
-  void Save() const;
+  // Writes them, after the same look at the file as Load's: a refused file
+  // stays as it is and the settings last until the monitor ends. A folder or
+  // file that cannot be written is no error either. The first save that
+  // fails says so in one line on standard error; a file refused at load was
+  // said then.
+  void Save();
+  // Whether the file that Save would write, with whatever else the file now
+  // holds, stays within kMaxSettingsFileBytes, so the next start reads it
+  // back. QSettings itself writes the text that is measured, to a scratch
+  // copy; the real file is not touched.
+  bool FitsInFile() const;
 };
 
 }  // namespace drelmar

@@ -469,7 +469,7 @@ void TForm1::N8Click() {
 }
 
 void TForm1::N9Click() {
-  Form6->Fill(view_settings_.friends);
+  Form6->Fill(view_settings_);
   if (Form6->exec() != QDialog::Accepted) return;
   view_settings_.friends = Form6->friends();
   view_settings_.Save();

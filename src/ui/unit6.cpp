@@ -1,8 +1,11 @@
 #include "ui/unit6.h"
 
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+
+#include "addressbook/addresslist.h"
 
 namespace drelmar {
 
@@ -23,13 +26,32 @@ TForm6::TForm6(QWidget* parent)
   Button2->setAutoDefault(false);
   setTabOrder(Memo1, Button1);
   setTabOrder(Button1, Button2);
-  connect(Button1, &QPushButton::clicked, this, &TForm6::accept);
+  connect(Button1, &QPushButton::clicked, this, &TForm6::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm6::reject);
 }
 
-void TForm6::Fill(const QStringList& friends) {
-  Memo1->setPlainText(friends.join(QLatin1Char('\n')));
+void TForm6::Fill(const MonitorSettings& settings) {
+  settings_ = settings;
+  Memo1->setPlainText(settings.friends.join(QLatin1Char('\n')));
   Memo1->setFocus();
+}
+
+void TForm6::Button1Click() {
+  // A file past its bound would be refused at the next start, friends and
+  // all: the names are left to be cut here instead.
+  MonitorSettings edited = settings_;
+  edited.friends = friends();
+  if (edited.FitsInFile()) {
+    accept();
+    return;
+  }
+  QMessageBox box(QMessageBox::Warning, windowTitle(),
+                  QStringLiteral("Слишком много имён: с ними файл настроек стал бы больше %1 "
+                                 "байт, и при следующем запуске монитор не смог бы его прочесть. "
+                                 "Уберите часть имён.")
+                      .arg(kMaxSettingsFileBytes),
+                  QMessageBox::Ok, this);
+  box.exec();
 }
 
 QStringList TForm6::friends() const {

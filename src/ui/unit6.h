@@ -5,6 +5,7 @@
 
 #include <QStringList>
 
+#include "ui/monitorsettings.h"
 #include "ui/tdialog.h"
 
 class QPlainTextEdit;
@@ -24,11 +25,19 @@ class TForm6 : public TDialog {
   QPushButton* Button1;   // Готово: keep the names
   QPushButton* Button2;   // Отмена: leave them as they were
 
-  // Shows `friends` to be edited.
-  void Fill(const QStringList& friends);
+  // Shows the friends of `settings` to be edited. Готово keeps the names
+  // only if the settings file would still take them with the rest of
+  // `settings` (MonitorSettings::FitsInFile); otherwise a box says so and
+  // the dialog stays open.
+  void Fill(const MonitorSettings& settings);
   // The names as edited: one a line, blank lines and surrounding spaces
   // left out.
   QStringList friends() const;
+
+ private:
+  void Button1Click();
+
+  MonitorSettings settings_;
 };
 
 extern TForm6* Form6;

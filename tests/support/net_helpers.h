@@ -8,6 +8,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -260,6 +261,26 @@ class ChildProcess {
     int status = 0;
     waitpid(pid_, &status, 0);
     pid_ = -1;
+    return status;
+  }
+  // Sends `signal` and waits up to `timeout_ms` for the exit status. A child
+  // that has not ended by then is killed, and nothing is returned: a test of
+  // a program that ignores the signal fails instead of waiting for ever.
+  std::optional<int> StopWithin(int signal, int timeout_ms) {
+    if (pid_ <= 0) return std::nullopt;
+    // Its end makes the descriptor readable; without one (a kernel before
+    // 5.3) the wait has no bound.
+    const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    kill(pid_, signal);
+    bool in_time = true;
+    if (ended >= 0) {
+      pollfd p{ended, POLLIN, 0};
+      in_time = poll(&p, 1, timeout_ms) == 1;
+      close(ended);
+    }
+    if (!in_time) kill(pid_, SIGKILL);
+    const int status = Wait();
+    if (!in_time) return std::nullopt;
     return status;
   }
   // Waits for the child to exit by itself.
