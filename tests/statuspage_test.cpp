@@ -251,7 +251,7 @@ class StatusPageServerTextsTest : public ::testing::Test {
  protected:
   static constexpr int kScreenWidth = 1280;
   static constexpr int kScreenHeight = 800;
-  static constexpr int kServers = 3;
+  static constexpr int kServers = 4;
   // Of a reply's kReceiveCapacity bytes, what the head and the other texts
   // leave: a text no screen is wide enough for.
   static constexpr std::size_t kLongText = 1900;
@@ -266,7 +266,9 @@ class StatusPageServerTextsTest : public ::testing::Test {
 
   void SetUp() override {
     DRELMAR_SKIP_UNLESS_INSTALLED(CHROMIUM, "chromium");
-    for (const StandIn* server : {&long_name_, &long_map_, &markup_}) ASSERT_NE(server->port, 0);
+    for (const StandIn* server : {&long_name_, &long_map_, &long_version_, &markup_}) {
+      ASSERT_NE(server->port, 0);
+    }
     const auto line = exporter_.WaitForLine("serving ");
     ASSERT_TRUE(line);
     port_ = static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
@@ -302,25 +304,29 @@ class StatusPageServerTextsTest : public ::testing::Test {
   testing::TempDir dir_;
   const std::string name_ = Unbroken('A');
   const std::string map_ = Unbroken('a');
+  const std::string version_ = Unbroken('0');
   StandIn long_name_{{"--name", name_}};
   StandIn long_map_{{"--world", map_}};
+  StandIn long_version_{{"--ver", version_}};
   StandIn markup_{{"--name", "<i>X</i>"}};
   ChildProcess exporter_{{DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--status-every", "5",
                           "--timeout", "1000", "127.0.0.1:" + std::to_string(long_name_.port),
                           "127.0.0.1:" + std::to_string(long_map_.port),
+                          "127.0.0.1:" + std::to_string(long_version_.port),
                           "127.0.0.1:" + std::to_string(markup_.port)}};
   std::uint16_t port_ = 0;
 };
 
-// Names and maps longer than the screen are cut to one line of their
+// Names, maps and versions longer than the screen are cut to one line of their
 // column, so the last column, the address, stays on a screen 1,280 pixels
 // wide; the whole text is the cell's title, and servers.json keeps it.
-TEST_F(StatusPageServerTextsTest, ALongNameOrMapIsCutToItsColumnAndWholeInItsTitle) {
+TEST_F(StatusPageServerTextsTest, ALongNameMapOrVersionIsCutToItsColumnAndWholeInItsTitle) {
   const nlohmann::json page = ReadThePage(R"JS(body => ({
     viewport: window.innerWidth,
     rows: [...body.rows].map(row => ({
       name: row.cells[0].title,
       map: row.cells[1].title,
+      version: row.cells[3].title,
       height: row.getBoundingClientRect().height,
       addressEnds: row.cells[5].getBoundingClientRect().right,
     })),
@@ -328,16 +334,18 @@ TEST_F(StatusPageServerTextsTest, ALongNameOrMapIsCutToItsColumnAndWholeInItsTit
   ASSERT_TRUE(page.is_object()) << page;
   ASSERT_EQ(page["viewport"], kScreenWidth) << "the screen the page was given";
   ASSERT_EQ(page["rows"].size(), kServers);
-  std::vector<std::string> names, maps;
+  std::vector<std::string> names, maps, versions;
   std::vector<double> heights;
   for (const auto& row : page["rows"]) {
     names.push_back(row["name"].get<std::string>());
     maps.push_back(row["map"].get<std::string>());
+    versions.push_back(row["version"].get<std::string>());
     heights.push_back(row["height"].get<double>());
     EXPECT_LE(row["addressEnds"].get<double>(), kScreenWidth) << "row " << names.size();
   }
   EXPECT_EQ(std::count(names.begin(), names.end(), name_), 1) << "the whole name";
   EXPECT_EQ(std::count(maps.begin(), maps.end(), map_), 1) << "the whole map";
+  EXPECT_EQ(std::count(versions.begin(), versions.end(), version_), 1) << "the whole version";
   const auto [lowest, tallest] = std::minmax_element(heights.begin(), heights.end());
   EXPECT_LT(*tallest, 2 * *lowest) << "each row on one line";
 

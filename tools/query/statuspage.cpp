@@ -58,9 +58,9 @@ const char kStatusScript[] = R"JS("use strict";
     return td;
   }
 
-  // A name or a map of any length keeps to one line of its column, cut with
-  // an ellipsis, so the other columns stay on the screen; the whole text is
-  // the cell's title.
+  // A name, a map or a version of any length keeps to one line of its
+  // column, cut with an ellipsis, so the other columns stay on the screen;
+  // the whole text is the cell's title.
   function clipped(runs, className) {
     const td = coloured(runs);
     td.className = className;
@@ -96,7 +96,8 @@ const char kStatusScript[] = R"JS("use strict";
       return tr;
     }
     tr.append(clipped(server.name_runs, "name"), clipped(server.world_runs, "map"), players(server),
-              coloured(server.version_runs), cell(server.ping + " ms", "number"), cell(address));
+              clipped(server.version_runs, "version"), cell(server.ping + " ms", "number"),
+              cell(address));
     return tr;
   }
 
@@ -153,7 +154,7 @@ tbody tr:nth-child(even) {
 tr.silent td {
   color: #a0a0a0;
 }
-td.name, td.map {
+td.name, td.map, td.version {
   overflow: hidden;
   text-overflow: ellipsis;
   white-space: nowrap;
@@ -163,6 +164,9 @@ td.name {
 }
 td.map {
   max-width: 12em;
+}
+td.version {
+  max-width: 8em;
 }
 .number {
   text-align: right;
