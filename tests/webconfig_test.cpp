@@ -443,11 +443,12 @@ TEST_F(WebConfigTest, TheProgramKeepsItsPasswordsWhenSighupFindsAFileCutShort) {
 // time. Each try is another user's, so none is remembered.
 TEST_F(WebConfigTest, ARightPasswordPassesWhileTwoOtherAddressesFloodWrongOnes) {
   constexpr int kTries = 20;
-  // The flood's checks cost what the documented hash costs, and a try that
-  // waited behind both full lines would pass its head deadline; the tries'
-  // own checks are cheap, so only waiting for their turn could fail them.
-  head_timeout_ = std::chrono::seconds(2);
-  std::string yaml = "basic_auth_users:\n  alice: " + testing::BcryptHash("secret", 10) + "\n";
+  // A try that waited behind both full lines of the flood would pass its
+  // head deadline twice over, and one that waits for its turn is checked
+  // well within it; the tries' own checks are cheap, so only waiting for
+  // their turn could fail them.
+  head_timeout_ = std::chrono::seconds(3);
+  std::string yaml = "basic_auth_users:\n  alice: " + testing::BcryptHash("secret", 11) + "\n";
   for (int i = 0; i < kTries; ++i) {
     yaml += "  user" + std::to_string(i) + ": " +
             testing::BcryptHash("password" + std::to_string(i), 4) + "\n";
