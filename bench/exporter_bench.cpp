@@ -12,18 +12,32 @@
 //   visitors of a community's page make them, against 100 stand-ins on a
 //   5-second beat: the time of each load, and the queries the servers got
 //   beyond one a round.
+// - BM_RightPasswordUnderFlood: the first scrape of a client whose password
+//   is not remembered yet, from 127.0.0.3, while 127.0.0.1 and 127.0.0.2
+//   send wrong passwords at 2,500 a second each with their lines full; all
+//   hashes cost 10, as the documented one does. Each try is another user's.
+// - BM_ScrapeWhileTwoAddressesHoldSlowHeads: a scrape of one stand-in from
+//   127.0.0.3 while 127.0.0.1 and 127.0.0.2 hold more than their share of
+//   connections with heads that never end, against the same scrape with
+//   nobody in the way.
 //
 //   build-bench/bench/exporter_bench
 #include <benchmark/benchmark.h>
+#include <gnutls/gnutls.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 #include <vector>
 
+#include "polling/netconnection.h"
 #include "stand_in_range.h"
+#include "support/hostile_clients.h"
 #include "support/http_client.h"
 #include "support/net_helpers.h"
+#include "support/tls_files.h"
 
 namespace {
 
@@ -171,5 +185,138 @@ void BM_StatusPageLoads(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StatusPageLoads)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+namespace {
+
+// The port in drelmar-query's "serving http://ADDR:PORT/ ..." line, or 0.
+std::uint16_t ServingPort(ChildProcess& exporter) {
+  const auto line = exporter.WaitForLine("serving ");
+  return line ? static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1))) : 0;
+}
+
+// Milliseconds at the median, the 90th percentile and the slowest.
+void CountLatencies(benchmark::State& state, std::vector<double> took, const std::string& prefix) {
+  std::sort(took.begin(), took.end());
+  state.counters[prefix + "median_ms"] = took[took.size() / 2];
+  state.counters[prefix + "p90_ms"] = took[took.size() * 9 / 10];
+  state.counters[prefix + "slowest_ms"] = took.back();
+}
+
+void BM_RightPasswordUnderFlood(benchmark::State& state) {
+  constexpr int kTries = 50;
+  constexpr int kCost = 10;
+  drelmar::RaiseOpenFileLimit();
+  char dir_template[] = "/tmp/drelmar-bench.XXXXXX";
+  const std::filesystem::path dir = ::mkdtemp(dir_template);
+  {
+    // No list file: the scrapes ask nothing, so only the check is timed.
+    std::ofstream web(dir / "web.yml");
+    web << "basic_auth_users:\n  alice: " << drelmar::testing::BcryptHash("secret", kCost) << "\n";
+    for (int i = 0; i < kTries; ++i) {
+      web << "  user" << i << ": " << drelmar::testing::BcryptHash("password", kCost) << "\n";
+    }
+  }
+  ChildProcess exporter(
+      {DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--web-config", (dir / "web.yml").string()},
+      dir.string());
+  const std::uint16_t port = ServingPort(exporter);
+  if (port == 0) {
+    state.SkipWithError("the exporter did not start");
+    std::filesystem::remove_all(dir);
+    return;
+  }
+  for (auto _ : state) {
+    const std::string wrong =
+        "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+        "Authorization: Basic YWxpY2U6d3Jvbmc=\r\n\r\n";  // alice:wrong
+    drelmar::testing::RequestFlood first(port, "127.0.0.1", wrong, 80, 2500);
+    drelmar::testing::RequestFlood second(port, "127.0.0.2", wrong, 80, 2500);
+    while (first.statuses()[503] == 0 || second.statuses()[503] == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // until both lines are full
+    }
+    std::vector<double> took;
+    int passed = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < kTries; ++i) {
+      const std::string credentials = "user" + std::to_string(i) + ":password";
+      const gnutls_datum_t text{
+          reinterpret_cast<unsigned char*>(const_cast<char*>(credentials.data())),
+          static_cast<unsigned>(credentials.size())};
+      gnutls_datum_t base64{};
+      gnutls_base64_encode2(&text, &base64);
+      const std::string encoded(reinterpret_cast<const char*>(base64.data), base64.size);
+      gnutls_free(base64.data);
+      const auto asked = Clock::now();
+      const auto reply = drelmar::testing::HttpGetFrom("127.0.0.3", port, "/metrics",
+                                                       "Authorization: Basic " + encoded + "\r\n");
+      took.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+      passed += reply.status == 200;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    first.Stop();
+    second.Stop();
+    CountLatencies(state, took, "");
+    state.counters["passed"] = passed;
+    state.counters["tries"] = kTries;
+    const auto flood = first.statuses();
+    const auto other = second.statuses();
+    state.counters["flood_401"] = flood.count(401) ? flood.at(401) : 0;
+    state.counters["flood_401"] += other.count(401) ? other.at(401) : 0;
+    state.counters["flood_503"] = flood.count(503) ? flood.at(503) : 0;
+    state.counters["flood_503"] += other.count(503) ? other.at(503) : 0;
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_RightPasswordUnderFlood)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+void BM_ScrapeWhileTwoAddressesHoldSlowHeads(benchmark::State& state) {
+  constexpr int kScrapes = 50;
+  drelmar::RaiseOpenFileLimit();
+  drelmar::testing::StandIn server({"--cnum", "3"});
+  ChildProcess exporter(
+      {DRELMAR_QUERY, "--serve", "127.0.0.1:0", "127.0.0.1:" + std::to_string(server.port)});
+  const std::uint16_t port = ServingPort(exporter);
+  if (server.port == 0 || port == 0) {
+    state.SkipWithError("the stand-in or the exporter did not start");
+    return;
+  }
+  auto scrapes = [&](int* answered) {
+    std::vector<double> took;
+    for (int i = 0; i < kScrapes; ++i) {
+      const auto asked = Clock::now();
+      *answered += drelmar::testing::HttpGetFrom("127.0.0.3", port, "/metrics").status == 200;
+      took.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+    }
+    return took;
+  };
+  for (auto _ : state) {
+    int alone = 0;
+    CountLatencies(state, scrapes(&alone), "alone_");
+    // More than an address's share each, all taken before the first
+    // scrape, and well inside their heads' 5 seconds while it runs.
+    constexpr int kEach = 320;
+    const std::string half = "GET /metrics HTTP/1.1\r\n";
+    drelmar::testing::SlowClients first(port, "127.0.0.1", kEach, half);
+    drelmar::testing::SlowClients second(port, "127.0.0.2", kEach, half);
+    int answered = 0;
+    const auto start = Clock::now();
+    CountLatencies(state, scrapes(&answered), "");
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    int held = 0;
+    for (const auto* clients : {&first, &second}) {
+      for (std::size_t i = 0; i < clients->size(); ++i) held += !clients->Ended(i);
+    }
+    state.counters["answered"] = answered;
+    state.counters["scrapes"] = kScrapes;
+    state.counters["alone_answered"] = alone;
+    state.counters["slow_heads_held"] = held;
+  }
+}
+BENCHMARK(BM_ScrapeWhileTwoAddressesHoldSlowHeads)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
 
 BENCHMARK_MAIN();

@@ -21,6 +21,7 @@
 #include "exporter.h"
 #include "metrics.h"
 #include "scrape.h"
+#include "support/hostile_clients.h"
 #include "support/http_client.h"
 #include "support/net_helpers.h"
 #include "support/temp_dir.h"
@@ -362,7 +363,8 @@ TEST_F(ExporterTest, SlowClientsFromOneAddressCannotTakeEveryConnection) {
     closed += ::poll(&p, 1, 0) == 1 && ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;  // FIN or RST
     ::close(fd);
   }
-  EXPECT_GE(closed, 600 - 320) << "the connections past the address's share";
+  EXPECT_GE(closed, 600 - static_cast<int>(kMaxConnectionsPerAddress))
+      << "the connections past the address's share";
   EXPECT_LT(closed, 600) << "the share is kept";
 }
 
@@ -396,6 +398,76 @@ TEST_F(ExporterTest, RequestHeadThatTricklesIsClosedAtItsDeadline) {
     EXPECT_FALSE(open[i]) << "connection " << i << " still open after 10 s";
     ::close(slow[i]);
   }
+}
+
+// On a kept-alive connection the head deadline runs from the answer
+// before: an answer slower than the deadline is not cut, and the next
+// request's head then has its whole deadline, however slowly it comes.
+TEST_F(ExporterTest, KeptAliveConnectionsNextHeadHasItsOwnDeadlineAfterASlowAnswer) {
+  ExporterConfig config;
+  config.head_timeout = std::chrono::seconds(3);
+  config.query.timeout_ms = 1500;  // three attempts at the silent server: 4.5 s
+  Serve(config);
+  const int fd = ConnectTcp(port_);
+  ASSERT_GE(fd, 0);
+  const std::string scrape = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+  ::send(fd, scrape.data(), scrape.size(), MSG_NOSIGNAL);
+  // The answer's end, by its length: the connection stays open.
+  std::string received;
+  char chunk[4096];
+  std::size_t end = std::string::npos;
+  while (end == std::string::npos || received.size() < end) {
+    pollfd p{fd, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 30000), 1);
+    const ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
+    ASSERT_GT(n, 0) << "closed before its answer:\n" << received;
+    received.append(chunk, static_cast<std::size_t>(n));
+    const auto head_end = received.find("\r\n\r\n");
+    const auto length = received.find("Content-Length: ");
+    if (head_end != std::string::npos && length != std::string::npos) {
+      end = head_end + 4 + std::stoul(received.substr(length + 16));
+    }
+  }
+  EXPECT_EQ(received.rfind("HTTP/1.1 200", 0), 0u) << received;
+  EXPECT_NE(received.find("drelmar_up" + Server(silent_.port) + " 0\n"), std::string::npos);
+
+  // Half the next head, held for a third of the deadline (the watchdog
+  // looks several times meanwhile), then the rest.
+  const std::string half = "GET /-/healthy HTTP/1.1\r\n";
+  ::send(fd, half.data(), half.size(), MSG_NOSIGNAL);
+  pollfd p{fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 1000), 0) << "closed while its head came";
+  const std::string rest = "Host: x\r\nConnection: close\r\n\r\n";
+  ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+  const testing::HttpReply healthy = ReadReply(fd);
+  ::close(fd);
+  EXPECT_EQ(healthy.status, 200);
+  EXPECT_EQ(healthy.body, "OK\n");
+}
+
+// When connections run short, from more addresses than any share stops,
+// the one that has waited longest for its head makes room, before the
+// library's own limit would shut everyone out: a scrape from yet another
+// address is answered.
+TEST_F(ExporterTest, ConnectionsRunningShortCloseTheOldestWithoutAHead) {
+  ExporterConfig config;
+  config.head_timeout = std::chrono::seconds(60);  // only the room is tried here
+  Serve(config);
+  const int each = static_cast<int>(kMaxConnectionsPerAddress);
+  std::vector<std::unique_ptr<testing::SlowClients>> slow;
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    slow.push_back(
+        std::make_unique<testing::SlowClients>(port_, from, each, "GET /metrics HTTP/1.1\r\n"));
+    ASSERT_EQ(slow.back()->size(), static_cast<std::size_t>(each)) << from;
+  }
+  const testing::HttpReply reply = testing::HttpGetFrom("127.0.0.6", port_, "/metrics");
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(Sample(reply.body, "drelmar_up" + Server(up_.port)), "1");
+  // Four shares are every connection the library takes: those past the
+  // exporter's own limit closed the oldest, and the newest kept theirs.
+  const int cut = static_cast<int>(kMaxConnections - kSoftConnectionLimit);
+  for (int i = 0; i < cut; ++i) EXPECT_TRUE(slow.front()->Ended(i, 10000)) << i;
+  for (int i = each - cut; i < each; ++i) EXPECT_FALSE(slow.back()->Ended(i)) << i;
 }
 
 // A list file that is no file (a named pipe nobody writes) leaves the
@@ -448,6 +520,53 @@ TEST_F(ExporterTest, ScrapeFollowsTheListFileWhateverBecomesOfIt) {
   EXPECT_EQ(Sample(metrics, "drelmar_up" + Server(up_.port)), "1");
   EXPECT_FALSE(Sample(metrics, "drelmar_up" + Server(silent_.port)));
   EXPECT_EQ(Sample(metrics, "drelmar_list_servers"), "1");
+
+  // Rewritten in place to the same size within the same second, as an
+  // editor may write it. The kernel's time stamps are coarse, so the new
+  // list is written again until its stamp has moved on; should that take it
+  // into the next second, the whole step starts over.
+  auto write_in_place = [&](const std::vector<std::uint8_t>& bytes) {
+    std::ofstream(list, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+  };
+  auto stamp = [&] {
+    struct stat info {};
+    EXPECT_EQ(::stat(list.c_str(), &info), 0);
+    return info.st_mtim;
+  };
+  auto same = [](const timespec& a, const timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+  };
+  bool within_a_second = false;
+  for (int attempt = 0; attempt < 10 && !within_a_second; ++attempt) {
+    SaveAddressList({Address(up_.port)}, list);
+    const ServerList read = scraper.List();
+    ASSERT_EQ(*read.servers, std::vector<TServerAddress>{Address(up_.port)});
+    const timespec before = stamp();
+    timespec after = before;
+    while (same(after, before)) {
+      write_in_place(EncodeAddressList({Address(silent_.port)}));
+      after = stamp();
+    }
+    within_a_second = after.tv_sec == before.tv_sec;
+  }
+  ASSERT_TRUE(within_a_second);
+  metrics = scrape();
+  EXPECT_EQ(Sample(metrics, "drelmar_up" + Server(silent_.port)), "0") << metrics;
+  EXPECT_FALSE(Sample(metrics, "drelmar_up" + Server(up_.port)));
+
+  // A list of exactly 1 MiB, its end record followed by bytes never read,
+  // is read; one byte more is refused, and the last good list stands in.
+  std::vector<std::uint8_t> largest = EncodeAddressList({Address(up_.port)});
+  largest.resize(kMaxListFileBytes, 'x');
+  write_in_place(largest);
+  EXPECT_EQ(scraper.List().servers->front().port, up_.port);
+  EXPECT_TRUE(scraper.List().read);
+  largest.push_back('x');
+  write_in_place(largest);
+  EXPECT_FALSE(scraper.List().read);
+  EXPECT_EQ(scraper.List().servers->front().port, up_.port) << "the last good list";
 
   SaveAddressList({Address(up_.port), Address(silent_.port)}, list);
   EXPECT_EQ(Sample(scrape(), "drelmar_up" + Server(silent_.port)), "0");

@@ -587,6 +587,9 @@ TEST(QueryOptionsTest, CommandLinesAreReadOrRefusedWithTheirReason) {
       {{"--timeout", "0"}, nullptr, "bad value for --timeout: '0'"},
       {{"--local-port", "65536"}, nullptr, "bad value for --local-port: '65536'"},
       {{"--serve", "1.2.3.4:x"}, nullptr, "bad value for --serve: 'x'"},
+      {{"--serve", "127.0.0.1:65536"}, nullptr, "bad value for --serve: '65536'"},
+      // Exits 2 before it serves: a bound one off would serve for ever.
+      {{"--serve", "0", "--status-every", "4"}, nullptr, "bad value for --status-every: '4'"},
       {{"--color", "sometimes"}, nullptr, "--color takes auto, always or never"},
       {{"--player", ""}, nullptr, "--player needs a name"},
       {{"--events"}, nullptr, "--events needs --watch SECONDS"},

@@ -7,13 +7,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gnutls/gnutls.h>
+
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <string_view>
 #include <thread>
 
 #include "exporter.h"
 #include "passwordcheck.h"
+#include "support/hostile_clients.h"
 #include "support/http_client.h"
 #include "support/net_helpers.h"
 #include "support/skip.h"
@@ -59,6 +65,7 @@ class WebConfigTest : public ::testing::Test {
     config.status_every = std::chrono::seconds(5);
     config.web_config_file = (dir_.path() / "web.yml").string();
     config.public_status = public_status;
+    config.head_timeout = head_timeout_;
     exporter_ = std::make_unique<MetricsExporter>(config);
     port_ = exporter_->Start("127.0.0.1", 0);
   }
@@ -83,18 +90,33 @@ class WebConfigTest : public ::testing::Test {
 
   testing::TempDir dir_;
   StandIn up_{{"--cnum", "7"}};
+  std::chrono::milliseconds head_timeout_ = ExporterConfig{}.head_timeout;  // for Serve
   std::unique_ptr<MetricsExporter> exporter_;
   std::uint16_t port_ = 0;
 };
 
+// A file of exactly `size` bytes: `yaml`, then a comment that fills it.
+std::string PaddedTo(const std::string& yaml, std::size_t size) {
+  std::string text = yaml + "#";
+  text.resize(size - 1, '#');
+  return text + "\n";
+}
+
+// Each file is refused at the start and by a reload, which keeps the
+// settings it had; a file that passes at the start but would switch the
+// passwords off is refused by a reload alone.
 TEST_F(WebConfigTest, RefusesWhatItCannotUseWithOneLineSayingWhy) {
   WriteText(dir_.path() / "other.key", "-----BEGIN PRIVATE KEY-----\nnot a key\n");
   ASSERT_EQ(::mkfifo((dir_.path() / "pipe.key").c_str(), 0600), 0);
   const std::string hash = testing::BcryptHash("secret", 4);
+  const std::string users = "basic_auth_users:\n  alice: " + hash + "\n";
+  constexpr char kNoUsers[] =
+      "no users while the exporter asks for passwords; restart it to switch them off";
   const struct {
     const char* name;
     std::string yaml;
     std::string says;
+    bool at_start = true;  // refused at the start too
   } cases[] = {
       {"unsupported TLS field",
        "tls_server_config:\n  cert_file: first.crt\n  key_file: first.key\n"
@@ -110,6 +132,8 @@ TEST_F(WebConfigTest, RefusesWhatItCannotUseWithOneLineSayingWhy) {
        "cannot use the certificate and key"},
       {"no bcrypt hash", "basic_auth_users:\n  alice: $6$salt$abc\n",
        "basic_auth_users.alice is no bcrypt hash"},
+      {"bcrypt hash cut short", "basic_auth_users:\n  alice: " + hash.substr(0, 59) + "\n",
+       "basic_auth_users.alice is no bcrypt hash"},
       {"user with a colon", "basic_auth_users:\n  'a:b': " + hash + "\n", "cannot be a user name"},
       {"users not a map", "basic_auth_users: [alice]\n", "basic_auth_users is not a map"},
       {"no YAML", "tls_server_config: [\n", "no YAML: line"},
@@ -119,24 +143,46 @@ TEST_F(WebConfigTest, RefusesWhatItCannotUseWithOneLineSayingWhy) {
       {"key a named pipe", "tls_server_config:\n  cert_file: first.crt\n  key_file: pipe.key\n",
        "cannot read the key " + (dir_.path() / "pipe.key").string() +
            ": Not a regular file, but a named pipe"},
+      {"over 1 MiB", PaddedTo(users, 1024 * 1024 + 1),
+       "cannot read it: File too large (over 1048576 bytes)"},
+      // What an editor leaves while it writes the file: passwords stay on.
+      {"empty on a reload", "", kNoUsers, false},
+      {"users with none listed on a reload", "basic_auth_users:\n", kNoUsers, false},
+      {"an empty map of users on a reload", "basic_auth_users: {}\n", kNoUsers, false},
+      {"tls_server_config alone on a reload", "tls_server_config:\n", kNoUsers, false},
   };
+  Serve(users);
   for (const auto& c : cases) {
     WriteText(dir_.path() / "web.yml", c.yaml);
-    try {
-      LoadWebConfig((dir_.path() / "web.yml").string());
-      ADD_FAILURE() << c.name << ": accepted";
-    } catch (const std::runtime_error& e) {
-      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos)
-          << c.name << ": " << e.what();
-      // One line, which the program ends with "; keeping the settings it had".
-      EXPECT_EQ(std::string(e.what()).find('\n'), std::string::npos) << c.name;
-      EXPECT_FALSE(std::string(e.what()).ends_with('.')) << c.name << ": " << e.what();
+    if (c.at_start) {
+      try {
+        LoadWebConfig((dir_.path() / "web.yml").string());
+        ADD_FAILURE() << c.name << ": accepted";
+      } catch (const std::runtime_error& e) {
+        EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos)
+            << c.name << ": " << e.what();
+      }
     }
+    try {
+      exporter_->Reload();
+      ADD_FAILURE() << c.name << ": reloaded";
+    } catch (const std::runtime_error& e) {
+      const std::string said = e.what();
+      EXPECT_EQ(said.rfind((dir_.path() / "web.yml").string() + ": ", 0), 0u) << said;
+      EXPECT_NE(said.find(c.says), std::string::npos) << c.name << ": " << said;
+      // One line, which the program ends with "; keeping the settings it had".
+      EXPECT_EQ(said.find('\n'), std::string::npos) << c.name;
+      EXPECT_FALSE(said.ends_with('.')) << c.name << ": " << said;
+    }
+    EXPECT_EQ(HttpGet(port_, "/metrics").status, 401) << c.name << ": the passwords it had";
   }
   // What it takes: nothing at all, users, TLS, and paths from the file's
-  // folder whatever the working folder.
+  // folder whatever the working folder, in a file up to 1 MiB.
   WriteText(dir_.path() / "web.yml", "");
   EXPECT_FALSE(LoadWebConfig((dir_.path() / "web.yml").string()).tls());
+  WriteText(dir_.path() / "web.yml", PaddedTo(users, 1024 * 1024));
+  ASSERT_EQ(fs::file_size(dir_.path() / "web.yml"), 1024u * 1024u);
+  EXPECT_EQ(LoadWebConfig((dir_.path() / "web.yml").string()).users.at("alice"), hash);
   WriteText(dir_.path() / "web.yml",
             "tls_server_config:\n  cert_file: first.crt\n"
             "  key_file: first.key\nbasic_auth_users:\n  alice: " +
@@ -158,16 +204,25 @@ TEST_F(WebConfigTest, PasswordsGuardEveryPathButHealthAndThePublicStatus) {
     return HttpGet(port_, path,
                    authorization.empty() ? "" : "Authorization: Basic " + authorization + "\r\n");
   };
-  const std::string alice = "YWxpY2U6c2VjcmV0";     // alice:secret
-  const std::string wrong = "YWxpY2U6d3Jvbmc=";     // alice:wrong
-  const std::string stranger = "Ym9iOnNlY3JldA==";  // bob:secret
-  for (const std::string path : {"/", "/metrics", "/servers.json", "/probe?target=x:1"}) {
-    for (const std::string& authorization : {std::string(), wrong, stranger}) {
-      const testing::HttpReply refused = get(path, authorization);
-      EXPECT_EQ(refused.status, 401) << path << " " << authorization;
-      EXPECT_EQ(Header(refused, "WWW-Authenticate").value_or("").rfind("Basic realm=", 0), 0u);
+  const std::string alice = "YWxpY2U6c2VjcmV0";  // alice:secret
+  const std::string refused_ones[] = {
+      "",
+      "YWxpY2U6d3Jvbmc=",      // alice:wrong
+      "Ym9iOnNlY3JldA==",      // bob:secret: a user not listed, with alice's password
+      "YWxpY2U6c2VjcmV0AHg=",  // alice:secret\0x: never its prefix
+      "YWxpY2VzZWNyZXQ=",      // alicesecret: no ':'
+      "YWxpY2U6c2VjcmV0!",     // no base64
+  };
+  auto all_refused = [&](const char* when) {
+    for (const std::string path : {"/", "/metrics", "/servers.json", "/probe?target=x:1"}) {
+      for (const std::string& authorization : refused_ones) {
+        const testing::HttpReply refused = get(path, authorization);
+        EXPECT_EQ(refused.status, 401) << path << " " << authorization << " " << when;
+        EXPECT_EQ(Header(refused, "WWW-Authenticate").value_or("").rfind("Basic realm=", 0), 0u);
+      }
     }
-  }
+  };
+  all_refused("before alice's password passed");
   EXPECT_EQ(get("/-/healthy").status, 200);
   const testing::HttpReply metrics = get("/metrics", alice);
   EXPECT_EQ(metrics.status, 200);
@@ -176,6 +231,7 @@ TEST_F(WebConfigTest, PasswordsGuardEveryPathButHealthAndThePublicStatus) {
       std::string::npos)
       << metrics.body;
   EXPECT_EQ(get("/metrics", alice).status, 200) << "a remembered pass";
+  all_refused("with alice's pass remembered");
 
   exporter_->Stop();
   Serve("basic_auth_users:\n  alice: " + testing::BcryptHash("secret") + "\n",
@@ -186,9 +242,68 @@ TEST_F(WebConfigTest, PasswordsGuardEveryPathButHealthAndThePublicStatus) {
   EXPECT_EQ(get("/metrics").status, 401);
 }
 
+std::string Base64(std::string_view text) {
+  const gnutls_datum_t data{reinterpret_cast<unsigned char*>(const_cast<char*>(text.data())),
+                            static_cast<unsigned>(text.size())};
+  gnutls_datum_t encoded{};
+  if (gnutls_base64_encode2(&data, &encoded) < 0) return "";
+  std::string out(reinterpret_cast<const char*>(encoded.data), encoded.size);
+  gnutls_free(encoded.data);
+  return out;
+}
+
+// The Authorization header as it came: a user and a password, or nothing
+// for a value a password could hide in, such as one with a NUL byte
+// anywhere, which a C string would cut to a prefix.
+TEST(BasicAuthorizationTest, ReadsUserAndPasswordOrNothingForAnythingElse) {
+  const struct {
+    std::string header;
+    std::optional<std::pair<std::string, std::string>> read;
+  } cases[] = {
+      {"Basic " + Base64("alice:secret"), {{"alice", "secret"}}},
+      {"basic   " + Base64("alice:secret"), {{"alice", "secret"}}},
+      {"BASIC " + Base64("alice:"), {{"alice", ""}}},
+      {"Basic " + Base64("alice:s:e"), {{"alice", "s:e"}}},
+      {"Basic " + Base64(":secret"), {{"", "secret"}}},
+      {"", std::nullopt},
+      {"Basic", std::nullopt},
+      {"Basic ", std::nullopt},
+      {"Basic" + Base64("alice:secret"), std::nullopt},
+      {"Bearer " + Base64("alice:secret"), std::nullopt},
+      {"Basic " + Base64("alice:secret") + "!", std::nullopt},
+      {"Basic " + Base64("alicesecret"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::string user = "kept", password = "kept";
+    const bool read = ParseBasicAuthorization(c.header, &user, &password);
+    EXPECT_EQ(read, c.read.has_value()) << c.header;
+    EXPECT_EQ(std::make_pair(user, password), c.read.value_or(std::make_pair("kept", "kept")))
+        << c.header;
+  }
+  // A NUL byte in place of each byte, and before each.
+  const std::string both = "alice:secret";
+  for (std::size_t at = 0; at <= both.size(); ++at) {
+    std::string user, password;
+    for (const bool replaces : {true, false}) {
+      if (replaces && at == both.size()) continue;
+      std::string text = both;
+      if (replaces) {
+        text[at] = '\0';
+      } else {
+        text.insert(at, 1, '\0');
+      }
+      EXPECT_FALSE(ParseBasicAuthorization("Basic " + Base64(text), &user, &password))
+          << at << (replaces ? " in place" : " before");
+    }
+  }
+}
+
 // Wrong passwords queue for their checks; a client whose password passed
 // before goes past them, so they cannot hold up its scrapes.
 TEST_F(WebConfigTest, WrongPasswordsCannotHoldUpAClientThatPassed) {
+  // Every wrong password is checked to its end, however busy the machine:
+  // no check waits until its head deadline.
+  head_timeout_ = std::chrono::seconds(60);
   Serve("basic_auth_users:\n  alice: " + testing::BcryptHash("secret", 12) + "\n");
   const std::string alice = "Authorization: Basic YWxpY2U6c2VjcmV0\r\n";
   ASSERT_EQ(HttpGet(port_, "/metrics", alice).status, 200);  // checked once, remembered
@@ -236,12 +351,16 @@ TEST_F(WebConfigTest, ServesTlsOnlyAndTakesANewCertificateOnReload) {
 
   // A renewed certificate, read again: new connections get it.
   ASSERT_TRUE(testing::MakeCertificate(OPENSSL, dir_.path(), "second"));
+  const std::string second =
+      "tls_server_config:\n  cert_file: second.crt\n  key_file: second.key\n";
   WriteText(dir_.path() / "web.yml",
-            "tls_server_config:\n  cert_file: second.crt\n  key_file: second.key\n");
+            second + "basic_auth_users:\n  alice: " + testing::BcryptHash("other") + "\n");
   exporter_->Reload();
   EXPECT_EQ(Curl("/-/healthy", "", "second.crt").first, "200");
   EXPECT_NE(Curl("/-/healthy", "", "first.crt").first, "200");
-  EXPECT_EQ(Curl("/metrics", "", "second.crt").first, "200") << "the reloaded file has no users";
+  EXPECT_EQ(Curl("/metrics", "alice:other", "second.crt").first, "200")
+      << "the reloaded file's password";
+  EXPECT_EQ(Curl("/metrics", "alice:secret", "second.crt").first, "401");
 
   // A reload that cannot be used keeps what it had.
   WriteText(dir_.path() / "web.yml",
@@ -249,7 +368,10 @@ TEST_F(WebConfigTest, ServesTlsOnlyAndTakesANewCertificateOnReload) {
   EXPECT_THROW(exporter_->Reload(), std::runtime_error) << "TLS cannot be switched off";
   WriteText(dir_.path() / "web.yml", "tls_server_config: {cert_file: gone.crt, key_file: x}\n");
   EXPECT_THROW(exporter_->Reload(), std::runtime_error);
-  EXPECT_EQ(Curl("/metrics", "", "second.crt").first, "200");
+  WriteText(dir_.path() / "web.yml", second);
+  EXPECT_THROW(exporter_->Reload(), std::runtime_error) << "nor the passwords";
+  EXPECT_EQ(Curl("/metrics", "", "second.crt").first, "401");
+  EXPECT_EQ(Curl("/metrics", "alice:other", "second.crt").first, "200");
 }
 
 // The program as an admin runs it: SIGHUP reads the web config again, and
@@ -284,6 +406,159 @@ TEST_F(WebConfigTest, TheProgramReadsItsWebConfigAgainOnSighup) {
   EXPECT_EQ(Curl("/-/healthy", "", "second.crt").first, "200");
   const int status = exporter.Stop(SIGTERM);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// An editor or a config tool that truncates the file as SIGHUP comes: the
+// program refuses the reload, says so, and keeps asking for passwords.
+TEST_F(WebConfigTest, TheProgramKeepsItsPasswordsWhenSighupFindsAFileCutShort) {
+  const std::string users =
+      "basic_auth_users:\n  alice: " + testing::BcryptHash("secret", 4) + "\n";
+  WriteText(dir_.path() / "web.yml", users);
+  ChildProcess exporter(
+      {DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--status-every", "5", "--web-config",
+       (dir_.path() / "web.yml").string(), "127.0.0.1:" + std::to_string(up_.port)},
+      "", [] { dup2(STDOUT_FILENO, STDERR_FILENO); });
+  const auto serving = exporter.WaitForLine("serving ");
+  ASSERT_TRUE(serving);
+  port_ = static_cast<std::uint16_t>(std::stoi(serving->substr(serving->rfind(':') + 1)));
+  for (const std::string cut : {"", "basic_auth_users:\n", "tls_server_config:\n"}) {
+    WriteText(dir_.path() / "web.yml", cut);
+    ::kill(exporter.pid(), SIGHUP);
+    const auto said = exporter.WaitForLine("drelmar-query: ");
+    ASSERT_TRUE(said) << "'" << cut << "'";
+    EXPECT_EQ(*said, "drelmar-query: " + (dir_.path() / "web.yml").string() +
+                         ": no users while the exporter asks for passwords; restart it to switch "
+                         "them off; keeping the settings it had");
+    for (const char* page : {"/metrics", "/servers.json", "/"}) {
+      EXPECT_EQ(HttpGet(port_, page).status, 401) << page << " after '" << cut << "'";
+    }
+  }
+  const int status = exporter.Stop(SIGTERM);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The first scrape after a restart, whose password is not remembered yet,
+// while two other addresses send wrong passwords as fast as they are
+// answered: the checkers take the addresses in turn, so it passes every
+// time. Each try is another user's, so none is remembered.
+TEST_F(WebConfigTest, ARightPasswordPassesWhileTwoOtherAddressesFloodWrongOnes) {
+  constexpr int kTries = 20;
+  // A try that waited behind both full lines of the flood would pass its
+  // head deadline twice over, and one that waits for its turn is checked
+  // well within it; the tries' own checks are cheap, so only waiting for
+  // their turn could fail them.
+  head_timeout_ = std::chrono::seconds(3);
+  std::string yaml = "basic_auth_users:\n  alice: " + testing::BcryptHash("secret", 11) + "\n";
+  for (int i = 0; i < kTries; ++i) {
+    yaml += "  user" + std::to_string(i) + ": " +
+            testing::BcryptHash("password" + std::to_string(i), 4) + "\n";
+  }
+  Serve(yaml);
+  const std::string wrong =
+      "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Basic " +
+      Base64("alice:wrong") + "\r\n\r\n";
+  // More than an address may have waiting, so both lines stay full, at
+  // 5,000 tries a second from the two.
+  constexpr int kInFlight = 80;
+  constexpr int kPerSecond = 2500;
+  testing::RequestFlood first(port_, "127.0.0.1", wrong, kInFlight, kPerSecond);
+  testing::RequestFlood second(port_, "127.0.0.2", wrong, kInFlight, kPerSecond);
+  for (int i = 0; i < 200; ++i) {
+    if (first.statuses()[503] > 0 && second.statuses()[503] > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling the condition
+  }
+  ASSERT_GT(first.statuses()[503], 0) << "its line is full";
+  ASSERT_GT(second.statuses()[503], 0) << "its line is full";
+
+  int passed = 0;
+  for (int i = 0; i < kTries; ++i) {
+    const std::string credentials = "user" + std::to_string(i) + ":password" + std::to_string(i);
+    const testing::HttpReply reply = testing::HttpGetFrom(
+        "127.0.0.3", port_, "/metrics", "Authorization: Basic " + Base64(credentials) + "\r\n");
+    EXPECT_EQ(reply.status, 200) << credentials << ": " << reply.body;
+    passed += reply.status == 200;
+  }
+  EXPECT_EQ(passed, kTries);
+  first.Stop();
+  second.Stop();
+  for (const auto* flood : {&first, &second}) {
+    const std::map<int, int> statuses = flood->statuses();
+    EXPECT_GT(statuses.count(401), 0u) << "its checks were taken in turn too";
+    for (const auto& [status, count] : statuses) {
+      EXPECT_TRUE(status == 401 || status == 503) << count << " answers of " << status;
+    }
+    EXPECT_TRUE(flood->every_503_said_when());
+  }
+}
+
+// A check that waits in its address's line past its request's head
+// deadline is refused with 503 and Retry-After, not held without end.
+TEST_F(WebConfigTest, ACheckStillWaitingAtItsHeadDeadlineGets503WithRetryAfter) {
+  head_timeout_ = std::chrono::seconds(2);
+  Serve("basic_auth_users:\n  alice: " + testing::BcryptHash("secret", 12) + "\n");
+  // Fewer than a line holds, and several times what two checkers get
+  // through by the deadline.
+  constexpr int kWrong = 60;
+  std::vector<testing::HttpReply> replies(kWrong);
+  std::vector<std::thread> guessers;
+  for (int i = 0; i < kWrong; ++i) {
+    guessers.emplace_back([&, i] {
+      replies[i] = HttpGet(port_, "/metrics",
+                           "Authorization: Basic " + Base64("alice:" + std::to_string(i)) + "\r\n");
+    });
+  }
+  for (std::thread& guesser : guessers) guesser.join();
+  int refused = 0, busy = 0;
+  for (const testing::HttpReply& reply : replies) {
+    if (reply.status == 401) {
+      ++refused;
+    } else {
+      EXPECT_EQ(reply.status, 503);
+      EXPECT_EQ(reply.body, "too many password checks at once: try again\n");
+      EXPECT_EQ(Header(reply, "Retry-After"), "1");
+      ++busy;
+    }
+  }
+  EXPECT_GT(refused, 0) << "the first were checked";
+  EXPECT_GT(busy, 0) << "the last waited until their deadline";
+}
+
+// Two addresses that hold their whole share of connections open, with heads
+// that never end or TLS handshakes that never end, leave room for a third:
+// its scrapes are answered every time.
+TEST_F(WebConfigTest, TwoAddressesHoldingSlowHeadsOrHandshakesLeaveRoomForAThird) {
+  DRELMAR_SKIP_UNLESS_INSTALLED(CURL, "curl");
+  head_timeout_ = std::chrono::seconds(60);  // held for the whole test
+  const struct {
+    const char* name;
+    std::string yaml;
+    std::string opening;
+  } cases[] = {
+      {"slow heads", "", "GET /metrics HTTP/1.1\r\n"},
+      // A TLS record header announcing a ClientHello of 512 bytes, then
+      // its first byte.
+      {"half-open TLS handshakes",
+       "tls_server_config:\n  cert_file: first.crt\n  key_file: first.key\n",
+       std::string("\x16\x03\x01\x02\x00\x01", 6)},
+  };
+  for (const auto& c : cases) {
+    Serve(c.yaml);
+    const int each = static_cast<int>(kMaxConnectionsPerAddress) + 64;
+    testing::SlowClients first(port_, "127.0.0.1", each, c.opening);
+    testing::SlowClients second(port_, "127.0.0.2", each, c.opening);
+    const std::string url = std::string(exporter_->tls() ? "https" : "http") +
+                            "://127.0.0.1:" + std::to_string(port_) + "/metrics";
+    int answered = 0;
+    for (int i = 0; i < 20; ++i) {
+      const auto [status, output] = RunTool(
+          {CURL, "-s", "--max-time", "20", "--interface", "127.0.0.3", "--cacert",
+           (dir_.path() / "first.crt").string(), "-o", "/dev/null", "-w", "%{http_code}", url});
+      EXPECT_EQ(output, "200") << c.name << " try " << i;
+      answered += output == "200";
+    }
+    EXPECT_EQ(answered, 20) << c.name;
+    exporter_->Stop();
+  }
 }
 
 }  // namespace

@@ -122,6 +122,20 @@ inline HttpReply HttpGet(std::uint16_t port, const std::string& target,
       "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n");
 }
 
+// HttpGet from the loopback address `from` (127.0.0.3 is a third client on
+// this machine).
+inline HttpReply HttpGetFrom(const char* from, std::uint16_t port, const std::string& target,
+                             const std::string& headers = "") {
+  const int fd = ConnectTcp(port, from);
+  if (fd < 0) return {};
+  const std::string request =
+      "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + headers + "\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  HttpReply reply = ReadReply(fd);
+  ::close(fd);
+  return reply;
+}
+
 }  // namespace drelmar::testing
 
 #endif  // DRELMAR_TESTS_SUPPORT_HTTP_CLIENT_H_

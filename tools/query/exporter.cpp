@@ -16,6 +16,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -38,19 +39,19 @@ namespace {
 // Scrapes run on a few threads; more wait in a short queue, and beyond it a
 // scrape is refused at once rather than piling up work and memory. Password
 // checks have threads and a queue of their own, so wrong passwords cannot
-// hold up the scrapes of a client whose password passed.
+// hold up the scrapes of a client whose password passed; the checkers take
+// the client addresses in turn, each with a short line of its own, so a
+// flood of wrong passwords from one address waits behind itself alone.
 constexpr unsigned kWorkers = 4;
 constexpr std::size_t kMaxWaitingScrapes = 32;
 constexpr unsigned kCheckers = 2;
-constexpr std::size_t kMaxWaitingChecks = 64;
+constexpr std::size_t kMaxWaitingChecksPerAddress = 64;
+// What a check refused for a busy line tells the client: by then the
+// checkers have taken a turn of every address many times over.
+constexpr int kCheckRetryAfterSeconds = 1;
 // Each connection lives in a fixed pool of this size, request line and
 // headers included: a larger request gets 431 or 414, never more memory.
 constexpr std::size_t kConnectionMemory = 16 * 1024;
-constexpr unsigned kMaxConnections = 512;
-// One client address may hold most connections, so 300 scrapes at once from
-// one Prometheus still get their answer or their 503, but never all of them:
-// a client that holds its connections open leaves room for the rest.
-constexpr unsigned kMaxConnectionsPerAddress = 320;
 constexpr unsigned kIdleSeconds = 10;
 
 constexpr char kTextType[] = "text/plain; charset=utf-8";
@@ -78,6 +79,15 @@ struct Answer {
 
 Answer Refuse(unsigned status, const std::string& reason) {
   return {status, kTextType, reason + "\n", {}};
+}
+
+// For a password check whose address's line is full, or which waited in
+// it until its request's head deadline.
+Answer ChecksBusy() {
+  return {MHD_HTTP_SERVICE_UNAVAILABLE,
+          kTextType,
+          "too many password checks at once: try again\n",
+          {{MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(kCheckRetryAfterSeconds)}}};
 }
 
 // `time` as an HTTP date.
@@ -119,6 +129,9 @@ struct WatchedConnection {
 // server's own thread.
 struct ExporterRequest {
   MHD_Connection* connection = nullptr;
+  std::uint32_t client = 0;  // its IPv4 address, in network order
+  // Its head's deadline, which a password check waits for its turn until.
+  std::chrono::steady_clock::time_point deadline;
   std::string method;
   std::string url;
   std::optional<std::string> target;
@@ -130,6 +143,70 @@ struct ExporterRequest {
   bool handed_out = false;  // to a worker: Stop waits until it is delivered
   bool answered = false;
   Answer answer;
+};
+
+// Requests waiting for a worker. By client, each address has a line of
+// `per_client` and the lines are taken in turn, so any address's request
+// is taken within one turn of each of the others, however many the others
+// sent; otherwise there is one line of `per_client` for everyone, first
+// come first served. Guarded by its owner's mutex.
+class TurnQueue {
+ public:
+  TurnQueue(std::size_t per_client, bool by_client)
+      : per_client_(per_client), by_client_(by_client) {}
+
+  // False, leaving it out, when its address's line is full.
+  bool Push(ExporterRequest* request) {
+    const std::uint32_t key = by_client_ ? request->client : 0;
+    std::deque<ExporterRequest*>& line = lines_[key];
+    if (line.size() >= per_client_) return false;
+    if (line.empty()) turns_.push_back(key);
+    line.push_back(request);
+    return true;
+  }
+
+  // The first request of the line whose turn it is; null when none waits.
+  ExporterRequest* Pop() {
+    if (turns_.empty()) return nullptr;
+    const std::uint32_t key = turns_.front();
+    turns_.pop_front();
+    const auto line = lines_.find(key);
+    ExporterRequest* request = line->second.front();
+    line->second.pop_front();
+    if (line->second.empty()) {
+      lines_.erase(line);
+    } else {
+      turns_.push_back(key);
+    }
+    return request;
+  }
+
+  bool empty() const { return turns_.empty(); }
+
+  // Takes out every request whose deadline has come by `now`.
+  std::vector<ExporterRequest*> TakeExpired(std::chrono::steady_clock::time_point now) {
+    std::vector<ExporterRequest*> expired;
+    for (auto line = lines_.begin(); line != lines_.end();) {
+      std::erase_if(line->second, [&](ExporterRequest* request) {
+        if (request->deadline > now) return false;
+        expired.push_back(request);
+        return true;
+      });
+      if (line->second.empty()) {
+        std::erase(turns_, line->first);
+        line = lines_.erase(line);
+      } else {
+        ++line;
+      }
+    }
+    return expired;
+  }
+
+ private:
+  const std::size_t per_client_;
+  const bool by_client_;
+  std::map<std::uint32_t, std::deque<ExporterRequest*>> lines_;  // none empty
+  std::deque<std::uint32_t> turns_;  // the addresses of lines_, the next first
 };
 
 }  // namespace
@@ -158,12 +235,16 @@ class MetricsExporter::Server {
                            MHD_ConnectionNotificationCode code);
   MHD_Result Send(MHD_Connection* connection, const Answer& answer) const;
 
-  // Shuts down the connections whose request head is late, until
-  // StopWatching.
+  // Shuts down the connections whose request head is late, and answers
+  // the password checks that waited until theirs, until StopWatching.
   void Watch();
   void StopWatching();
   // Marks the request head of `connection` as in, or its next one as begun.
-  void HeadIn(MHD_Connection* connection, bool in);
+  // Returns when the request whose head this is began.
+  std::chrono::steady_clock::time_point HeadIn(MHD_Connection* connection, bool in);
+  // With watch_mutex_ held: shuts down the connection that has waited
+  // longest for its request's head, so a new one finds room.
+  void CutOldestWaitingForAHead();
 
   // On the HTTP thread, once the whole request is in: answers at once, or
   // hands it to a password check or a scrape.
@@ -176,17 +257,18 @@ class MetricsExporter::Server {
   bool NeedsPassword(const ExporterRequest& request) const;
 
   // Hands `request` to the queue of scrapes or of password checks,
-  // suspending its connection unless it is already; false when the queue
+  // suspending its connection unless it is already; false when its line
   // is full or the server is stopping.
-  bool Hand(ExporterRequest* request, std::deque<ExporterRequest*>& queue, std::size_t limit,
-            std::condition_variable& wake);
+  bool Hand(ExporterRequest* request, TurnQueue& queue, std::condition_variable& wake);
   void Deliver(ExporterRequest& request, Answer answer);
   // A worker thread: answers the requests handed to `queue` with `answer`
   // until the exporter stops.
-  void Work(std::deque<ExporterRequest*>& queue, std::condition_variable& wake,
+  void Work(TurnQueue& queue, std::condition_variable& wake,
             void (Server::*answer)(ExporterRequest&));
   void Check(ExporterRequest& request);   // the password, then the answer
   void Scrape(ExporterRequest& request);  // /metrics and /probe
+  // Answers the password checks still waiting at their deadline `now`.
+  void ExpireChecks(std::chrono::steady_clock::time_point now);
 
   // The web config file's settings (none without one); a refusal names
   // the file.
@@ -215,8 +297,9 @@ class MetricsExporter::Server {
   // The settings the daemon started with: it holds on to their PEM texts.
   std::shared_ptr<const Settings> first_settings_;
 
-  std::mutex watch_mutex_;  // guards watched_ and watching_
+  std::mutex watch_mutex_;  // guards watched_, cut_ and watching_
   std::set<WatchedConnection*> watched_;
+  std::size_t cut_ = 0;  // of watched_, those shut down and not yet closed
   bool watching_ = false;
   std::condition_variable watch_wake_;
   std::thread watchdog_;
@@ -224,8 +307,8 @@ class MetricsExporter::Server {
   std::mutex mutex_;  // guards the queues, stopping_ and undelivered_
   std::condition_variable scrape_wake_;
   std::condition_variable check_wake_;
-  std::deque<ExporterRequest*> scrapes_;
-  std::deque<ExporterRequest*> checks_;
+  TurnQueue scrapes_{kMaxWaitingScrapes, /*by_client=*/false};
+  TurnQueue checks_{kMaxWaitingChecksPerAddress, /*by_client=*/true};
   bool stopping_ = false;
   int undelivered_ = 0;  // requests handed out whose answer has not been sent
   std::condition_variable delivered_;
@@ -308,6 +391,13 @@ void MetricsExporter::Server::Reload() {
     throw std::runtime_error(config_.web_config_file + ": TLS cannot be switched " +
                              (web.tls() ? "on" : "off") + " while the exporter runs: restart it");
   }
+  // An editor that truncates the file as SIGHUP comes must not open every
+  // page: whoever starts the exporter chooses to run it without passwords.
+  if (current->passwords.asks() && web.users.empty()) {
+    throw std::runtime_error(config_.web_config_file +
+                             ": no users while the exporter asks for passwords; restart it to "
+                             "switch them off");
+  }
   auto next = std::make_shared<const Settings>(std::move(web), current.get());
   const std::lock_guard<std::mutex> lock(settings_mutex_);
   settings_ = std::move(next);
@@ -337,12 +427,16 @@ void MetricsExporter::Server::OnConnection(void* self, MHD_Connection* connectio
     const std::lock_guard<std::mutex> lock(server->watch_mutex_);
     server->watched_.insert(watched);
     *socket_context = watched;
+    if (server->watched_.size() - server->cut_ > kSoftConnectionLimit) {
+      server->CutOldestWaitingForAHead();
+    }
   } else {
     // Called before the socket is closed: the watchdog never touches a
     // socket number that may already belong to another connection.
     const std::lock_guard<std::mutex> lock(server->watch_mutex_);
     auto* watched = static_cast<WatchedConnection*>(*socket_context);
     server->watched_.erase(watched);
+    if (watched->cut) --server->cut_;
     delete watched;
     *socket_context = nullptr;
   }
@@ -361,8 +455,24 @@ void MetricsExporter::Server::Watch() {
       // The event loop sees the connection end and closes it.
       ::shutdown(watched->socket, SHUT_RDWR);
       watched->cut = true;
+      ++cut_;
     }
+    lock.unlock();
+    ExpireChecks(now);
+    lock.lock();
   }
+}
+
+void MetricsExporter::Server::CutOldestWaitingForAHead() {
+  WatchedConnection* oldest = nullptr;
+  for (WatchedConnection* watched : watched_) {
+    if (watched->head_in || watched->cut) continue;
+    if (!oldest || watched->since < oldest->since) oldest = watched;
+  }
+  if (!oldest) return;
+  ::shutdown(oldest->socket, SHUT_RDWR);
+  oldest->cut = true;
+  ++cut_;
 }
 
 void MetricsExporter::Server::StopWatching() {
@@ -440,9 +550,15 @@ MHD_Result MetricsExporter::Server::OnRequest(void* self, MHD_Connection* connec
   auto* server = static_cast<Server*>(self);
   auto* request = static_cast<ExporterRequest*>(*state);
   if (!request) {  // the headers are in
-    server->HeadIn(connection, true);
+    const auto began = server->HeadIn(connection, true);
     *state = request = new ExporterRequest;
     request->connection = connection;
+    request->deadline = began + server->config_.head_timeout;
+    const MHD_ConnectionInfo* from =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (from && from->client_addr && from->client_addr->sa_family == AF_INET) {
+      request->client = reinterpret_cast<const sockaddr_in*>(from->client_addr)->sin_addr.s_addr;
+    }
     request->method = method;
     request->url = url;
     const bool options = request->method == MHD_HTTP_METHOD_OPTIONS;
@@ -489,14 +605,18 @@ void MetricsExporter::Server::OnCompleted(void* self, MHD_Connection* connection
   *state = nullptr;
 }
 
-void MetricsExporter::Server::HeadIn(MHD_Connection* connection, bool in) {
+std::chrono::steady_clock::time_point MetricsExporter::Server::HeadIn(MHD_Connection* connection,
+                                                                      bool in) {
+  const auto now = std::chrono::steady_clock::now();
   const MHD_ConnectionInfo* info =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-  if (!info || !info->socket_context) return;
+  if (!info || !info->socket_context) return now;
   const std::lock_guard<std::mutex> lock(watch_mutex_);
   auto* watched = static_cast<WatchedConnection*>(info->socket_context);
+  const auto began = watched->since;
   watched->head_in = in;
-  watched->since = std::chrono::steady_clock::now();
+  watched->since = now;
+  return began;
 }
 
 bool MetricsExporter::Server::NeedsPassword(const ExporterRequest& request) const {
@@ -509,12 +629,14 @@ bool MetricsExporter::Server::NeedsPassword(const ExporterRequest& request) cons
 MHD_Result MetricsExporter::Server::Begin(ExporterRequest& request, MHD_Connection* connection) {
   if (request.method == MHD_HTTP_METHOD_OPTIONS) {
     // A browser's pre-check, which carries no password: what a page
-    // elsewhere may ask of this one.
-    return Send(connection, {MHD_HTTP_NO_CONTENT,
-                             kTextType,
-                             "",
-                             {{"Access-Control-Allow-Methods", allowed_methods_},
-                              {"Access-Control-Max-Age", "600"}}});
+    // elsewhere may ask of this one. A page that sends a password names
+    // the header, and a "*" would not cover it.
+    Answer::Headers headers = {{"Access-Control-Allow-Methods", allowed_methods_},
+                               {"Access-Control-Max-Age", "600"}};
+    if (CurrentSettings()->passwords.asks()) {
+      headers.emplace_back("Access-Control-Allow-Headers", MHD_HTTP_HEADER_AUTHORIZATION);
+    }
+    return Send(connection, {MHD_HTTP_NO_CONTENT, kTextType, "", std::move(headers)});
   }
   // Open to every checker of health, and asks nothing.
   if (request.url == "/-/healthy") return Send(connection, {MHD_HTTP_OK, kTextType, "OK\n", {}});
@@ -529,21 +651,18 @@ MHD_Result MetricsExporter::Server::Begin(ExporterRequest& request, MHD_Connecti
   }
   request.settings = CurrentSettings();
   if (NeedsPassword(request)) {
-    char* password = nullptr;
-    char* user = MHD_basic_auth_get_username_password(connection, &password);
-    if (user) request.user = user;
-    if (password) {
-      request.password = password;
-      std::memset(password, 0, std::strlen(password));
+    // Read as it came, not as libmicrohttpd's C strings, which end a
+    // password at a NUL byte and so would pass its prefix.
+    const char* authorization = nullptr;
+    std::size_t length = 0;
+    if (MHD_lookup_connection_value_n(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION,
+                                      std::strlen(MHD_HTTP_HEADER_AUTHORIZATION), &authorization,
+                                      &length) != MHD_YES ||
+        !ParseBasicAuthorization({authorization, length}, &request.user, &request.password)) {
+      return Send(connection, Unauthorized());
     }
-    MHD_free(user);
-    MHD_free(password);
-    if (!user) return Send(connection, Unauthorized());
     if (!request.settings->passwords.Remembered(request.user, request.password)) {
-      if (!Hand(&request, checks_, kMaxWaitingChecks, check_wake_)) {
-        return Send(connection, Refuse(MHD_HTTP_SERVICE_UNAVAILABLE,
-                                       "too many password checks at once: try again"));
-      }
+      if (!Hand(&request, checks_, check_wake_)) return Send(connection, ChecksBusy());
       return MHD_YES;
     }
   }
@@ -577,7 +696,7 @@ std::optional<Answer> MetricsExporter::Server::Dispatch(ExporterRequest& request
   if (url == "/probe" && (!request.target || request.target->empty())) {
     return Refuse(MHD_HTTP_BAD_REQUEST, "/probe needs a target: /probe?target=HOST:PORT");
   }
-  if (Hand(&request, scrapes_, kMaxWaitingScrapes, scrape_wake_)) return std::nullopt;
+  if (Hand(&request, scrapes_, scrape_wake_)) return std::nullopt;
   return Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "too many scrapes at once: try again");
 }
 
@@ -604,10 +723,11 @@ Answer MetricsExporter::Server::Unauthorized() const {
           {{MHD_HTTP_HEADER_WWW_AUTHENTICATE, kRealm}}};
 }
 
-bool MetricsExporter::Server::Hand(ExporterRequest* request, std::deque<ExporterRequest*>& queue,
-                                   std::size_t limit, std::condition_variable& wake) {
+bool MetricsExporter::Server::Hand(ExporterRequest* request, TurnQueue& queue,
+                                   std::condition_variable& wake) {
   const std::lock_guard<std::mutex> lock(mutex_);
-  if (stopping_ || queue.size() >= limit) return false;
+  // No worker takes it before the lock is let go, by then suspended.
+  if (stopping_ || !queue.Push(request)) return false;
   if (!request->handed_out) {
     // Only ever on the HTTP thread: a request moves from a check to a
     // scrape still suspended.
@@ -615,7 +735,6 @@ bool MetricsExporter::Server::Hand(ExporterRequest* request, std::deque<Exporter
     ++undelivered_;
     MHD_suspend_connection(request->connection);
   }
-  queue.push_back(request);
   wake.notify_one();
   return true;
 }
@@ -626,17 +745,15 @@ void MetricsExporter::Server::Deliver(ExporterRequest& request, Answer answer) {
   MHD_resume_connection(request.connection);
 }
 
-void MetricsExporter::Server::Work(std::deque<ExporterRequest*>& queue,
-                                   std::condition_variable& wake,
+void MetricsExporter::Server::Work(TurnQueue& queue, std::condition_variable& wake,
                                    void (Server::*answer)(ExporterRequest&)) {
   while (true) {
     ExporterRequest* request = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex_);
       wake.wait(lock, [&] { return stopping_ || !queue.empty(); });
-      if (queue.empty()) return;  // stopping, with nothing left to answer
-      request = queue.front();
-      queue.pop_front();
+      request = queue.Pop();
+      if (!request) return;  // stopping, with nothing left to answer
     }
     if (cancel_) {
       Deliver(*request, Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "the exporter is stopping"));
@@ -647,10 +764,28 @@ void MetricsExporter::Server::Work(std::deque<ExporterRequest*>& queue,
 }
 
 void MetricsExporter::Server::Check(ExporterRequest& request) {
+  // Past its deadline between the watchdog's rounds: refused as it would be.
+  if (std::chrono::steady_clock::now() >= request.deadline) {
+    std::fill(request.password.begin(), request.password.end(), '\0');
+    Deliver(request, ChecksBusy());
+    return;
+  }
   const bool passed = request.settings->passwords.Check(request.user, request.password);
   std::fill(request.password.begin(), request.password.end(), '\0');
   std::optional<Answer> answer = passed ? Dispatch(request) : Unauthorized();
   if (answer) Deliver(request, std::move(*answer));
+}
+
+void MetricsExporter::Server::ExpireChecks(std::chrono::steady_clock::time_point now) {
+  std::vector<ExporterRequest*> expired;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    expired = checks_.TakeExpired(now);
+  }
+  for (ExporterRequest* request : expired) {
+    std::fill(request->password.begin(), request->password.end(), '\0');
+    Deliver(*request, ChecksBusy());
+  }
 }
 
 void MetricsExporter::Server::Scrape(ExporterRequest& request) {

@@ -2,8 +2,10 @@
 
 #include <crypt.h>
 #include <gnutls/crypto.h>
+#include <gnutls/gnutls.h>
 #include <sys/random.h>
 
+#include <cctype>
 #include <memory>
 #include <stdexcept>
 
@@ -25,6 +27,32 @@ bool SameText(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+bool ParseBasicAuthorization(std::string_view header, std::string* user, std::string* password) {
+  // The scheme's name is in any case, and spaces may follow it.
+  constexpr std::string_view kScheme = "basic ";
+  if (header.size() < kScheme.size()) return false;
+  for (std::size_t i = 0; i < kScheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(header[i])) != kScheme[i]) return false;
+  }
+  std::string_view encoded = header.substr(kScheme.size());
+  while (!encoded.empty() && encoded.front() == ' ') encoded.remove_prefix(1);
+  if (encoded.empty()) return false;
+  const gnutls_datum_t text{reinterpret_cast<unsigned char*>(const_cast<char*>(encoded.data())),
+                            static_cast<unsigned>(encoded.size())};
+  gnutls_datum_t decoded{};
+  if (gnutls_base64_decode2(&text, &decoded) < 0) return false;
+  const std::string_view both(reinterpret_cast<const char*>(decoded.data), decoded.size);
+  const auto colon = both.find(':');
+  const bool usable = colon != std::string_view::npos && both.find('\0') == std::string_view::npos;
+  if (usable) {
+    user->assign(both.substr(0, colon));
+    password->assign(both.substr(colon + 1));
+  }
+  gnutls_memset(decoded.data, 0, decoded.size);
+  gnutls_free(decoded.data);
+  return usable;
+}
 
 PasswordCheck::PasswordCheck(std::map<std::string, std::string> users) : users_(std::move(users)) {
   if (::getrandom(key_.data(), key_.size(), 0) != static_cast<ssize_t>(key_.size())) {

@@ -16,6 +16,13 @@
 
 namespace drelmar {
 
+// Reads the value of an Authorization header, "Basic " and the base64 of
+// "user:password", into `user` and `password`. False, leaving both as they
+// were, for another scheme, text that is no base64, or a decoded value with
+// a NUL byte or without a ':': a password cut at a NUL must never pass as
+// its prefix.
+bool ParseBasicAuthorization(std::string_view header, std::string* user, std::string* password);
+
 class PasswordCheck {
  public:
   // `users`: each user's bcrypt hash. With none, no password is asked.
