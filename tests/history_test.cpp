@@ -980,6 +980,38 @@ TEST_F(HistoryTest, AFileLockedByAnotherProgramNeverHoldsUpSubmit) {
   sqlite.Wait();
 }
 
+// Another program that holds the file while it is opened leaves the rollups
+// of the hours that closed meanwhile to the first round that gets through.
+TEST_F(HistoryTest, AFileLockedAtTheOpenIsUsedOnceFree) {
+  DRELMAR_SKIP_UNLESS_INSTALLED(SQLITE3, "the sqlite3 program");
+  {
+    auto store = Open();
+    Record(*store, MakeRound(kMonday + 60, {Answered(1, 5)}));
+  }
+  int input[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  testing::ChildProcess sqlite({SQLITE3, path_}, "", [&] { ::dup2(input[0], STDIN_FILENO); });
+  ::close(input[0]);
+  ASSERT_TRUE(Send(input[1], "BEGIN EXCLUSIVE;\nSELECT 'locked';\n"));
+  ASSERT_TRUE(sqlite.WaitForLine("locked"));
+
+  clock_.Set(kMonday + 2 * kHourSeconds);
+  auto store = Open();
+  ASSERT_TRUE(store);
+  EXPECT_FALSE(store->Record(MakeRound(kMonday + 2 * kHourSeconds, {Answered(1, 6)})));
+  EXPECT_NE(store->error().find("locked"), std::string::npos) << store->error();
+  EXPECT_FALSE(store->damaged());
+
+  ASSERT_TRUE(Send(input[1], "COMMIT;\nSELECT 'free';\n"));
+  ASSERT_TRUE(sqlite.WaitForLine("free"));
+  Record(*store, MakeRound(kMonday + 2 * kHourSeconds + 30, {Answered(1, 7)}));
+  EXPECT_EQ(RawFile(path_).Int("SELECT rounds FROM hourly WHERE t = " + std::to_string(kMonday)),
+            1);
+  EXPECT_EQ(Raw(1).size(), 2u);
+  ::close(input[1]);
+  sqlite.Wait();
+}
+
 TEST_F(HistoryTest, AKillInTheMiddleOfARoundLeavesAnIntactFileWithWholeRounds) {
   constexpr int kServers = 500;
   constexpr int kCommittedBeforeKill = 40;

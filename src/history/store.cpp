@@ -245,7 +245,12 @@ OpenResult::Status Store::Impl::Start(std::string* why) {
   texts.resize(server_order.empty() ? 1 : static_cast<std::size_t>(server_order.back()) + 1);
   LoadOpenRollups(hourly);
   LoadOpenRollups(daily);
-  CloseBuckets(clock.Now());
+  try {
+    CloseBuckets(clock.Now());
+  } catch (const sql::SqlError& error) {
+    // Locked by another program, say: the first round closes them instead.
+    if (error.damaged()) throw;
+  }
   return OpenResult::Status::kOpened;
 }
 
