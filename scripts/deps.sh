@@ -19,6 +19,7 @@ run=(
   build-essential cmake pkg-config
   qt6-base-dev libgl-dev
   libgnutls28-dev libcrypt-dev libyaml-cpp-dev nlohmann-json3-dev libmicrohttpd-dev
+  libsqlite3-dev
   fonts-dejavu-core fonts-dejavu-extra
   xvfb xauth
 )
@@ -27,13 +28,15 @@ run=(
 # the tests), clang-format, clang for the fuzzers (its runtime is added
 # below), openssl and curl for the TLS cases, Prometheus and promtool,
 # Chromium for the status page, ip for the broadcast tests' private network,
-# and Xvfb, a session bus, dbus-monitor and dunst for the notifications.
+# Xvfb, a session bus, dbus-monitor and dunst for the notifications, and the
+# sqlite3 program that holds the history file locked from outside.
 # jq and procps are for the documented examples and the screenshot scripts.
 test=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
   clang
   openssl curl prometheus chromium iproute2
   xvfb xauth dbus-daemon dbus-bin dunst
+  sqlite3
   jq procps
 )
 

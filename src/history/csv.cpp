@@ -1,0 +1,125 @@
+#include "history/csv.h"
+
+#include <cstdio>
+#include <ctime>
+#include <string_view>
+
+#include "text/plaintext.h"
+
+namespace drelmar::history {
+
+namespace {
+
+constexpr std::string_view kRoundsHeader = "time,players,max_players,ping_ms,map";
+constexpr std::string_view kRollupsExtra = ",players_min,players_max,rounds";
+constexpr std::string_view kLineEnd = "\r\n";
+// What a spreadsheet would take for the start of a formula.
+constexpr std::string_view kFormulaStarts = "=+-@";
+
+// Appends `text` as one field: behind a "'" when it starts like a formula,
+// and in quotes, inner quotes doubled, when it holds a comma, a quote or a
+// line end.
+void AppendText(std::string& out, std::string_view text) {
+  std::string field;
+  if (!text.empty() && kFormulaStarts.find(text.front()) != std::string_view::npos) field = "'";
+  field += text;
+  if (field.find_first_of(",\"\r\n") == std::string::npos) {
+    out += field;
+    return;
+  }
+  out += '"';
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void AppendNumber(std::string& out, std::int64_t value) {
+  out += std::to_string(value);
+}
+
+void AppendAverage(std::string& out, double value) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.1f", value);
+  out += text;
+}
+
+}  // namespace
+
+std::string IsoUtc(std::int64_t t) {
+  const std::time_t when = static_cast<std::time_t>(t);
+  std::tm utc{};
+  ::gmtime_r(&when, &utc);
+  char text[32];
+  std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+std::string CsvOfRounds(std::span<const RawRound> rounds, std::span<const Event> maps) {
+  std::string out(kRoundsHeader);
+  out += kLineEnd;
+  for (const RawRound& round : rounds) {
+    out += IsoUtc(round.t);
+    out += ',';
+    if (round.answer) {
+      AppendNumber(out, round.answer->players);
+      out += ',';
+      AppendNumber(out, round.answer->max_players);
+      out += ',';
+      AppendNumber(out, round.answer->ping_ms);
+      out += ',';
+      AppendText(out, PlainText(TextAt(maps, round.t)));
+    } else {
+      out += ",,,";
+    }
+    out += kLineEnd;
+  }
+  return out;
+}
+
+std::string CsvOfRollups(std::span<const Rollup> rollups, std::span<const Event> maps) {
+  std::string out(kRoundsHeader);
+  out += kRollupsExtra;
+  out += kLineEnd;
+  for (const Rollup& rollup : rollups) {
+    out += IsoUtc(rollup.t);
+    out += ',';
+    const bool answered = rollup.answered > 0;
+    if (answered) {
+      AppendAverage(out, *rollup.players_average());
+      out += ',';
+      AppendNumber(out, rollup.max_players);
+      out += ',';
+      AppendAverage(out, *rollup.ping_average());
+      out += ',';
+      AppendText(out, PlainText(TextAt(maps, rollup.t)));
+    } else {
+      out += ",,,";
+    }
+    out += ',';
+    if (answered) {
+      AppendNumber(out, rollup.players_min);
+      out += ',';
+      AppendNumber(out, rollup.players_max);
+    } else {
+      out += ',';
+    }
+    out += ',';
+    AppendNumber(out, rollup.rounds);
+    out += kLineEnd;
+  }
+  return out;
+}
+
+std::string CsvFileName(const TServerAddress& server, HistoryRange range) {
+  std::string name = FormatAddressText(server.ip, -1);
+  name += '_';
+  name += std::to_string(server.port);
+  name += '-';
+  name += RangeName(range);
+  name += ".csv";
+  return name;
+}
+
+}  // namespace drelmar::history

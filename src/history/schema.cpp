@@ -1,0 +1,131 @@
+#include "history/schema.h"
+
+#include <string>
+
+namespace drelmar::history::schema {
+
+namespace {
+
+// Each step brings the file from the version before it to its own.
+constexpr const char* kSteps[kVersion] = {
+    // 1: the raw rounds, the servers they belong to, and names and maps.
+    "CREATE TABLE servers(id INTEGER PRIMARY KEY, address INTEGER NOT NULL UNIQUE);"
+    "CREATE TABLE rounds(server INTEGER NOT NULL, t INTEGER NOT NULL, beat INTEGER NOT NULL,"
+    "  players INTEGER, max_players INTEGER, ping INTEGER,"
+    "  PRIMARY KEY (server, t)) WITHOUT ROWID;"
+    "CREATE TABLE events(server INTEGER NOT NULL, kind INTEGER NOT NULL, t INTEGER NOT NULL,"
+    "  text BLOB NOT NULL, PRIMARY KEY (server, kind, t)) WITHOUT ROWID;",
+
+    // 2: hourly and daily rollups, and the open hour's rounds. The rollups
+    // start empty with their marks at 0: every round kept is open, and the
+    // store's start rolls them up.
+    "CREATE TABLE hourly(server INTEGER NOT NULL, t INTEGER NOT NULL, rounds INTEGER NOT NULL,"
+    "  answered INTEGER NOT NULL, players_min INTEGER, players_max INTEGER,"
+    "  players_sum INTEGER NOT NULL, max_players INTEGER, ping_min INTEGER, ping_max INTEGER,"
+    "  ping_sum INTEGER NOT NULL, PRIMARY KEY (server, t)) WITHOUT ROWID;"
+    "CREATE TABLE daily(server INTEGER NOT NULL, t INTEGER NOT NULL, rounds INTEGER NOT NULL,"
+    "  answered INTEGER NOT NULL, players_min INTEGER, players_max INTEGER,"
+    "  players_sum INTEGER NOT NULL, max_players INTEGER, ping_min INTEGER, ping_max INTEGER,"
+    "  ping_sum INTEGER NOT NULL, PRIMARY KEY (server, t)) WITHOUT ROWID;"
+    "CREATE TABLE marks(name TEXT PRIMARY KEY, t INTEGER NOT NULL) WITHOUT ROWID;"
+    "INSERT INTO marks VALUES ('hour', 0), ('day', 0);"
+    "CREATE TABLE open_rounds(t INTEGER NOT NULL, server INTEGER NOT NULL,"
+    "  beat INTEGER NOT NULL, players INTEGER, max_players INTEGER, ping INTEGER,"
+    "  PRIMARY KEY (t, server)) WITHOUT ROWID;"
+    "CREATE TABLE open_times(t INTEGER PRIMARY KEY);",
+};
+
+}  // namespace
+
+void Upgrade(sqlite3* db, int from) {
+  for (int version = from; version < kVersion; ++version) sql::Exec(db, kSteps[version]);
+  sql::Exec(db, ("PRAGMA user_version = " + std::to_string(kVersion) + ";" +
+                 "PRAGMA application_id = " + std::to_string(kApplicationId))
+                    .c_str());
+}
+
+const char* RollupTable(Resolution resolution) {
+  return resolution == Resolution::kDay ? "daily" : "hourly";
+}
+
+const char* MarkName(Resolution resolution) {
+  return resolution == Resolution::kDay ? "day" : "hour";
+}
+
+#define DRELMAR_ROUNDS_OF_SERVER                                                          \
+  "SELECT t, beat, players, max_players, ping FROM rounds"                                \
+  " WHERE server = ?1 AND t >= ?2 AND t < ?3"                                             \
+  " UNION ALL SELECT o.t, o.beat, o.players, o.max_players, o.ping FROM open_times AS ot" \
+  " JOIN open_rounds AS o ON o.t = ot.t AND o.server = ?1 WHERE ot.t >= ?2 AND ot.t < ?3"
+#define DRELMAR_ROLLUP_COLUMNS                                                      \
+  " count(*), count(players), min(players), max(players), ifnull(sum(players), 0)," \
+  " max(max_players), min(ping), max(ping), ifnull(sum(ping), 0)"
+
+const char kRawRounds[] = DRELMAR_ROUNDS_OF_SERVER " ORDER BY t";
+
+const char kRollupOfRounds[] = "SELECT t - t % ?4 AS b," DRELMAR_ROLLUP_COLUMNS
+                               " FROM (" DRELMAR_ROUNDS_OF_SERVER ") GROUP BY b ORDER BY b";
+
+const char kRollupOfClosedRounds[] =
+    "SELECT t - t % ?4 AS b," DRELMAR_ROLLUP_COLUMNS
+    " FROM rounds WHERE server = ?1 AND t >= ?2 AND t < ?3 GROUP BY b ORDER BY b";
+
+const char kRollupOfOpenRounds[] = "SELECT server, t - t % ?1 AS b," DRELMAR_ROLLUP_COLUMNS
+                                   " FROM open_rounds WHERE t >= ?2 GROUP BY server, b";
+
+#undef DRELMAR_ROUNDS_OF_SERVER
+#undef DRELMAR_ROLLUP_COLUMNS
+
+const char kMoveOpenRounds[] =
+    "INSERT OR IGNORE INTO rounds SELECT server, t, beat, players, max_players, ping"
+    " FROM open_rounds WHERE t < ?1 ORDER BY server, t";
+const char kDropOpenRounds[] = "DELETE FROM open_rounds WHERE t < ?1";
+const char kDropOpenTimes[] = "DELETE FROM open_times WHERE t < ?1";
+
+std::string MergeRollup(Resolution resolution) {
+  return std::string("INSERT INTO ") + RollupTable(resolution) +
+         " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"
+         " ON CONFLICT (server, t) DO UPDATE SET"
+         " rounds = rounds + excluded.rounds, answered = answered + excluded.answered,"
+         " players_min = coalesce(min(players_min, excluded.players_min), players_min,"
+         "   excluded.players_min),"
+         " players_max = coalesce(max(players_max, excluded.players_max), players_max,"
+         "   excluded.players_max),"
+         " players_sum = players_sum + excluded.players_sum,"
+         " max_players = coalesce(max(max_players, excluded.max_players), max_players,"
+         "   excluded.max_players),"
+         " ping_min = coalesce(min(ping_min, excluded.ping_min), ping_min, excluded.ping_min),"
+         " ping_max = coalesce(max(ping_max, excluded.ping_max), ping_max, excluded.ping_max),"
+         " ping_sum = ping_sum + excluded.ping_sum";
+}
+
+Rollup ReadRollup(const sql::Statement& statement, int first, std::int64_t span) {
+  Rollup rollup;
+  rollup.span = span;
+  rollup.t = statement.Int(first);
+  rollup.rounds = static_cast<std::int32_t>(statement.Int(first + 1));
+  rollup.answered = static_cast<std::int32_t>(statement.Int(first + 2));
+  if (rollup.answered > 0) {
+    rollup.players_min = static_cast<std::int32_t>(statement.Int(first + 3));
+    rollup.players_max = static_cast<std::int32_t>(statement.Int(first + 4));
+    rollup.players_sum = statement.Int(first + 5);
+    rollup.max_players = static_cast<std::int32_t>(statement.Int(first + 6));
+    rollup.ping_min = static_cast<std::int32_t>(statement.Int(first + 7));
+    rollup.ping_max = static_cast<std::int32_t>(statement.Int(first + 8));
+    rollup.ping_sum = statement.Int(first + 9);
+  }
+  return rollup;
+}
+
+void BindRollup(sql::Statement& statement, const Rollup& rollup) {
+  statement.Bind(2, rollup.t).Bind(3, rollup.rounds).Bind(4, rollup.answered);
+  statement.Bind(7, rollup.players_sum).Bind(11, rollup.ping_sum);
+  if (rollup.answered == 0) {
+    for (int index : {5, 6, 8, 9, 10}) statement.BindNull(index);
+    return;
+  }
+  statement.Bind(5, rollup.players_min).Bind(6, rollup.players_max);
+  statement.Bind(8, rollup.max_players).Bind(9, rollup.ping_min).Bind(10, rollup.ping_max);
+}
+
+}  // namespace drelmar::history::schema

@@ -1,0 +1,58 @@
+#include "history/summary.h"
+
+#include <ctime>
+
+namespace drelmar::history {
+
+std::optional<Peak> PeakOf(std::span<const RawRound> rounds) {
+  std::optional<Peak> peak;
+  for (const RawRound& round : rounds) {
+    if (round.answer && (!peak || round.answer->players >= peak->players)) {
+      peak = Peak{round.answer->players, round.t};
+    }
+  }
+  return peak;
+}
+
+std::optional<Peak> PeakOf(std::span<const Rollup> rollups) {
+  std::optional<Peak> peak;
+  for (const Rollup& rollup : rollups) {
+    if (rollup.answered > 0 && (!peak || rollup.players_max >= peak->players)) {
+      peak = Peak{rollup.players_max, rollup.t};
+    }
+  }
+  return peak;
+}
+
+std::optional<double> AverageOf(std::span<const RawRound> rounds) {
+  Rollup all;
+  for (const RawRound& round : rounds) all.Add(round.answer);
+  return all.players_average();
+}
+
+std::optional<double> AverageOf(std::span<const Rollup> rollups) {
+  Rollup all;
+  for (const Rollup& rollup : rollups) all.Merge(rollup);
+  return all.players_average();
+}
+
+BusyHours BusiestHours(std::span<const Rollup> hourly) {
+  std::array<std::array<Rollup, 24>, 7> sums{};
+  for (const Rollup& rollup : hourly) {
+    const std::time_t when = static_cast<std::time_t>(rollup.t);
+    std::tm local{};
+    ::localtime_r(&when, &local);
+    const int monday_first = (local.tm_wday + 6) % 7;  // tm_wday counts from Sunday
+    sums[static_cast<std::size_t>(monday_first)][static_cast<std::size_t>(local.tm_hour)].Merge(
+        rollup);
+  }
+  BusyHours busy;
+  for (std::size_t day = 0; day < sums.size(); ++day) {
+    for (std::size_t hour = 0; hour < sums[day].size(); ++hour) {
+      busy.cells[day][hour] = sums[day][hour].players_average();
+    }
+  }
+  return busy;
+}
+
+}  // namespace drelmar::history
