@@ -10,7 +10,7 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "addressbook/resolver.h"
+#include "platform/resolver.h"
 #include "polling/pollstate.h"
 #include "resident_memory.h"
 #include "support/gui_helpers.h"

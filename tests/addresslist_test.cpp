@@ -1,4 +1,5 @@
 #include "addressbook/addresslist.h"
+#include "addressbook/addresstext.h"
 #include "polling/pollstate.h"
 
 #include <gtest/gtest.h>

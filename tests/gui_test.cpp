@@ -27,7 +27,7 @@
 #include <thread>
 
 #include "addressbook/addresslist.h"
-#include "addressbook/resolver.h"
+#include "platform/resolver.h"
 #include "polling/pollstate.h"
 #include "support/gui_helpers.h"
 #include "support/net_helpers.h"

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "addressbook/addresslist.h"
-#include "addressbook/resolver.h"
+#include "platform/resolver.h"
 #include "polling/pollstate.h"
 #include "support/gui_helpers.h"
 #include "support/net_helpers.h"

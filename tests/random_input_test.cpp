@@ -9,6 +9,7 @@
 #include <random>
 
 #include "addressbook/addresslist.h"
+#include "addressbook/addresstext.h"
 #include "polling/pollstate.h"
 #include "support/net_helpers.h"
 #include "support/temp_dir.h"

@@ -22,7 +22,7 @@
 #include "polling/protocol.h"
 #include "polling/queryround.h"
 #include "polling/serverinfo.h"
-#include "utils.h"
+#include "utils/utils.h"
 
 namespace drelmar {
 

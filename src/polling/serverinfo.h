@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "polling/netconnection.h"
-#include "utils.h"
+#include "utils/utils.h"
 
 namespace drelmar {
 

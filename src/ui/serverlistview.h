@@ -11,7 +11,7 @@
 #include <span>
 
 #include "polling/serverinfo.h"
-#include "utils.h"
+#include "utils/utils.h"
 
 namespace drelmar {
 

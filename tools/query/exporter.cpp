@@ -27,9 +27,9 @@
 
 #include "metrics.h"
 #include "passwordcheck.h"
-#include "polling/netconnection.h"
+#include "platform/limits.h"
 #include "statuspage.h"
-#include "utils.h"
+#include "utils/utils.h"
 #include "webconfig.h"
 
 namespace drelmar {

@@ -11,7 +11,7 @@
 #include "text/plaintext.h"
 #include "text/windows1251.h"
 #include "ui/colourtext.h"
-#include "utils.h"
+#include "utils/utils.h"
 
 namespace drelmar {
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "addressbook/addresslist.h"
-#include "addressbook/resolver.h"
 #include "exporter.h"
 #include "options.h"
+#include "platform/resolver.h"
 #include "prune.h"
 #include "rounds.h"
 #include "serverquery.h"

@@ -9,7 +9,7 @@
 
 #include "drelmar_build_info.h"
 #include "text/plaintext.h"
-#include "utils.h"
+#include "utils/utils.h"
 
 namespace drelmar {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "drelmar_build_info.h"
-#include "utils.h"
+#include "utils/utils.h"
 
 namespace drelmar {
 

@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "addressbook/addresslist.h"
-#include "addressbook/backgroundlookup.h"
 #include "format.h"
 #include "metrics.h"
+#include "platform/backgroundlookup.h"
 
 namespace drelmar {
 

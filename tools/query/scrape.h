@@ -19,7 +19,7 @@
 #include <tuple>
 #include <vector>
 
-#include "addressbook/resolver.h"
+#include "platform/resolver.h"
 #include "serverquery.h"
 
 namespace drelmar {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "addressbook/addresslist.h"
+#include "addressbook/addresstext.h"
 #include "polling/protocol.h"
 #include "polling/queryround.h"
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "addressbook/resolver.h"
-#include "polling/broadcast.h"
+#include "platform/interfaces.h"
+#include "platform/resolver.h"
 #include "polling/netconnection.h"
 #include "polling/serverinfo.h"
 

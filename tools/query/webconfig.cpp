@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "addressbook/addresslist.h"
+#include "platform/files.h"
 
 namespace drelmar {
 

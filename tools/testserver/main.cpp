@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "addressbook/addresslist.h"
-#include "polling/netconnection.h"
+#include "platform/limits.h"
 #include "polling/protocol.h"
 
 namespace {

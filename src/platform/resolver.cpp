@@ -1,4 +1,4 @@
-#include "addressbook/resolver.h"
+#include "platform/resolver.h"
 
 #include <netdb.h>
 #include <netinet/in.h>

@@ -3,8 +3,8 @@
 // writes its answer into state it shares with the asker, which lives until
 // the later of the two is done with it. A window never freezes on a lookup
 // and an exporter never holds a scrape past its deadline.
-#ifndef DRELMAR_ADDRESSBOOK_BACKGROUNDLOOKUP_H_
-#define DRELMAR_ADDRESSBOOK_BACKGROUNDLOOKUP_H_
+#ifndef DRELMAR_PLATFORM_BACKGROUNDLOOKUP_H_
+#define DRELMAR_PLATFORM_BACKGROUNDLOOKUP_H_
 
 #include <chrono>
 #include <condition_variable>
@@ -55,4 +55,4 @@ class BackgroundLookup {
 
 }  // namespace drelmar
 
-#endif  // DRELMAR_ADDRESSBOOK_BACKGROUNDLOOKUP_H_
+#endif  // DRELMAR_PLATFORM_BACKGROUNDLOOKUP_H_

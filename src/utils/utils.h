@@ -1,8 +1,8 @@
 // Addresses and small routines shared by the poll engine, the address book
 // and the dialogs. Texts are byte strings (Windows-1251, one byte a
 // character) and are never converted here: src/text/ reads them.
-#ifndef DRELMAR_UTILS_H_
-#define DRELMAR_UTILS_H_
+#ifndef DRELMAR_UTILS_UTILS_H_
+#define DRELMAR_UTILS_UTILS_H_
 
 #include <array>
 #include <cstddef>
@@ -63,13 +63,6 @@ std::string UnscrambleText(std::string_view stored, std::uint8_t offset);
 // -1). Returns false, leaving `*out` untouched, for any other text.
 bool TextToInt32(std::string_view text, std::int32_t* out);
 
-// The user's folder of one XDG kind: `variable` (such as "XDG_STATE_HOME")
-// when it holds an absolute path, else `under_home` (such as ".local/state")
-// in $HOME when that is absolute, else in the user's own home. Never a
-// relative path, which would land wherever the program was started; empty
-// when there is no home at all.
-std::string UserFolder(const char* variable, std::string_view under_home);
-
 }  // namespace drelmar
 
-#endif  // DRELMAR_UTILS_H_
+#endif  // DRELMAR_UTILS_UTILS_H_

@@ -1,9 +1,5 @@
-#include "utils.h"
+#include "utils/utils.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <cstring>
 
 namespace drelmar {
@@ -93,19 +89,6 @@ bool TextToInt32(std::string_view text, std::int32_t* out) {
   if (negative) pattern = 0u - pattern;
   *out = static_cast<std::int32_t>(pattern);
   return true;
-}
-
-std::string UserFolder(const char* variable, std::string_view under_home) {
-  if (const char* folder = std::getenv(variable); folder && folder[0] == '/') return folder;
-  std::string home;
-  if (const char* env = std::getenv("HOME"); env && env[0] == '/') {
-    home = env;
-  } else if (const passwd* user = ::getpwuid(::geteuid()); user && user->pw_dir[0] == '/') {
-    home = user->pw_dir;
-  } else {
-    return {};
-  }
-  return home + "/" + std::string(under_home);
 }
 
 }  // namespace drelmar

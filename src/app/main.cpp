@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "addressbook/resolver.h"
+#include "platform/resolver.h"
 #include "polling/pollstate.h"
 #include "ui/quitsignals.h"
 #include "ui/unit1.h"

@@ -1,12 +1,12 @@
 // Host name resolution behind a seam, so the address text can be tested
 // without DNS.
-#ifndef DRELMAR_ADDRESSBOOK_RESOLVER_H_
-#define DRELMAR_ADDRESSBOOK_RESOLVER_H_
+#ifndef DRELMAR_PLATFORM_RESOLVER_H_
+#define DRELMAR_PLATFORM_RESOLVER_H_
 
 #include <optional>
 #include <string>
 
-#include "utils.h"
+#include "utils/utils.h"
 
 namespace drelmar {
 
@@ -24,4 +24,4 @@ Resolver& SystemResolver();
 
 }  // namespace drelmar
 
-#endif  // DRELMAR_ADDRESSBOOK_RESOLVER_H_
+#endif  // DRELMAR_PLATFORM_RESOLVER_H_

@@ -1,4 +1,4 @@
-#include "polling/ticks.h"
+#include "platform/ticks.h"
 
 #include <chrono>
 

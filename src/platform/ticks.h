@@ -1,8 +1,8 @@
 // The millisecond tick counter that stamps every query and times every reply.
 // It wraps at 2^32 ms (about 49.7 days); pings are computed modulo 2^32 so a
 // wrap between query and reply does not matter.
-#ifndef DRELMAR_POLLING_TICKS_H_
-#define DRELMAR_POLLING_TICKS_H_
+#ifndef DRELMAR_PLATFORM_TICKS_H_
+#define DRELMAR_PLATFORM_TICKS_H_
 
 #include <chrono>
 #include <cstddef>
@@ -35,4 +35,4 @@ TickSource& SystemTickSource();
 
 }  // namespace drelmar
 
-#endif  // DRELMAR_POLLING_TICKS_H_
+#endif  // DRELMAR_PLATFORM_TICKS_H_
