@@ -1,9 +1,6 @@
 #include "polling/pollstate.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <numeric>
 
 #include "text/plaintext.h"
@@ -226,31 +223,6 @@ void PollState::PollReplies() {
   }
   // After the drain, so the replies to this batch find the buffer empty.
   SendQueries(kMaxQueriesPerPass);
-}
-
-void LoadAddressList(PollState& state, const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return;
-  // A folder of that name is no list; the save at close reports it.
-  if (S_ISDIR(info.st_mode)) return;
-
-  state.addresses.clear();
-  // The entries read before a failure count too.
-  std::vector<TServerAddress> loaded;
-  auto keep_loaded = [&] {
-    for (const TServerAddress& address : loaded) state.AddServerAddress(address);
-  };
-  try {
-    ReadAddressList(path, &loaded);
-  } catch (const EInOutError&) {
-    keep_loaded();
-    throw;
-  }
-  keep_loaded();
-}
-
-void SaveAddressList(const PollState& state, const std::string& path, FileEnv& env) {
-  SaveAddressList(state.addresses, path, env);
 }
 
 }  // namespace drelmar

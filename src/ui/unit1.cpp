@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "addressbook/addresslist.h"
 #include "polling/pollstate.h"
 #include "ui/fonts.h"
 #include "ui/notifier.h"
@@ -119,7 +118,7 @@ void TPaintBox::wheelEvent(QWheelEvent* event) {
 }
 
 TForm1::TForm1(PollState& state, const Settings& settings, QWidget* parent)
-    : QMainWindow(parent), state_(state), settings_(settings) {
+    : QMainWindow(parent), state_(state), settings_(settings), list_file_(settings.listFile) {
   setWindowTitle(QStringLiteral("Drelmar Сервера"));
   setFont(FormFont());
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -284,20 +283,8 @@ void TForm1::FormCreate() {
                                       "сможет ответить.")
                            .arg(port, QString::fromLocal8Bit(std::strerror(error))));
   }
-  try {
-    LoadAddressList(state_, settings_.listFile);
-  } catch (const EListRefused& error) {
-    // No list file at all: it is never written over, and the list made in
-    // this run is kept elsewhere at close.
-    list_refused_ = error;
-    beat_waits_for_refresh_ = true;
-    ShowErrorBox(error);
-    return;
-  } catch (const EInOutError& error) {
-    // The window opens all the same, with the entries read so far; the first
-    // refresh is left to the user, beat or no beat.
-    beat_waits_for_refresh_ = true;
-    ShowErrorBox(error);
+  if (const std::optional<EInOutError> error = list_file_.Load(state_)) {
+    ShowErrorBox(*error);
     return;
   }
   state_.RefreshServers();
@@ -309,13 +296,7 @@ std::optional<EInOutError> TForm1::FormClose() {
   socket_watch_ = nullptr;
   Timer2->stop();
   StopNetwork();
-  if (list_refused_) return *list_refused_;
-  try {
-    SaveAddressList(state_, settings_.listFile);
-  } catch (const EInOutError& error) {
-    return error;
-  }
-  return std::nullopt;
+  return list_file_.Save(state_);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -325,7 +306,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
   // mended and the window closed again; a second one, a quit signal or the
   // session's end leaves all the same, never locking anyone in. A list file
   // refused at start is not waited for: it is not going to be written.
-  if (error && !list_refused_ && !quit_requested_ && failed_closes_++ == 0) {
+  if (error && !list_file_.refused() && !quit_requested_ && failed_closes_++ == 0) {
     ShowErrorBox(*error);
     if (!quit_requested_) {  // a signal may have come while the box was open
       closing_ = false;
@@ -342,33 +323,13 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::KeepUnsavedList(const EInOutError& error, bool show_box) {
-  const QString reason = QString::fromLocal8Bit(error.what());
-  const QString list_file = QString::fromLocal8Bit(settings_.listFile.c_str());
-  QString said;  // for standard error
-  QString box;   // for the user who closed the window
-  try {
-    const QString kept = QString::fromLocal8Bit(SaveRecoveryList(state_.addresses).c_str());
-    said = QStringLiteral("%1 not saved (%2); the server list was kept in %3")
-               .arg(list_file, reason, kept);
-    box = reason + QStringLiteral(".\nСписок серверов сохранён в %1").arg(kept);
-  } catch (const EInOutError& recovery_error) {
-    // Nowhere left to write it: the addresses themselves are said, so the
-    // list is still not lost without a word.
-    QStringList addresses;
-    for (const TServerAddress& address : state_.addresses) {
-      addresses << QString::fromStdString(FormatAddressText(address.ip, address.port));
-    }
-    said = QStringLiteral("%1 not saved (%2), nor in %3 (%4); the server list was: %5")
-               .arg(list_file, reason, QString::fromLocal8Bit(RecoveryFolder().c_str()),
-                    QString::fromLocal8Bit(recovery_error.what()), addresses.join(u' '));
-    box =
-        reason + QStringLiteral(".\nСписок серверов не удалось сохранить: ") + addresses.join(u' ');
-  }
+  const UnsavedListNotice notice = list_file_.KeepUnsaved(state_.addresses, error);
   // The box goes to standard error as well.
   if (show_box) {
-    ShowErrorBox(box);
+    ShowErrorBox(QString::fromUtf8(notice.box));
   } else {
-    std::fprintf(stderr, "drelmar-monitor: %s\n", said.toLocal8Bit().constData());
+    std::fprintf(stderr, "drelmar-monitor: %s\n",
+                 QString::fromUtf8(notice.said).toLocal8Bit().constData());
   }
 }
 
@@ -420,10 +381,7 @@ void TForm1::Timer1Timer() {
 }
 
 void TForm1::Timer2Timer() {
-  if (beat_waits_for_refresh_) {
-    if (state_.refreshes() == 0) return;
-    beat_waits_for_refresh_ = false;
-  }
+  if (!list_file_.BeatMayStartRound(state_.refreshes())) return;
   state_.StartRound();
   Timer1->start();
 }

@@ -16,13 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "addressbook/addresslist.h"
+#include "monitor/friends.h"
+#include "monitor/listfile.h"
+#include "monitor/serverlistview.h"
 #include "polling/protocol.h"
 #include "polling/serverinfo.h"
-#include "text/friends.h"
 #include "ui/fonts.h"
 #include "ui/monitorsettings.h"
-#include "ui/serverlistview.h"
 
 class QAction;
 class QActionGroup;
@@ -186,11 +186,8 @@ class TForm1 : public QMainWindow {
   ServerListView view_;
   std::uint64_t view_refreshes_ = 0;  // the refresh the view belongs to
   std::int32_t announced_selected_ = -1;
-  // Why the list file was refused at start, if it was.
-  std::optional<EInOutError> list_refused_;
-  // A list that could not be read at start is asked only once the user
-  // refreshes: the beat waits for that.
-  bool beat_waits_for_refresh_ = false;
+  // What the list file allows: loaded at start, saved at close.
+  ServerListFile list_file_;
   MonitorSettings view_settings_;
   QActionGroup* refresh_choices_;
   QActionGroup* sort_choices_;

@@ -8,9 +8,9 @@
 #include <optional>
 
 #include "players.h"
+#include "text/colourtext.h"
 #include "text/plaintext.h"
 #include "text/windows1251.h"
-#include "ui/colourtext.h"
 #include "utils/utils.h"
 
 namespace drelmar {

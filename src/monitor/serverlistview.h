@@ -3,8 +3,8 @@
 // selection is a server (its ip:port), not a row index, so it stays with its
 // server when rows move under it. No Qt here: the view is tested without a
 // window.
-#ifndef DRELMAR_UI_SERVERLISTVIEW_H_
-#define DRELMAR_UI_SERVERLISTVIEW_H_
+#ifndef DRELMAR_MONITOR_SERVERLISTVIEW_H_
+#define DRELMAR_MONITOR_SERVERLISTVIEW_H_
 
 #include <cstdint>
 #include <optional>
@@ -58,4 +58,4 @@ class ServerListView {
 
 }  // namespace drelmar
 
-#endif  // DRELMAR_UI_SERVERLISTVIEW_H_
+#endif  // DRELMAR_MONITOR_SERVERLISTVIEW_H_

@@ -1,4 +1,4 @@
-#include "ui/serverlistview.h"
+#include "monitor/serverlistview.h"
 
 #include <algorithm>
 

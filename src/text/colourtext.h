@@ -1,7 +1,7 @@
 // Colour-coded texts drawn on an abstract canvas, each character in the
 // colour its codes give and each tag as a 4-pixel gap. It keeps no state.
-#ifndef DRELMAR_UI_COLOURTEXT_H_
-#define DRELMAR_UI_COLOURTEXT_H_
+#ifndef DRELMAR_TEXT_COLOURTEXT_H_
+#define DRELMAR_TEXT_COLOURTEXT_H_
 
 #include <string_view>
 
@@ -31,4 +31,4 @@ void DrawColourText(ColourCanvas& canvas, int x, int y, std::string_view text,
 
 }  // namespace drelmar
 
-#endif  // DRELMAR_UI_COLOURTEXT_H_
+#endif  // DRELMAR_TEXT_COLOURTEXT_H_

@@ -1,9 +1,10 @@
-#include "text/friends.h"
+#include "monitor/friends.h"
 
 #include <algorithm>
 #include <set>
 
 #include "text/plaintext.h"
+#include "text/playerlist.h"
 
 namespace drelmar {
 

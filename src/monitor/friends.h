@@ -1,8 +1,8 @@
 // Friends: which of the names a player keeps are in a game, from one round
 // of rows to the next, and what to tell the player about it. No Qt and no
 // D-Bus here: the window sends what this says.
-#ifndef DRELMAR_TEXT_FRIENDS_H_
-#define DRELMAR_TEXT_FRIENDS_H_
+#ifndef DRELMAR_MONITOR_FRIENDS_H_
+#define DRELMAR_MONITOR_FRIENDS_H_
 
 #include <map>
 #include <string>
@@ -49,4 +49,4 @@ class FriendWatch {
 
 }  // namespace drelmar
 
-#endif  // DRELMAR_TEXT_FRIENDS_H_
+#endif  // DRELMAR_MONITOR_FRIENDS_H_
