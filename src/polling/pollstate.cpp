@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "polling/replydrain.h"
 #include "text/plaintext.h"
 
 namespace drelmar {
@@ -192,22 +193,13 @@ void PollState::AddSilentRow(const TServerAddress& address) {
 }
 
 void PollState::PollReplies() {
-  int made = 0;
-  for (int taken = 0; taken < kMaxDatagramsPerPass && made < kMaxRowsPerPass; ++taken) {
-    const std::uint8_t* datagram = nullptr;
-    const std::int32_t length = ReceiveDatagramInPlace(connection, &datagram);
-    if (length == kNothingWaiting) break;
-    // An empty or an over-long datagram is no reply either: dropped like any
-    // other, never a reason to leave what waits behind it for later.
-    const auto size = static_cast<std::size_t>(std::max(length, 0));
-    const auto reply = round_.Match(connection.sender, {datagram, size});
-    if (!reply) continue;
-    TServerInfo row;
-    FillServerRow(row, connection, datagram, size, reply->sent);
-    AddAnsweredRow(std::move(row), reply->target);
-    ++made;
-    RedrawServerList();
-  }
+  DrainReplies(connection, round_, kMaxDatagramsPerPass, kMaxRowsPerPass,
+               [this](const QueryRound::Reply& reply, std::span<const std::uint8_t> datagram) {
+                 TServerInfo row;
+                 FillServerRow(row, connection, datagram.data(), datagram.size(), reply.sent);
+                 AddAnsweredRow(std::move(row), reply.target);
+                 RedrawServerList();
+               });
 
   // After the drain, so an answer already waiting is never taken for
   // silence.
