@@ -1,4 +1,4 @@
-#include "format.h"
+#include "query/format.h"
 
 #include <nlohmann/json.hpp>
 
@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "players.h"
+#include "query/players.h"
 #include "text/colourtext.h"
 #include "text/plaintext.h"
 #include "text/windows1251.h"

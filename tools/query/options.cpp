@@ -1,4 +1,4 @@
-#include "options.h"
+#include "query/options.h"
 
 #include <cctype>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "players.h"
+#include "query/players.h"
 
 #include "text/plaintext.h"
 #include "text/playerlist.h"

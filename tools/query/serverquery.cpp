@@ -1,4 +1,4 @@
-#include "serverquery.h"
+#include "query/serverquery.h"
 
 #include <poll.h>
 

@@ -1,4 +1,4 @@
-#include "passwordcheck.h"
+#include "query/serve/passwordcheck.h"
 
 #include <crypt.h>
 #include <gnutls/crypto.h>

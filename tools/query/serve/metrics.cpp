@@ -1,4 +1,4 @@
-#include "metrics.h"
+#include "query/serve/metrics.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,7 +1,7 @@
 // What drelmar-query --serve answers: a round of status answers in the
 // Prometheus text format, and the time a scrape may take.
-#ifndef DRELMAR_TOOLS_QUERY_METRICS_H_
-#define DRELMAR_TOOLS_QUERY_METRICS_H_
+#ifndef DRELMAR_TOOLS_QUERY_SERVE_METRICS_H_
+#define DRELMAR_TOOLS_QUERY_SERVE_METRICS_H_
 
 #include <chrono>
 #include <optional>
@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "serverquery.h"
+#include "query/serverquery.h"
 
 namespace drelmar {
 
@@ -55,4 +55,4 @@ QueryOptions FitIntoScrape(QueryOptions base, double timeout_seconds,
 
 }  // namespace drelmar
 
-#endif  // DRELMAR_TOOLS_QUERY_METRICS_H_
+#endif  // DRELMAR_TOOLS_QUERY_SERVE_METRICS_H_

@@ -15,15 +15,15 @@
 // addresses in turn, so the HTTP thread never waits on a hash and one
 // address's wrong passwords never hold up another's; the list file is read
 // only on workers, only when it has changed.
-#ifndef DRELMAR_TOOLS_QUERY_EXPORTER_H_
-#define DRELMAR_TOOLS_QUERY_EXPORTER_H_
+#ifndef DRELMAR_TOOLS_QUERY_SERVE_EXPORTER_H_
+#define DRELMAR_TOOLS_QUERY_SERVE_EXPORTER_H_
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "scrape.h"
+#include "query/serve/scrape.h"
 
 namespace drelmar {
 
@@ -95,4 +95,4 @@ class MetricsExporter {
 
 }  // namespace drelmar
 
-#endif  // DRELMAR_TOOLS_QUERY_EXPORTER_H_
+#endif  // DRELMAR_TOOLS_QUERY_SERVE_EXPORTER_H_

@@ -1,4 +1,4 @@
-#include "statuspage.h"
+#include "query/serve/statuspage.h"
 
 namespace drelmar {
 

@@ -1,4 +1,4 @@
-#include "scrape.h"
+#include "query/serve/scrape.h"
 
 #include <sys/stat.h>
 
@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "addressbook/addresslist.h"
-#include "format.h"
-#include "metrics.h"
 #include "platform/backgroundlookup.h"
+#include "query/format.h"
+#include "query/serve/metrics.h"
 
 namespace drelmar {
 
