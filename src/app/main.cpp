@@ -8,17 +8,11 @@
 #include <QSessionManager>
 #include <QTimer>
 #include <cstdio>
-#include <memory>
 
 #include "platform/resolver.h"
 #include "polling/pollstate.h"
+#include "ui/forms.h"
 #include "ui/quitsignals.h"
-#include "ui/unit1.h"
-#include "ui/unit2.h"
-#include "ui/unit3.h"
-#include "ui/unit4.h"
-#include "ui/unit5.h"
-#include "ui/unit6.h"
 
 using namespace drelmar;
 
@@ -52,13 +46,7 @@ int main(int argc, char* argv[]) {
   }
 
   PollState state;
-  auto form1 = std::make_unique<TForm1>(state, TForm1::Settings{});
-  Form1 = form1.get();
-  Form2 = new TForm2(state, SystemResolver(), Form1);
-  Form3 = new TForm3(Form1);
-  Form4 = new TForm4(Form1);
-  Form5 = new TForm5(Form1);
-  Form6 = new TForm6(Form1);
+  const TForms forms(state, SystemResolver(), TForm1::Settings{});
 
   // The session is ending: save, or keep the list elsewhere, but never hold
   // the logout up.
@@ -69,13 +57,5 @@ int main(int argc, char* argv[]) {
   // A signal that came while the start-up error box was open.
   if (quit_requested) QTimer::singleShot(0, Form1, [] { Form1->RequestQuit(); });
   const int status = app.exec();
-  const int list_status = Form1->exitStatus();
-  form1.reset();  // the dialogs go with it
-  Form1 = nullptr;
-  Form2 = nullptr;
-  Form3 = nullptr;
-  Form4 = nullptr;
-  Form5 = nullptr;
-  Form6 = nullptr;
-  return status != 0 ? status : list_status;
+  return status != 0 ? status : Form1->exitStatus();
 }

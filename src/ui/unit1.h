@@ -6,23 +6,16 @@
 #define DRELMAR_UI_UNIT1_H_
 
 #include <QMainWindow>
-#include <QString>
-#include <QWidget>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
-#include <span>
 #include <string>
-#include <vector>
 
 #include "monitor/friends.h"
 #include "monitor/listfile.h"
 #include "monitor/serverlistview.h"
 #include "polling/protocol.h"
-#include "polling/serverinfo.h"
-#include "ui/fonts.h"
 #include "ui/monitorsettings.h"
+#include "ui/paintbox.h"
 
 class QAction;
 class QActionGroup;
@@ -35,54 +28,6 @@ class QTimer;
 namespace drelmar {
 
 class PollState;
-class GlyphCache;
-
-// Shows an error that left an event handler: its text and a full stop, the
-// application's title, an error icon and one OK button. The text goes to
-// standard error as well.
-void ShowErrorBox(const EInOutError& error);
-void ShowErrorBox(const QString& text);
-
-inline constexpr char kApplicationTitle[] = "Drelmar Monitor";
-
-// A bare drawing area: paints the server list and reports mouse releases.
-class TPaintBox : public QWidget {
-  Q_OBJECT
-
- public:
-  TPaintBox(const PollState& state, const ServerListView& view, QWidget* parent);
-  ~TPaintBox() override;
-  Q_DISABLE_COPY_MOVE(TPaintBox)
-
-  std::function<void(int y)> onMouseUp;
-  // Whole rows the wheel turned: positive towards the top of the list.
-  std::function<void(int rows)> onScroll;
-
-  // Whether the box already shows what painting the poll state now would
-  // draw: the same visible rows, selection and size.
-  bool ShowsCurrentState() const;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void wheelEvent(QWheelEvent* event) override;
-
- private:
-  // The rows that show in the box, at least partly.
-  std::span<const TServerInfo> ShownRows() const;
-
-  const PollState& state_;
-  const ServerListView& view_;
-  std::unique_ptr<GlyphCache> glyphs_;
-  int wheel_eighths_ = 0;
-  // What the last paint drew.
-  std::vector<TServerInfo> painted_rows_;
-  std::int32_t painted_selected_ = -1;
-  std::int32_t painted_top_ = 0;
-  std::int32_t painted_count_ = 0;
-  QSize painted_size_;
-  bool painted_ = false;
-};
 
 // The main window: the server list, its four buttons and the menus.
 class TForm1 : public QMainWindow {
@@ -91,7 +36,7 @@ class TForm1 : public QMainWindow {
  public:
   struct Settings {
     std::uint16_t localPort = kLocalPort;
-    std::string listFile = "gl.dat";
+    std::string listFile = kAddressListFile;
   };
 
   // Runs the start sequence (FormCreate) before it returns.
@@ -139,6 +84,12 @@ class TForm1 : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The steps of the constructor, in their order.
+  void MakeControls();   // the list, the buttons and the poll timer
+  void UseSettings();    // the sort order, the friends and the refresh beat kept
+  void MakeMenus();      // the menu bar, its choices as the settings have them
+  void ConnectEvents();  // what the buttons, menus, timers and the list call
+  void MakeListKeys();   // the list's keys, whichever button has the focus
   void FormCreate();
   // The end sequence: stops the network and saves the list. Returns the
   // save's error, if it failed.
