@@ -2,7 +2,7 @@
 // line and prints what the monitor would show, as a table or as JSON, or
 // serves it over HTTP. This file ties the parts together: options.cpp reads
 // the command line, rounds.cpp asks and prints, prune.cpp writes the list
-// back, serve/ serves (the only part of this folder that reaches it).
+// back, and serve/ serves; no other file here includes serve/.
 #include <signal.h>
 #include <unistd.h>
 
