@@ -1,6 +1,6 @@
 // The status page at / of drelmar-query --serve: the server table in the
 // game's colours, drawn by its own script from /servers.json, whose colour
-// runs come from the core's reader of the codes. It loads nothing from
+// runs come from text/'s reader of the codes. It loads nothing from
 // elsewhere, and the policy sent with it says so.
 #ifndef DRELMAR_TOOLS_QUERY_SERVE_STATUSPAGE_H_
 #define DRELMAR_TOOLS_QUERY_SERVE_STATUSPAGE_H_
