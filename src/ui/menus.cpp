@@ -27,33 +27,33 @@ MainMenus MakeMainMenus(QMainWindow* window, const MonitorSettings& settings,
                         std::function<void(int seconds)> on_beat,
                         std::function<void(SortOrder order)> on_sort) {
   MainMenus menus;
-  menus.bar = window->menuBar();
-  menus.N1 = menus.bar->addAction(QStringLiteral("Выход"));
-  menus.N4 = menus.bar->addMenu(QStringLiteral("&Вид"));
+  menus.MainMenu1 = window->menuBar();
+  menus.N1 = menus.MainMenu1->addAction(QStringLiteral("Выход"));
+  menus.N4 = menus.MainMenu1->addMenu(QStringLiteral("&Вид"));
   menus.N5 = menus.N4->addMenu(QStringLiteral("&Обновлять каждые"));
   menus.N6 = menus.N4->addMenu(QStringLiteral("&Сортировка"));
-  menus.N7 = menus.bar->addMenu(QStringLiteral("&Игроки"));
+  menus.N7 = menus.MainMenu1->addMenu(QStringLiteral("&Игроки"));
   menus.N8 = menus.N7->addAction(QStringLiteral("&Найти игрока…"));
   menus.N8->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
   menus.N9 = menus.N7->addAction(QStringLiteral("&Друзья…"));
-  menus.N2 = menus.bar->addMenu(QStringLiteral("Справка"));
+  menus.N2 = menus.MainMenu1->addMenu(QStringLiteral("Справка"));
   menus.N3 = menus.N2->addAction(QStringLiteral("Версия"));
 
-  menus.refreshChoices = new QActionGroup(window);
+  auto* refresh_choices = new QActionGroup(window);
   for (std::size_t i = 0; i < kRefreshChoices.size(); ++i) {
     QAction* choice = menus.N5->addAction(QString::fromUtf8(kBeatCaptions[i]));
     choice->setCheckable(true);
     choice->setChecked(kRefreshChoices[i] == settings.refreshSeconds);
-    menus.refreshChoices->addAction(choice);
+    refresh_choices->addAction(choice);
     const int seconds = kRefreshChoices[i];
     QObject::connect(choice, &QAction::triggered, window, [on_beat, seconds] { on_beat(seconds); });
   }
-  menus.sortChoices = new QActionGroup(window);
+  auto* sort_choices = new QActionGroup(window);
   for (const auto& [order, caption] : kSortCaptions) {
     QAction* choice = menus.N6->addAction(QString::fromUtf8(caption));
     choice->setCheckable(true);
     choice->setChecked(order == settings.sortOrder);
-    menus.sortChoices->addAction(choice);
+    sort_choices->addAction(choice);
     const SortOrder chosen = order;
     QObject::connect(choice, &QAction::triggered, window, [on_sort, chosen] { on_sort(chosen); });
   }

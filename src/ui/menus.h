@@ -11,26 +11,24 @@
 #include "ui/monitorsettings.h"
 
 class QAction;
-class QActionGroup;
 class QMainWindow;
 class QMenu;
 class QMenuBar;
 
 namespace drelmar {
 
+// The main window takes these as its own members (TForm1 derives from it).
 struct MainMenus {
-  QMenuBar* bar;
-  QAction* N1;  // Выход: exit
-  QMenu* N2;    // Справка: help
-  QAction* N3;  // Версия: the about box
-  QMenu* N4;    // Вид: view
-  QMenu* N5;    // Обновлять каждые: the refresh beat, one action a choice
-  QMenu* N6;    // Сортировка: the sort order, one action a choice
-  QMenu* N7;    // Игроки: players
-  QAction* N8;  // Найти игрока…: find a player
-  QAction* N9;  // Друзья…: the friends
-  QActionGroup* refreshChoices;
-  QActionGroup* sortChoices;
+  QMenuBar* MainMenu1;  // the menu bar
+  QAction* N1;          // Выход: exit
+  QMenu* N2;            // Справка: help
+  QAction* N3;          // Версия: the about box
+  QMenu* N4;            // Вид: view
+  QMenu* N5;            // Обновлять каждые: the refresh beat, one action a choice
+  QMenu* N6;            // Сортировка: the sort order, one action a choice
+  QMenu* N7;            // Игроки: players
+  QAction* N8;          // Найти игрока…: find a player
+  QAction* N9;          // Друзья…: the friends
 };
 
 // Builds the menus in `window`'s menu bar, owned by the window. The beat and

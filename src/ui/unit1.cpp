@@ -14,7 +14,6 @@
 #include "polling/pollstate.h"
 #include "ui/errorbox.h"
 #include "ui/fonts.h"
-#include "ui/menus.h"
 #include "ui/notifier.h"
 #include "ui/serverlistaccessible.h"
 #include "ui/unit2.h"
@@ -91,21 +90,10 @@ void TForm1::UseSettings() {
 }
 
 void TForm1::MakeMenus() {
-  const MainMenus menus = MakeMainMenus(
+  MainMenus& menus = *this;
+  menus = MakeMainMenus(
       this, view_settings_, [this](int seconds) { SetRefreshBeat(seconds); },
       [this](SortOrder order) { SetSortOrder(order); });
-  MainMenu1 = menus.bar;
-  N1 = menus.N1;
-  N2 = menus.N2;
-  N3 = menus.N3;
-  N4 = menus.N4;
-  N5 = menus.N5;
-  N6 = menus.N6;
-  N7 = menus.N7;
-  N8 = menus.N8;
-  N9 = menus.N9;
-  refresh_choices_ = menus.refreshChoices;
-  sort_choices_ = menus.sortChoices;
 }
 
 void TForm1::ConnectEvents() {

@@ -14,13 +14,10 @@
 #include "monitor/listfile.h"
 #include "monitor/serverlistview.h"
 #include "polling/protocol.h"
+#include "ui/menus.h"
 #include "ui/monitorsettings.h"
 #include "ui/paintbox.h"
 
-class QAction;
-class QActionGroup;
-class QMenu;
-class QMenuBar;
 class QPushButton;
 class QSocketNotifier;
 class QTimer;
@@ -30,7 +27,7 @@ namespace drelmar {
 class PollState;
 
 // The main window: the server list, its four buttons and the menus.
-class TForm1 : public QMainWindow {
+class TForm1 : public QMainWindow, public MainMenus {
   Q_OBJECT
 
  public:
@@ -50,17 +47,8 @@ class TForm1 : public QMainWindow {
   QTimer* Timer1;        // the poll passes, while a round needs them
   QPushButton* Button3;  // Больше Инфы: the selected server's details
   QPushButton* Button4;  // Удалить из Списка: remove the selected server
-  QMenuBar* MainMenu1;   // the menu bar
-  QAction* N1;           // Выход: exit
-  QMenu* N2;             // Справка: help
-  QAction* N3;           // Версия: the about box
-  QMenu* N4;             // Вид: view
-  QMenu* N5;             // Обновлять каждые: the refresh beat, one action a choice
-  QMenu* N6;             // Сортировка: the sort order, one action a choice
-  QMenu* N7;             // Игроки: players
-  QAction* N8;           // Найти игрока…: find a player
-  QAction* N9;           // Друзья…: the friends
   QTimer* Timer2;        // the refresh beat; stopped for "Никогда"
+  // MainMenu1 and N1 to N9, the menus, come with MainMenus (ui/menus.h).
 
   // A beat of Timer2: a round that updates the rows where they stand. None
   // while a list that could not be read waits for the user's first refresh.
@@ -140,8 +128,6 @@ class TForm1 : public QMainWindow {
   // What the list file allows: loaded at start, saved at close.
   ServerListFile list_file_;
   MonitorSettings view_settings_;
-  QActionGroup* refresh_choices_;
-  QActionGroup* sort_choices_;
   // Datagrams that come while no round needs the timer are read at once.
   QSocketNotifier* socket_watch_ = nullptr;
   FriendWatch friends_;
