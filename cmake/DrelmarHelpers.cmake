@@ -21,7 +21,13 @@ function(drelmar_add_test)
   # One value to each property: gtest_discover_tests flattens the list it
   # is given and drops empty items, so an empty or many-valued ENVIRONMENT
   # would shift every property after it onto the wrong name.
-  set(properties TIMEOUT 60)
+  # A sanitizer makes every allocation and copy several times dearer (its
+  # realloc always moves), so the same test gets more time there.
+  if(DRELMAR_SANITIZE)
+    set(properties TIMEOUT 180)
+  else()
+    set(properties TIMEOUT 60)
+  endif()
   if(ARG_GUI)
     list(APPEND properties ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   endif()

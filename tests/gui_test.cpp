@@ -94,7 +94,12 @@ class UnexpectedWindowGuard {
  private:
   void Check() {
     QWidget* modal = QApplication::activeModalWidget();
-    if (modal != last_) {
+    // A test that held the event loop itself (a long list typed into a
+    // dialog, slower still under a sanitizer) left no window waiting on
+    // nobody: its time does not count.
+    const bool loop_was_held = checked_.isValid() && checked_.restart() > patience_ms_ / 2;
+    if (!checked_.isValid()) checked_.start();
+    if (modal != last_ || loop_was_held) {
       last_ = modal;
       since_.start();
       return;
@@ -111,6 +116,7 @@ class UnexpectedWindowGuard {
   int patience_ms_;
   QWidget* last_ = nullptr;
   QElapsedTimer since_;
+  QElapsedTimer checked_;  // since the last check
 };
 
 // This process's standard error, caught in a file while the object lives.
@@ -313,7 +319,10 @@ TEST_F(MonitorTest, PingLeavesOutTheWaitForTheTimer) {
       ASSERT_FALSE(state.rows[0].silent);
       const std::int32_t ping = state.rows[0].ping;
       EXPECT_GE(ping, delay);
-      EXPECT_LE(ping, static_cast<std::int32_t>(answered - before));
+      // The receive time comes from the real-time clock and is moved onto
+      // the tick counter read a moment later, which may carry it into the
+      // next millisecond.
+      EXPECT_LE(ping, static_cast<std::int32_t>(answered - before) + 1);
     }
   }
 }
@@ -1388,8 +1397,10 @@ TEST_F(MonitorTest, FriendsDialogRefusesAListTheSettingsFileCouldNotHold) {
   const std::string file = dir.File("config/drelmar-monitor/drelmar-monitor.conf");
   auto file_size = [&] { return static_cast<std::size_t>(fs::file_size(file)); };
   // Names of letters and digits take their length and a separator (", ")
-  // each in the file; the rest of it is measured.
-  constexpr int kWidth = 40;
+  // each in the file; the rest of it is measured. Long names keep the
+  // dialog's lines few, so the test stays quick under a sanitizer too.
+  constexpr int kWidth = 1000;
+  constexpr int kNames = static_cast<int>(kMaxSettingsFileBytes * 8 / 10 / (kWidth + 2));
   auto name = [](int i, int width) {
     return QStringLiteral("friend%1").arg(i, width - 6, 10, QLatin1Char('0'));
   };
@@ -1424,13 +1435,13 @@ TEST_F(MonitorTest, FriendsDialogRefusesAListTheSettingsFileCouldNotHold) {
   };
 
   QStringList names;
-  for (int i = 0; i < 20000; ++i) names << name(i, kWidth);
+  for (int i = 0; i < kNames; ++i) names << name(i, kWidth);
   ASSERT_FALSE(edit(names));
   ASSERT_LT(file_size(), kMaxSettingsFileBytes);
   // Names to the bound exactly: whole ones, then one that takes what is left.
   const std::size_t left = kMaxSettingsFileBytes - file_size();
   const int whole = static_cast<int>(left / (kWidth + 2)) - 1;
-  for (int i = 0; i < whole; ++i) names << name(20000 + i, kWidth);
+  for (int i = 0; i < whole; ++i) names << name(kNames + i, kWidth);
   names << name(0, static_cast<int>(left - static_cast<std::size_t>(whole) * (kWidth + 2)) - 2);
   ASSERT_FALSE(edit(names)) << "a list that fills the file exactly";
   EXPECT_EQ(file_size(), kMaxSettingsFileBytes);
@@ -1440,7 +1451,7 @@ TEST_F(MonitorTest, FriendsDialogRefusesAListTheSettingsFileCouldNotHold) {
   QStringList one_more = names;
   one_more.last() += QLatin1Char('x');
   QStringList far_more = names;
-  for (int i = 0; i < 30000; ++i) far_more << name(i, kWidth);
+  for (int i = 0; i < kNames; ++i) far_more << name(i, kWidth);
   for (const QStringList* refused : {&one_more, &far_more}) {
     SCOPED_TRACE(refused == &one_more ? "a character more" : "far more");
     const auto said = edit(*refused);
