@@ -89,7 +89,9 @@ TEST(ServerListFileTest, WhatStartFindsDecidesTheBeatAndTheSave) {
       ASSERT_TRUE(saved);
       EXPECT_STREQ(saved->what(), c.error) << "the refusal from start is the close's error";
       EXPECT_EQ(fs::symlink_status(path).type(), type) << "not written over";
-      if (type == fs::file_type::regular) EXPECT_EQ(fs::file_size(path), size);
+      if (type == fs::file_type::regular) {
+        EXPECT_EQ(fs::file_size(path), size);
+      }
     } else {
       EXPECT_FALSE(saved);
       EXPECT_EQ(dir.Read("gl.dat"), EncodeAddressList({kB}));
