@@ -32,7 +32,7 @@
 #include <thread>
 #include <vector>
 
-#include "polling/netconnection.h"
+#include "platform/limits.h"
 #include "stand_in_range.h"
 #include "support/hostile_clients.h"
 #include "support/http_client.h"

@@ -35,6 +35,7 @@
 #include "history/reader.h"
 #include "history/reducer.h"
 #include "history/store.h"
+#include "platform/fakes.h"
 
 namespace {
 
@@ -45,11 +46,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kStart = 1797206400;  // 2026-12-14 00:00:00 UTC
 constexpr std::int32_t kBeat = 30;
 
-class FakeClock : public WallClock {
- public:
-  std::int64_t Now() override { return now.load(); }
-  std::atomic<std::int64_t> now{kStart};
-};
+using FakeClock = drelmar::testing::FakeWallClock;
 
 // A folder of its own under $TMPDIR, removed with the files in it.
 class Folder {
@@ -127,7 +124,7 @@ std::unique_ptr<Store> OpenStore(const std::string& path, WallClock& clock,
 bool Simulate(Store& store, FakeClock& clock, Servers& servers, std::int64_t from, std::int64_t to,
               std::int32_t beat) {
   for (std::int64_t t = from; t < to; t += beat) {
-    clock.now = t;
+    clock.Set(t);
     if (!store.Record(servers.Next(t, beat))) return false;
   }
   return true;
@@ -140,7 +137,7 @@ double Seconds(Clock::duration d) {
 void BM_RecordRound10000Servers(benchmark::State& state) {
   constexpr int kServers = 10000;
   Folder folder("record");
-  FakeClock clock;
+  FakeClock clock(kStart);
   auto store = OpenStore(folder.File("history.sqlite"), clock, state);
   if (!store) return;
   Servers servers(kServers, 1);
@@ -151,13 +148,13 @@ void BM_RecordRound10000Servers(benchmark::State& state) {
     state.SkipWithError(store->error().c_str());
     return;
   }
-  clock.now = t;
+  clock.Set(t);
   store->Record(Round{t, kBeat, {}});  // closes the third hour before the timing
   store->Checkpoint();
   double checkpoints = 0;
   for (auto _ : state) {
     t += kBeat;
-    clock.now = t;
+    clock.Set(t);
     Round round = servers.Next(t, kBeat);
     const auto start = Clock::now();
     const bool recorded = store->Record(round);
@@ -183,7 +180,7 @@ BENCHMARK(BM_RecordRound10000Servers)
 void CloseBuckets(benchmark::State& state, std::int64_t first_close, std::int64_t step) {
   const int kServers = static_cast<int>(state.range(0));
   Folder folder("close");
-  FakeClock clock;
+  FakeClock clock(kStart);
   auto store = OpenStore(folder.File("history.sqlite"), clock, state);
   if (!store) return;
   Servers servers(kServers, 2);
@@ -194,7 +191,7 @@ void CloseBuckets(benchmark::State& state, std::int64_t first_close, std::int64_
       return;
     }
     store->Checkpoint();
-    clock.now = close;
+    clock.Set(close);
     const auto start = Clock::now();
     const bool recorded = store->Record(Round{close, kBeat, {}});
     state.SetIterationTime(Seconds(Clock::now() - start));
@@ -243,7 +240,7 @@ void BM_SizeOfAWeek200Servers(benchmark::State& state) {
   for (auto _ : state) {
     Folder folder("size");
     const std::string path = folder.File("history.sqlite");
-    FakeClock clock;
+    FakeClock clock(kStart);
     Servers servers(kServers, 3);
     const auto start = Clock::now();
     {
@@ -279,7 +276,7 @@ struct ReadFile {
   bool made = false;
 
   ReadFile() {
-    FakeClock clock;
+    FakeClock clock(kStart);
     Servers servers(kServers, 4);
     OpenResult result;
     auto store = Store::Open(path, clock, &result);
@@ -347,7 +344,7 @@ void BM_TrimADayOf1000Servers(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     Folder folder("trim");
-    FakeClock clock;
+    FakeClock clock(kStart);
     Servers servers(kServers, 6);
     auto store = OpenStore(folder.File("history.sqlite"), clock, state);
     if (!store || !Simulate(*store, clock, servers, kStart, kStart + kDaySeconds, kBeat)) {
@@ -355,8 +352,8 @@ void BM_TrimADayOf1000Servers(benchmark::State& state) {
       return;
     }
     // A week and a day later, with the rollups written up to then.
-    clock.now = kStart + 8 * kDaySeconds;
-    store->Record(Round{clock.now, kBeat, {}});
+    clock.Set(kStart + 8 * kDaySeconds);
+    store->Record(Round{clock.Now(), kBeat, {}});
     state.ResumeTiming();
 
     double longest = 0;

@@ -14,6 +14,7 @@
 #include <random>
 #include <thread>
 
+#include "platform/limits.h"
 #include "polling/pollstate.h"
 #include "polling/queryround.h"
 #include "support/net_helpers.h"

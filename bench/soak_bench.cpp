@@ -10,15 +10,12 @@
 #include <QTimer>
 #include <cstdio>
 
-#include "addressbook/resolver.h"
+#include "platform/resolver.h"
 #include "polling/pollstate.h"
 #include "resident_memory.h"
 #include "support/gui_helpers.h"
 #include "support/net_helpers.h"
-#include "ui/unit1.h"
-#include "ui/unit2.h"
-#include "ui/unit3.h"
-#include "ui/unit4.h"
+#include "ui/forms.h"
 
 using drelmar::bench::ResidentKiB;
 
@@ -32,11 +29,8 @@ int main(int argc, char** argv) {
   testing::StandIn servers({"--name", "^900Soak %p", "--players", "a\\nb\\n"});
   const std::string list_file = "/tmp/drelmar-soak-" + std::to_string(getpid()) + ".dat";
   PollState state;
-  TForm1 window(state, TForm1::Settings{0, list_file});
-  Form1 = &window;
-  Form2 = new TForm2(state, SystemResolver(), Form1);
-  Form3 = new TForm3(Form1);
-  Form4 = new TForm4(Form1);
+  const TForms forms(state, SystemResolver(), TForm1::Settings{0, list_file});
+  TForm1& window = *forms.form1;
   for (int i = 0; i < 4; ++i) state.AddServerAddress({testing::kLoopback, servers.port});
   window.show();
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "addressbook/addresslist.h"
+#include "addressbook/addresstext.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/colourtext.h"
+#include "text/colourtext.h"
 
 namespace {
 

@@ -1,4 +1,6 @@
 #include "addressbook/addresslist.h"
+#include "addressbook/addresstext.h"
+#include "monitor/listfile.h"
 #include "polling/pollstate.h"
 
 #include <gtest/gtest.h>

@@ -14,9 +14,9 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "exporter.h"
 #include "polling/pollstate.h"
-#include "serverquery.h"
+#include "query/serve/exporter.h"
+#include "query/serverquery.h"
 #include "support/http_client.h"
 #include "support/net_helpers.h"
 #include "support/unprivileged.h"

@@ -1,4 +1,4 @@
-#include "ui/colourtext.h"
+#include "text/colourtext.h"
 
 #include <gtest/gtest.h>
 

@@ -18,9 +18,9 @@
 #include <thread>
 
 #include "addressbook/addresslist.h"
-#include "exporter.h"
-#include "metrics.h"
-#include "scrape.h"
+#include "query/serve/exporter.h"
+#include "query/serve/metrics.h"
+#include "query/serve/scrape.h"
 #include "support/hostile_clients.h"
 #include "support/http_client.h"
 #include "support/net_helpers.h"

@@ -27,13 +27,15 @@
 #include <thread>
 
 #include "addressbook/addresslist.h"
-#include "addressbook/resolver.h"
+#include "platform/resolver.h"
 #include "polling/pollstate.h"
 #include "support/gui_helpers.h"
 #include "support/net_helpers.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 #include "text/windows1251.h"
+#include "ui/fonts.h"
+#include "ui/forms.h"
 #include "ui/monitorsettings.h"
 #include "ui/qtcanvas.h"
 #include "ui/serverlistpainter.h"
@@ -154,29 +156,17 @@ class MonitorTest : public ::testing::Test {
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.File("config")));
   }
   void TearDown() override {
-    form1.reset();
-    Form1 = nullptr;
-    Form2 = nullptr;
-    Form3 = nullptr;
-    Form4 = nullptr;
-    Form5 = nullptr;
-    Form6 = nullptr;
+    forms.reset();
     qunsetenv("XDG_CONFIG_HOME");
   }
 
   void WriteList(const Bytes& bytes) { dir.Write("gl.dat", bytes); }
   Bytes ReadList() const { return dir.Read("gl.dat"); }
 
-  // Creates the four windows as the program does (on a free port instead of
-  // the program's own) and shows the main window.
+  // Creates the windows as the program does (on a free port instead of the
+  // program's own) and shows the main window.
   void StartMonitor(std::uint16_t port = 0) {
-    form1 = std::make_unique<TForm1>(state, TForm1::Settings{port, list_file});
-    Form1 = form1.get();
-    Form2 = new TForm2(state, *resolver, Form1);
-    Form3 = new TForm3(Form1);
-    Form4 = new TForm4(Form1);
-    Form5 = new TForm5(Form1);
-    Form6 = new TForm6(Form1);
+    forms = std::make_unique<TForms>(state, *resolver, TForm1::Settings{port, list_file});
     Form1->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
   }
@@ -215,7 +205,7 @@ class MonitorTest : public ::testing::Test {
   std::string list_file = dir.File("gl.dat");
   PollState state;
   Resolver* resolver = &SystemResolver();
-  std::unique_ptr<TForm1> form1;
+  std::unique_ptr<TForms> forms;
 };
 
 TEST_F(MonitorTest, EmptyListShowsBareStripesBlackThenDarkGreen) {
@@ -693,7 +683,7 @@ TEST_F(MonitorTest, RefusedListFileIsSaidAtStartAndNeverWrittenOver) {
     } else {
       EXPECT_EQ(ReadList(), large);
     }
-    form1.reset();
+    forms.reset();
   }
   qunsetenv("XDG_STATE_HOME");
 }
@@ -754,7 +744,7 @@ TEST_F(MonitorTest, ListThatCannotBeSavedIsKeptAndTheProgramEnds) {
                                  QString::fromStdString(kept.string()));
     }
     fs::remove(list_file);
-    form1.reset();
+    forms.reset();
   }
   qunsetenv("XDG_STATE_HOME");
 }
@@ -1125,13 +1115,13 @@ TEST_F(MonitorTest, SortAndBeatAreKeptInTheSettingsFile) {
   EXPECT_NE(text.find("refresh=30"), std::string::npos) << text;
   EXPECT_NE(text.find("sort=ping"), std::string::npos) << text;
   EXPECT_NE(text.find("friends=\n"), std::string::npos) << "no friends, no junk: " << text;
-  form1.reset();
+  forms.reset();
 
   StartMonitor();
   EXPECT_EQ(Choices(Form1->N6).second, QStringLiteral("По пингу"));
   EXPECT_EQ(Choices(Form1->N5).second, QStringLiteral("30 с"));
   EXPECT_EQ(state.sortOrder, SortOrder::kPing);
-  form1.reset();
+  forms.reset();
 
   std::ofstream(file, std::ios::trunc) << "[view]\nrefresh=7\nsort=size\n";
   StartMonitor();

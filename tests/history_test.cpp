@@ -32,6 +32,7 @@
 #include "history/store.h"
 #include "history/summary.h"
 #include "history/writer.h"
+#include "platform/fakes.h"
 #include "support/net_helpers.h"
 #include "support/skip.h"
 #include "support/temp_dir.h"
@@ -47,15 +48,7 @@ using testing::TempDir;
 constexpr std::int64_t kMonday = 1797206400;  // 2026-12-14 00:00:00 UTC, a Monday
 constexpr std::int32_t kBeat = 30;
 
-class FakeClock : public WallClock {
- public:
-  explicit FakeClock(std::int64_t now) : now_(now) {}
-  std::int64_t Now() override { return now_.load(); }
-  void Set(std::int64_t now) { now_ = now; }
-
- private:
-  std::atomic<std::int64_t> now_;
-};
+using FakeClock = testing::FakeWallClock;
 
 TServerAddress Server(int n) {
   return {{10, 0, static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)}, 3122};

@@ -13,20 +13,15 @@
 #include <memory>
 
 #include "addressbook/addresslist.h"
-#include "addressbook/resolver.h"
+#include "platform/resolver.h"
 #include "polling/pollstate.h"
 #include "support/gui_helpers.h"
 #include "support/net_helpers.h"
 #include "support/skip.h"
 #include "support/temp_dir.h"
+#include "ui/forms.h"
 #include "ui/monitorsettings.h"
 #include "ui/notifier.h"
-#include "ui/unit1.h"
-#include "ui/unit2.h"
-#include "ui/unit3.h"
-#include "ui/unit4.h"
-#include "ui/unit5.h"
-#include "ui/unit6.h"
 
 namespace drelmar {
 namespace {
@@ -86,13 +81,8 @@ TEST(FriendNotificationTest, AFriendComingOnIsAnnouncedOnceThroughTheDesktopServ
                 "16", "--players", "bob\\n^r\\xC8\\xE2\\xE0\\xED\\n"});  // ^rИван
   PollState state;
   state.AddServerAddress({testing::kLoopback, nobody.port});
-  TForm1 window(state, TForm1::Settings{0, dir.File("gl.dat")});
-  Form1 = &window;
-  Form2 = new TForm2(state, SystemResolver(), &window);
-  Form3 = new TForm3(&window);
-  Form4 = new TForm4(&window);
-  Form5 = new TForm5(&window);
-  Form6 = new TForm6(&window);
+  const TForms forms(state, SystemResolver(), TForm1::Settings{0, dir.File("gl.dat")});
+  TForm1& window = *forms.form1;
   window.show();
   ASSERT_TRUE(WaitUntil([&] { return state.roundsEnded() == 1; }));
 
@@ -132,7 +122,6 @@ TEST(FriendNotificationTest, AFriendComingOnIsAnnouncedOnceThroughTheDesktopServ
       << "a line each, in the order of the friends";
 
   window.close();
-  Form1 = nullptr;
   qunsetenv("XDG_CONFIG_HOME");
 }
 

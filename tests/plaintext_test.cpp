@@ -1,14 +1,11 @@
-// Server texts as a person reads them: matching names in any case, sorting
-// them as a reader expects, and telling friends apart from other players.
-// The monitor's windows and drelmar-query read names through the same
-// functions, so one table serves both.
+// Server texts as a person reads them: matching names in any case and
+// sorting them as a reader expects. The monitor's windows and drelmar-query
+// read names through the same functions, so one table serves both.
 #include "text/plaintext.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include "text/friends.h"
 
 namespace drelmar {
 namespace {
@@ -108,143 +105,6 @@ TEST(PlainTextTest, EachCapitalFoldsToItsSmallLetterAndNothingElseFolds) {
   for (const auto& c : cases) EXPECT_EQ(FoldCase(c.text), c.folded) << c.text;
   EXPECT_EQ(FoldCase("2\u00D73").find(FoldCase("\u00F7")), std::u32string::npos)
       << "searching ÷ never finds ×";
-}
-
-TServerInfo Server(std::uint16_t port, const std::string& players, bool silent = false) {
-  TServerInfo row;
-  row.ip = {10, 0, 0, 1};
-  row.port = port;
-  row.name = "Red Dragon Arena";
-  row.world = "desert";
-  row.cnum = 7;
-  row.cmax = 16;
-  row.players = players;
-  row.silent = silent;
-  return row;
-}
-
-// When friends come on and go, round by round.
-TEST(FriendWatchTest, SaysWhoCameOnOnceAndNotAgainUntilTheyLeft) {
-  FriendWatch watch;
-  watch.SetFriends({"Иван", "Petya", "Olga"});
-  const char* ivan = "\xC8\xE2\xE0\xED\n";  // Иван
-  // The first round: one notice for those already on.
-  EXPECT_EQ(watch.RoundEnded({Server(1, ivan), Server(2, "^gpetya\nbob\n")}),
-            (std::vector<FriendNews>{
-                {"Друзья в игре", "Иван — Red Dragon Arena\nPetya — Red Dragon Arena"}}));
-  EXPECT_TRUE(watch.RoundEnded({Server(1, ivan), Server(2, "petya\n")}).empty()) << "still on";
-  // Petya's server says nothing this round: he has not left.
-  EXPECT_TRUE(watch.RoundEnded({Server(1, ivan), Server(2, "", true)}).empty());
-  EXPECT_TRUE(watch.RoundEnded({Server(1, ivan), Server(2, "petya\n")}).empty())
-      << "no news: he never left";
-  // Olga comes on; Ivan's server answers without him: he has left.
-  EXPECT_EQ(watch.RoundEnded({Server(1, "bob\n"), Server(2, "petya\nolga\n")}),
-            (std::vector<FriendNews>{{"Olga в игре", "Red Dragon Arena — desert, 7/16"}}));
-  // Ivan comes back, on another server.
-  EXPECT_EQ(watch.RoundEnded({Server(1, ""), Server(2, "petya\nolga\n"), Server(3, ivan)}),
-            (std::vector<FriendNews>{{"Иван в игре", "Red Dragon Arena — desert, 7/16"}}));
-}
-
-// A friend is gone when their server is removed or stays silent for three
-// rounds, and comes on again once seen; a name in two cases is one friend;
-// a CR LF line end is no part of a name.
-TEST(FriendWatchTest, LeavesWithARemovedOrLongSilentServer) {
-  FriendWatch watch;
-  watch.SetFriends({"Petya", "PETYA", "Olga"});
-  EXPECT_EQ(watch.RoundEnded({Server(1, "petya\r\nbob\r\n")}).size(), 1u);
-  EXPECT_TRUE(watch.RoundEnded({}).empty()) << "server 1 removed";
-  EXPECT_EQ(watch.RoundEnded({Server(2, "Petya\n")}),
-            (std::vector<FriendNews>{{"Petya в игре", "Red Dragon Arena — desert, 7/16"}}))
-      << "one notice for a name listed twice";
-  for (int round = 0; round < 2; ++round) {
-    EXPECT_TRUE(watch.RoundEnded({Server(2, "", true)}).empty());
-    EXPECT_TRUE(watch.RoundEnded({Server(2, "Petya\n")}).empty()) << "two silent rounds: still on";
-  }
-  for (int round = 0; round < 3; ++round)
-    EXPECT_TRUE(watch.RoundEnded({Server(2, "", true)}).empty());
-  EXPECT_EQ(watch.RoundEnded({Server(2, "Petya\n")}).size(), 1u) << "three silent rounds: gone";
-}
-
-// "f1" to "f<count>".
-std::vector<std::string> Names(int count) {
-  std::vector<std::string> names;
-  for (int i = 1; i <= count; ++i) names.push_back("f" + std::to_string(i));
-  return names;
-}
-
-// A server called Arena with `players` on it, one a line.
-TServerInfo Arena(const std::vector<std::string>& players) {
-  TServerInfo row = Server(1, "");
-  row.name = "^rArena";
-  for (const std::string& name : players) row.players += name + "\n";
-  return row;
-}
-
-// What each round says, round by round: a friend counts once however the
-// servers move them, a few who come on together get a notice each, more
-// share one, and a shared notice names ten at most.
-TEST(FriendWatchTest, NoticesOfEachRound) {
-  const std::string ten =
-      "f1 — Arena\nf2 — Arena\nf3 — Arena\nf4 — Arena\nf5 — Arena\nf6 — Arena\n"
-      "f7 — Arena\nf8 — Arena\nf9 — Arena\nf10 — Arena";
-  const FriendNews ivan_on = {"Ivan в игре", "Red Dragon Arena — desert, 7/16"};
-  const struct {
-    const char* what;
-    std::vector<std::string> friends;
-    std::vector<std::vector<TServerInfo>> rounds;
-    std::vector<std::vector<FriendNews>> said;  // in each round
-  } cases[] = {
-      {"a friend who moves to another server is still on",
-       {"Ivan"},
-       {{Server(1, "")},
-        {Server(1, "ivan\n"), Server(2, "")},
-        {Server(1, ""), Server(2, "Ivan\n")},
-        {Server(1, "", true), Server(2, ""), Server(3, "IVAN\n")},
-        {Server(3, ""), Server(1, "ivan\n")}},
-       {{}, {ivan_on}, {}, {}, {}}},
-      {"three who come on together get a notice each",
-       {"f1", "f2", "f3"},
-       {{Server(1, "")}, {Server(1, "f3\nf1\n"), Server(2, "f2\n")}},
-       {{},
-        {{"f1 в игре", "Red Dragon Arena — desert, 7/16"},
-         {"f2 в игре", "Red Dragon Arena — desert, 7/16"},
-         {"f3 в игре", "Red Dragon Arena — desert, 7/16"}}}},
-      {"four share one, each with their server",
-       {"f1", "f2", "f3", "f4"},
-       {{Server(1, "")}, {Server(1, "f1\nf2\nf4\n"), Arena({"f3"})}},
-       {{},
-        {{"Друзья в игре",
-          "f1 — Red Dragon Arena\nf2 — Red Dragon Arena\nf3 — Arena\nf4 — Red Dragon Arena"}}}},
-      {"ten are named in full",
-       Names(10),
-       {{Arena({})}, {Arena(Names(10))}},
-       {{}, {{"Друзья в игре", ten}}}},
-      {"of eleven, ten are named and one counted",
-       Names(11),
-       {{Arena({})}, {Arena(Names(11))}},
-       {{}, {{"Друзья в игре", ten + "\nи ещё 1"}}}},
-      {"a server that restarts with 242 friends: one notice, at start as after",
-       Names(242),
-       {{Arena(Names(242))}, {Arena({})}, {Arena(Names(242))}},
-       {{{"Друзья в игре", ten + "\nи ещё 232"}}, {}, {{"Друзья в игре", ten + "\nи ещё 232"}}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    FriendWatch watch;
-    watch.SetFriends(c.friends);
-    ASSERT_EQ(c.rounds.size(), c.said.size());
-    for (std::size_t round = 0; round < c.rounds.size(); ++round) {
-      EXPECT_EQ(watch.RoundEnded(c.rounds[round]), c.said[round]) << "round " << round + 1;
-    }
-  }
-}
-
-TEST(FriendWatchTest, FirstRoundWithNobodyOnSaysNothing) {
-  FriendWatch watch;
-  watch.SetFriends({"Иван"});
-  EXPECT_TRUE(watch.RoundEnded({Server(1, "bob\n")}).empty());
-  EXPECT_EQ(watch.RoundEnded({Server(1, "\xC8\xE2\xE0\xED\n")}).size(), 1u)
-      << "after the first round, each comes on by name";
 }
 
 }  // namespace

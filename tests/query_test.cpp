@@ -15,11 +15,11 @@
 #include <thread>
 
 #include "addressbook/addresslist.h"
-#include "events.h"
-#include "format.h"
-#include "options.h"
-#include "players.h"
-#include "serverquery.h"
+#include "query/events.h"
+#include "query/format.h"
+#include "query/options.h"
+#include "query/players.h"
+#include "query/serverquery.h"
 #include "support/net_helpers.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"

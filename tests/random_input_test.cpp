@@ -9,10 +9,12 @@
 #include <random>
 
 #include "addressbook/addresslist.h"
+#include "addressbook/addresstext.h"
+#include "monitor/listfile.h"
 #include "polling/pollstate.h"
 #include "support/net_helpers.h"
 #include "support/temp_dir.h"
-#include "ui/colourtext.h"
+#include "text/colourtext.h"
 
 namespace drelmar {
 namespace {

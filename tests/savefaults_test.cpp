@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "addressbook/addresslist.h"
+#include "monitor/listfile.h"
 #include "polling/pollstate.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"

@@ -1,5 +1,5 @@
 // The list's view in rows: what shows, and which server is selected.
-#include "ui/serverlistview.h"
+#include "monitor/serverlistview.h"
 
 #include <gtest/gtest.h>
 

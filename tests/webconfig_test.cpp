@@ -17,15 +17,15 @@
 #include <string_view>
 #include <thread>
 
-#include "exporter.h"
-#include "passwordcheck.h"
+#include "query/serve/exporter.h"
+#include "query/serve/passwordcheck.h"
+#include "query/serve/webconfig.h"
 #include "support/hostile_clients.h"
 #include "support/http_client.h"
 #include "support/net_helpers.h"
 #include "support/skip.h"
 #include "support/temp_dir.h"
 #include "support/tls_files.h"
-#include "webconfig.h"
 
 namespace drelmar {
 namespace {

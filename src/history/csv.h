@@ -12,7 +12,7 @@
 #include <string>
 
 #include "history/records.h"
-#include "utils.h"
+#include "utils/utils.h"
 
 namespace drelmar::history {
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "history/records.h"
-#include "utils.h"
+#include "utils/utils.h"
 
 namespace drelmar::history {
 

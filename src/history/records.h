@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "polling/serverinfo.h"
-#include "utils.h"
+#include "utils/utils.h"
 
 namespace drelmar::history {
 

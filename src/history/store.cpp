@@ -15,6 +15,7 @@
 
 #include "history/schema.h"
 #include "history/sqlite.h"
+#include "platform/userfolder.h"
 
 namespace drelmar::history {
 

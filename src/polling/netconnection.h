@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/ticks.h"
 #include "polling/protocol.h"
-#include "polling/ticks.h"
-#include "utils.h"
+#include "utils/utils.h"
 
 namespace drelmar {
 
@@ -50,12 +50,6 @@ struct netconnection_t {
 
   std::unique_ptr<ReceiveBatch> batch;
 };
-
-// Raises this process's soft limit of open descriptors to its hard limit,
-// for a program that holds a socket a server or a connection a client: the
-// usual soft limit of 1,024 runs out long before the hard one. Returns the
-// soft limit now in force (0 when it cannot be read).
-std::uint64_t RaiseOpenFileLimit();
 
 // Prepares the platform's socket interface; nothing is needed on POSIX.
 void StartNetwork();

@@ -1,11 +1,9 @@
 #include "polling/pollstate.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <numeric>
 
+#include "polling/replydrain.h"
 #include "text/plaintext.h"
 
 namespace drelmar {
@@ -195,22 +193,13 @@ void PollState::AddSilentRow(const TServerAddress& address) {
 }
 
 void PollState::PollReplies() {
-  int made = 0;
-  for (int taken = 0; taken < kMaxDatagramsPerPass && made < kMaxRowsPerPass; ++taken) {
-    const std::uint8_t* datagram = nullptr;
-    const std::int32_t length = ReceiveDatagramInPlace(connection, &datagram);
-    if (length == kNothingWaiting) break;
-    // An empty or an over-long datagram is no reply either: dropped like any
-    // other, never a reason to leave what waits behind it for later.
-    const auto size = static_cast<std::size_t>(std::max(length, 0));
-    const auto reply = round_.Match(connection.sender, {datagram, size});
-    if (!reply) continue;
-    TServerInfo row;
-    FillServerRow(row, connection, datagram, size, reply->sent);
-    AddAnsweredRow(std::move(row), reply->target);
-    ++made;
-    RedrawServerList();
-  }
+  DrainReplies(connection, round_, kMaxDatagramsPerPass, kMaxRowsPerPass,
+               [this](const QueryRound::Reply& reply, std::span<const std::uint8_t> datagram) {
+                 TServerInfo row;
+                 FillServerRow(row, connection, datagram.data(), datagram.size(), reply.sent);
+                 AddAnsweredRow(std::move(row), reply.target);
+                 RedrawServerList();
+               });
 
   // After the drain, so an answer already waiting is never taken for
   // silence.
@@ -226,31 +215,6 @@ void PollState::PollReplies() {
   }
   // After the drain, so the replies to this batch find the buffer empty.
   SendQueries(kMaxQueriesPerPass);
-}
-
-void LoadAddressList(PollState& state, const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return;
-  // A folder of that name is no list; the save at close reports it.
-  if (S_ISDIR(info.st_mode)) return;
-
-  state.addresses.clear();
-  // The entries read before a failure count too.
-  std::vector<TServerAddress> loaded;
-  auto keep_loaded = [&] {
-    for (const TServerAddress& address : loaded) state.AddServerAddress(address);
-  };
-  try {
-    ReadAddressList(path, &loaded);
-  } catch (const EInOutError&) {
-    keep_loaded();
-    throw;
-  }
-  keep_loaded();
-}
-
-void SaveAddressList(const PollState& state, const std::string& path, FileEnv& env) {
-  SaveAddressList(state.addresses, path, env);
 }
 
 }  // namespace drelmar

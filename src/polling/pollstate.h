@@ -16,13 +16,12 @@
 #include <unordered_set>
 #include <vector>
 
-#include "addressbook/addresslist.h"
 #include "polling/broadcast.h"
 #include "polling/netconnection.h"
 #include "polling/protocol.h"
 #include "polling/queryround.h"
 #include "polling/serverinfo.h"
-#include "utils.h"
+#include "utils/utils.h"
 
 namespace drelmar {
 
@@ -167,20 +166,6 @@ class PollState {
   int broadcast_rows_ = 0;                // rows of servers not listed themselves
   std::vector<std::size_t> gone_silent_;  // reused by each pass
 };
-
-// The saved list on disk, in the address book's format: the thin steps
-// between the poll state and gl.dat.
-
-// Replaces `state`'s saved addresses with the entries of the file at `path`. An
-// absent file changes nothing. Any other failure throws EInOutError; the
-// entries read before it stay in the list (a cut record is dropped). A folder
-// of that name counts as no file.
-void LoadAddressList(PollState& state, const std::string& path);
-
-// Writes state's saved addresses to `path`, as SaveAddressList of the
-// addresses does.
-void SaveAddressList(const PollState& state, const std::string& path,
-                     FileEnv& env = DefaultFileEnv());
 
 }  // namespace drelmar
 

@@ -38,7 +38,10 @@ inline constexpr std::size_t kReplyInfoOffset = 11;
 
 // A receive is offered this many bytes; a longer datagram is dropped whole.
 inline constexpr std::size_t kReceiveCapacity = 2048;
-// The poll state's datagram buffer: queries are built in it, replies land in it.
+// The size of the poll state's buffer. Each query (kQueryLength bytes) is
+// built in it; replies are read where the endpoint took them in
+// (ReceiveDatagramInPlace), so only a copying ReceiveDatagram, as tests and
+// benchmarks use it, needs room there, kReceiveCapacity at most.
 inline constexpr std::size_t kDatagramBufferSize = 65536;
 
 inline constexpr std::uint8_t kInfoEntryMark = 0xFF;

@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "polling/broadcast.h"
-#include "utils.h"
+#include "utils/utils.h"
 
 namespace drelmar {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "polling/netconnection.h"
-#include "utils.h"
+#include "utils/utils.h"
 
 namespace drelmar {
 
@@ -26,7 +26,7 @@ struct TServerInfo {
   std::string world;
   std::string ver;
   std::int32_t ping = 0;  // ms from the query to its reply, never negative
-  std::string players;    // one name per line-feed-terminated line
+  std::string players;    // one name a line (text/playerlist.h: SplitPlayerList)
   // A listed server that answered none of this round's attempts: only ip,
   // port and first_answer are set.
   bool silent = false;
@@ -61,11 +61,6 @@ std::string_view ReadInfoValue(std::string_view text, std::string_view key);
 // first entry whose key equals keys[k]. `values` has the size of `keys`.
 void ReadInfoValues(std::string_view text, std::span<const std::string_view> keys,
                     std::span<std::string_view> values);
-
-// The lines of a player list, each ended by a line feed, or a carriage
-// return and a line feed. A final name without a line feed after it is a
-// player too and is kept. The results view `players`.
-std::vector<std::string_view> SplitPlayerList(std::string_view players);
 
 // Sets every field of `row` to what a reply datagram makes of it: its
 // sender's address and port, `ping`, and the fields its info texts give. The

@@ -1,7 +1,7 @@
 #include "text/plaintext.h"
 
-#include "polling/serverinfo.h"
 #include "text/colourcodes.h"
+#include "text/playerlist.h"
 #include "text/windows1251.h"
 
 namespace drelmar {

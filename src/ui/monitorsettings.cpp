@@ -13,8 +13,8 @@
 #include <optional>
 #include <string>
 
-#include "addressbook/addresslist.h"
-#include "utils.h"
+#include "platform/files.h"
+#include "platform/userfolder.h"
 
 namespace drelmar {
 
@@ -46,10 +46,10 @@ std::optional<std::string> WhyRefused(const QString& path) {
   // QSettings finds nothing to read, and a save says if it cannot write.
   if (::stat(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
   if (!S_ISREG(info.st_mode)) {
-    return std::string(EListRefused::NotARegularFile(info.st_mode).what());
+    return std::string(EFileRefused::NotARegularFile(info.st_mode).what());
   }
   if (static_cast<std::uintmax_t>(info.st_size) > kMaxSettingsFileBytes) {
-    return "File too large (over " + std::to_string(kMaxSettingsFileBytes) + " bytes)";
+    return std::string(EFileRefused::TooLarge(kMaxSettingsFileBytes).what());
   }
   return std::nullopt;
 }

@@ -19,10 +19,16 @@
 #include <QString>
 #include <QStringList>
 #include <array>
+#include <cstddef>
 
 #include "polling/pollstate.h"
 
 namespace drelmar {
+
+// The largest settings file the monitor reads: tens of thousands of
+// friends' names, while a friends line pasted by mistake or planted can no
+// longer swell the monitor by hundreds of megabytes.
+inline constexpr std::size_t kMaxSettingsFileBytes = 1 << 20;
 
 // The beats the menu offers, in seconds; 0 is never.
 inline constexpr std::array<int, 6> kRefreshChoices = {0, 5, 15, 30, 60, 300};

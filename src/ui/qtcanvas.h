@@ -15,7 +15,7 @@
 #include <array>
 #include <optional>
 
-#include "ui/colourtext.h"
+#include "text/colourtext.h"
 
 class QPainter;
 

@@ -5,9 +5,9 @@
 #include <QHash>
 #include <QWidget>
 
+#include "monitor/serverlistview.h"
 #include "polling/pollstate.h"
 #include "text/plaintext.h"
-#include "ui/serverlistview.h"
 
 namespace drelmar {
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <string>
 
+#include "monitor/serverlistview.h"
 #include "ui/qtcanvas.h"
-#include "ui/serverlistview.h"
 #include "ui/text1251.h"
 
 namespace drelmar {

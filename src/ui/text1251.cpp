@@ -7,7 +7,7 @@
 namespace drelmar {
 
 const std::array<QChar, 256>& Windows1251Table() {
-  // The core's table, the one drelmar-query converts with too; a test holds
+  // text/'s table, the one drelmar-query converts with too; a test holds
   // it to Qt's own codec.
   static const std::array<QChar, 256> table = [] {
     std::array<QChar, 256> chars;

@@ -1,5 +1,5 @@
 // Server texts are Windows-1251 bytes; these turn them into what Qt shows and
-// back, through the core's 256-entry table.
+// back, through text/'s 256-entry table.
 #ifndef DRELMAR_UI_TEXT1251_H_
 #define DRELMAR_UI_TEXT1251_H_
 

@@ -1,28 +1,21 @@
 #include "ui/unit1.h"
 
-#include <QActionGroup>
-#include <QApplication>
 #include <QCloseEvent>
-#include <QMenuBar>
-#include <QMessageBox>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <QWheelEvent>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <utility>
 
-#include "addressbook/addresslist.h"
 #include "polling/pollstate.h"
+#include "ui/errorbox.h"
 #include "ui/fonts.h"
 #include "ui/notifier.h"
-#include "ui/qtcanvas.h"
 #include "ui/serverlistaccessible.h"
-#include "ui/serverlistpainter.h"
 #include "ui/unit2.h"
 #include "ui/unit3.h"
 #include "ui/unit4.h"
@@ -41,97 +34,37 @@ constexpr int kTimerIntervalMs = 10;
 
 }  // namespace
 
-void ShowErrorBox(const QString& text) {
-  // Also for a terminal, a log, and whoever watches the program from outside.
-  std::fprintf(
-      stderr, "drelmar-monitor: %s\n",
-      QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).toLocal8Bit().constData());
-  QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), text,
-                  QMessageBox::Ok);
-  box.exec();
-}
-
-void ShowErrorBox(const EInOutError& error) {
-  ShowErrorBox(QString::fromLocal8Bit(error.what()) + QLatin1Char('.'));
-}
-
-TPaintBox::TPaintBox(const PollState& state, const ServerListView& view, QWidget* parent)
-    : QWidget(parent),
-      state_(state),
-      view_(view),
-      glyphs_(std::make_unique<GlyphCache>(ListFont())) {
-  setAttribute(Qt::WA_OpaquePaintEvent);
-  setFocusPolicy(Qt::NoFocus);
-}
-
-TPaintBox::~TPaintBox() = default;
-
-std::span<const TServerInfo> TPaintBox::ShownRows() const {
-  const std::size_t first =
-      std::min<std::size_t>(static_cast<std::size_t>(view_.top()), state_.rows.size());
-  const std::size_t count =
-      std::min<std::size_t>(state_.rows.size() - first, ServerListPainter::VisibleRows(height()));
-  return {state_.rows.data() + first, count};
-}
-
-void TPaintBox::paintEvent(QPaintEvent*) {
-  QPainter painter(this);
-  GlyphRunCanvas canvas(painter, *glyphs_);
-  const std::int32_t selected = view_.SelectedIndex(state_.rows);
-  ServerListPainter{state_.rows, selected, view_.top()}.paint(painter, canvas, size());
-
-  const auto shown = ShownRows();
-  painted_rows_.assign(shown.begin(), shown.end());
-  painted_selected_ = selected;
-  painted_top_ = view_.top();
-  painted_count_ = state_.rowCount();
-  painted_size_ = size();
-  painted_ = true;
-}
-
-bool TPaintBox::ShowsCurrentState() const {
-  const std::int32_t top = view_.top();
-  if (!painted_ || painted_size_ != size() ||
-      painted_selected_ != view_.SelectedIndex(state_.rows) || painted_top_ != top) {
-    return false;
-  }
-  // The arrow for rows below the box comes with the first row out of sight.
-  const std::int32_t whole = height() / kRowHeight;
-  if ((painted_count_ > top + whole) != (state_.rowCount() > top + whole)) {
-    return false;
-  }
-  const auto shown = ShownRows();
-  return std::equal(painted_rows_.begin(), painted_rows_.end(), shown.begin(), shown.end());
-}
-
-void TPaintBox::mouseReleaseEvent(QMouseEvent* event) {
-  if (onMouseUp) onMouseUp(static_cast<int>(event->position().y()));
-}
-
-void TPaintBox::wheelEvent(QWheelEvent* event) {
-  // Eighths of a degree, 120 a notch; high-resolution wheels and touchpads
-  // send less at a time, so the parts add up to whole rows.
-  wheel_eighths_ += event->angleDelta().y() * QApplication::wheelScrollLines();
-  const int rows = wheel_eighths_ / 120;
-  wheel_eighths_ -= rows * 120;
-  if (rows != 0 && onScroll) onScroll(rows);
-  event->accept();
-}
-
 TForm1::TForm1(PollState& state, const Settings& settings, QWidget* parent)
-    : QMainWindow(parent), state_(state), settings_(settings) {
+    : QMainWindow(parent), state_(state), settings_(settings), list_file_(settings.listFile) {
   setWindowTitle(QStringLiteral("Drelmar Сервера"));
   setFont(FormFont());
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
                  Qt::WindowCloseButtonHint);
+  MakeControls();
+  UseSettings();
+  MakeMenus();
+  ConnectEvents();
+  MakeListKeys();
+  adjustSize();
+  setFixedSize(size());
+  move(kScreenPosition);
 
+  state_.redraw = [this] { RedrawServerList(); };
+  FormCreate();
+  Timer1->start();
+}
+
+void TForm1::MakeControls() {
   auto* client = new QWidget(this);
   client->setFixedSize(kClientSize);
   setCentralWidget(client);
 
   PaintBox1 = new TPaintBox(state_, view_, client);
   PaintBox1->setGeometry(8, 8, 586, 249);
+  PaintBox1->setAccessibleName(QStringLiteral("Сервера"));
+  MakeServerListAccessible(PaintBox1, state_, view_);
+  view_.pageRows = PaintBox1->height() / kRowHeight;
   Button1 = new QPushButton(QStringLiteral("Обновить"), client);
   Button1->setGeometry(8, 264, 73, 25);
   Button2 = new QPushButton(QStringLiteral("Добавить IP"), client);
@@ -145,54 +78,27 @@ TForm1::TForm1(PollState& state, const Settings& settings, QWidget* parent)
   setTabOrder(Button1, Button2);
   setTabOrder(Button2, Button3);
   setTabOrder(Button3, Button4);
+}
 
-  MainMenu1 = menuBar();
-  N1 = MainMenu1->addAction(QStringLiteral("Выход"));
-  // The menus added to the program's own take Alt and a letter, so they and
-  // their neighbours in the bar are reached without a mouse.
-  N4 = MainMenu1->addMenu(QStringLiteral("&Вид"));
-  N5 = N4->addMenu(QStringLiteral("&Обновлять каждые"));
-  N6 = N4->addMenu(QStringLiteral("&Сортировка"));
-  N7 = MainMenu1->addMenu(QStringLiteral("&Игроки"));
-  N8 = N7->addAction(QStringLiteral("&Найти игрока…"));
-  N8->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
-  N9 = N7->addAction(QStringLiteral("&Друзья…"));
-  N2 = MainMenu1->addMenu(QStringLiteral("Справка"));
-  N3 = N2->addAction(QStringLiteral("Версия"));
-
+void TForm1::UseSettings() {
   view_settings_ = MonitorSettings::Load();
-  refresh_choices_ = new QActionGroup(this);
-  const char* const beats[] = {"Никогда", "5 с", "15 с", "30 с", "1 мин", "5 мин"};
-  for (std::size_t i = 0; i < kRefreshChoices.size(); ++i) {
-    QAction* choice = N5->addAction(QString::fromUtf8(beats[i]));
-    choice->setCheckable(true);
-    choice->setChecked(kRefreshChoices[i] == view_settings_.refreshSeconds);
-    refresh_choices_->addAction(choice);
-    const int seconds = kRefreshChoices[i];
-    connect(choice, &QAction::triggered, this, [this, seconds] { SetRefreshBeat(seconds); });
-  }
-  sort_choices_ = new QActionGroup(this);
-  const std::pair<SortOrder, const char*> orders[] = {{SortOrder::kArrival, "По ответу"},
-                                                      {SortOrder::kName, "По имени"},
-                                                      {SortOrder::kMap, "По карте"},
-                                                      {SortOrder::kPlayers, "По игрокам"},
-                                                      {SortOrder::kPing, "По пингу"}};
-  for (const auto& [order, caption] : orders) {
-    QAction* choice = N6->addAction(QString::fromUtf8(caption));
-    choice->setCheckable(true);
-    choice->setChecked(order == view_settings_.sortOrder);
-    sort_choices_->addAction(choice);
-    const SortOrder chosen = order;
-    connect(choice, &QAction::triggered, this, [this, chosen] { SetSortOrder(chosen); });
-  }
   state_.sortOrder = view_settings_.sortOrder;
   UseFriends();
   notifier_ = new Notifier(this);
   Timer2 = new QTimer(this);
-  connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
   if (view_settings_.refreshSeconds > 0) Timer2->start(view_settings_.refreshSeconds * 1000);
+}
 
+void TForm1::MakeMenus() {
+  MainMenus& menus = *this;
+  menus = MakeMainMenus(
+      this, view_settings_, [this](int seconds) { SetRefreshBeat(seconds); },
+      [this](SortOrder order) { SetSortOrder(order); });
+}
+
+void TForm1::ConnectEvents() {
   connect(Timer1, &QTimer::timeout, this, &TForm1::Timer1Timer);
+  connect(Timer2, &QTimer::timeout, this, &TForm1::Timer2Timer);
   connect(Button1, &QPushButton::clicked, this, &TForm1::Button1Click);
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
   connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
@@ -206,10 +112,9 @@ TForm1::TForm1(PollState& state, const Settings& settings, QWidget* parent)
     SyncView();
     if (view_.ScrollTo(view_.top() - rows, state_.rowCount())) RedrawServerList();
   };
-  PaintBox1->setAccessibleName(QStringLiteral("Сервера"));
-  MakeServerListAccessible(PaintBox1, state_, view_);
-  view_.pageRows = PaintBox1->height() / kRowHeight;
+}
 
+void TForm1::MakeListKeys() {
   // The list's keys act whichever button has the focus; a modal dialog keeps
   // them from the main window while it is open.
   const std::pair<QKeySequence, std::function<void()>> keys[] = {
@@ -226,14 +131,6 @@ TForm1::TForm1(PollState& state, const Settings& settings, QWidget* parent)
     shortcut->setAutoRepeat(true);
     connect(shortcut, &QShortcut::activated, this, action);
   }
-
-  adjustSize();
-  setFixedSize(size());
-  move(kScreenPosition);
-
-  state_.redraw = [this] { RedrawServerList(); };
-  FormCreate();
-  Timer1->start();
 }
 
 TForm1::~TForm1() {
@@ -284,20 +181,8 @@ void TForm1::FormCreate() {
                                       "сможет ответить.")
                            .arg(port, QString::fromLocal8Bit(std::strerror(error))));
   }
-  try {
-    LoadAddressList(state_, settings_.listFile);
-  } catch (const EListRefused& error) {
-    // No list file at all: it is never written over, and the list made in
-    // this run is kept elsewhere at close.
-    list_refused_ = error;
-    beat_waits_for_refresh_ = true;
-    ShowErrorBox(error);
-    return;
-  } catch (const EInOutError& error) {
-    // The window opens all the same, with the entries read so far; the first
-    // refresh is left to the user, beat or no beat.
-    beat_waits_for_refresh_ = true;
-    ShowErrorBox(error);
+  if (const std::optional<EInOutError> error = list_file_.Load(state_)) {
+    ShowErrorBox(*error);
     return;
   }
   state_.RefreshServers();
@@ -309,13 +194,7 @@ std::optional<EInOutError> TForm1::FormClose() {
   socket_watch_ = nullptr;
   Timer2->stop();
   StopNetwork();
-  if (list_refused_) return *list_refused_;
-  try {
-    SaveAddressList(state_, settings_.listFile);
-  } catch (const EInOutError& error) {
-    return error;
-  }
-  return std::nullopt;
+  return list_file_.Save(state_);
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
@@ -325,7 +204,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
   // mended and the window closed again; a second one, a quit signal or the
   // session's end leaves all the same, never locking anyone in. A list file
   // refused at start is not waited for: it is not going to be written.
-  if (error && !list_refused_ && !quit_requested_ && failed_closes_++ == 0) {
+  if (error && !list_file_.refused() && !quit_requested_ && failed_closes_++ == 0) {
     ShowErrorBox(*error);
     if (!quit_requested_) {  // a signal may have come while the box was open
       closing_ = false;
@@ -342,33 +221,13 @@ void TForm1::closeEvent(QCloseEvent* event) {
 }
 
 void TForm1::KeepUnsavedList(const EInOutError& error, bool show_box) {
-  const QString reason = QString::fromLocal8Bit(error.what());
-  const QString list_file = QString::fromLocal8Bit(settings_.listFile.c_str());
-  QString said;  // for standard error
-  QString box;   // for the user who closed the window
-  try {
-    const QString kept = QString::fromLocal8Bit(SaveRecoveryList(state_.addresses).c_str());
-    said = QStringLiteral("%1 not saved (%2); the server list was kept in %3")
-               .arg(list_file, reason, kept);
-    box = reason + QStringLiteral(".\nСписок серверов сохранён в %1").arg(kept);
-  } catch (const EInOutError& recovery_error) {
-    // Nowhere left to write it: the addresses themselves are said, so the
-    // list is still not lost without a word.
-    QStringList addresses;
-    for (const TServerAddress& address : state_.addresses) {
-      addresses << QString::fromStdString(FormatAddressText(address.ip, address.port));
-    }
-    said = QStringLiteral("%1 not saved (%2), nor in %3 (%4); the server list was: %5")
-               .arg(list_file, reason, QString::fromLocal8Bit(RecoveryFolder().c_str()),
-                    QString::fromLocal8Bit(recovery_error.what()), addresses.join(u' '));
-    box =
-        reason + QStringLiteral(".\nСписок серверов не удалось сохранить: ") + addresses.join(u' ');
-  }
+  const UnsavedListNotice notice = list_file_.KeepUnsaved(state_.addresses, error);
   // The box goes to standard error as well.
   if (show_box) {
-    ShowErrorBox(box);
+    ShowErrorBox(QString::fromUtf8(notice.box));
   } else {
-    std::fprintf(stderr, "drelmar-monitor: %s\n", said.toLocal8Bit().constData());
+    std::fprintf(stderr, "drelmar-monitor: %s\n",
+                 QString::fromUtf8(notice.said).toLocal8Bit().constData());
   }
 }
 
@@ -420,10 +279,7 @@ void TForm1::Timer1Timer() {
 }
 
 void TForm1::Timer2Timer() {
-  if (beat_waits_for_refresh_) {
-    if (state_.refreshes() == 0) return;
-    beat_waits_for_refresh_ = false;
-  }
+  if (!list_file_.BeatMayStartRound(state_.refreshes())) return;
   state_.StartRound();
   Timer1->start();
 }

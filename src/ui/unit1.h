@@ -6,28 +6,18 @@
 #define DRELMAR_UI_UNIT1_H_
 
 #include <QMainWindow>
-#include <QString>
-#include <QWidget>
 #include <cstdint>
-#include <functional>
-#include <memory>
 #include <optional>
-#include <span>
 #include <string>
-#include <vector>
 
-#include "addressbook/addresslist.h"
+#include "monitor/friends.h"
+#include "monitor/listfile.h"
+#include "monitor/serverlistview.h"
 #include "polling/protocol.h"
-#include "polling/serverinfo.h"
-#include "text/friends.h"
-#include "ui/fonts.h"
+#include "ui/menus.h"
 #include "ui/monitorsettings.h"
-#include "ui/serverlistview.h"
+#include "ui/paintbox.h"
 
-class QAction;
-class QActionGroup;
-class QMenu;
-class QMenuBar;
 class QPushButton;
 class QSocketNotifier;
 class QTimer;
@@ -35,63 +25,15 @@ class QTimer;
 namespace drelmar {
 
 class PollState;
-class GlyphCache;
-
-// Shows an error that left an event handler: its text and a full stop, the
-// application's title, an error icon and one OK button. The text goes to
-// standard error as well.
-void ShowErrorBox(const EInOutError& error);
-void ShowErrorBox(const QString& text);
-
-inline constexpr char kApplicationTitle[] = "Drelmar Monitor";
-
-// A bare drawing area: paints the server list and reports mouse releases.
-class TPaintBox : public QWidget {
-  Q_OBJECT
-
- public:
-  TPaintBox(const PollState& state, const ServerListView& view, QWidget* parent);
-  ~TPaintBox() override;
-  Q_DISABLE_COPY_MOVE(TPaintBox)
-
-  std::function<void(int y)> onMouseUp;
-  // Whole rows the wheel turned: positive towards the top of the list.
-  std::function<void(int rows)> onScroll;
-
-  // Whether the box already shows what painting the poll state now would
-  // draw: the same visible rows, selection and size.
-  bool ShowsCurrentState() const;
-
- protected:
-  void paintEvent(QPaintEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void wheelEvent(QWheelEvent* event) override;
-
- private:
-  // The rows that show in the box, at least partly.
-  std::span<const TServerInfo> ShownRows() const;
-
-  const PollState& state_;
-  const ServerListView& view_;
-  std::unique_ptr<GlyphCache> glyphs_;
-  int wheel_eighths_ = 0;
-  // What the last paint drew.
-  std::vector<TServerInfo> painted_rows_;
-  std::int32_t painted_selected_ = -1;
-  std::int32_t painted_top_ = 0;
-  std::int32_t painted_count_ = 0;
-  QSize painted_size_;
-  bool painted_ = false;
-};
 
 // The main window: the server list, its four buttons and the menus.
-class TForm1 : public QMainWindow {
+class TForm1 : public QMainWindow, public MainMenus {
   Q_OBJECT
 
  public:
   struct Settings {
     std::uint16_t localPort = kLocalPort;
-    std::string listFile = "gl.dat";
+    std::string listFile = kAddressListFile;
   };
 
   // Runs the start sequence (FormCreate) before it returns.
@@ -105,17 +47,8 @@ class TForm1 : public QMainWindow {
   QTimer* Timer1;        // the poll passes, while a round needs them
   QPushButton* Button3;  // Больше Инфы: the selected server's details
   QPushButton* Button4;  // Удалить из Списка: remove the selected server
-  QMenuBar* MainMenu1;   // the menu bar
-  QAction* N1;           // Выход: exit
-  QMenu* N2;             // Справка: help
-  QAction* N3;           // Версия: the about box
-  QMenu* N4;             // Вид: view
-  QMenu* N5;             // Обновлять каждые: the refresh beat, one action a choice
-  QMenu* N6;             // Сортировка: the sort order, one action a choice
-  QMenu* N7;             // Игроки: players
-  QAction* N8;           // Найти игрока…: find a player
-  QAction* N9;           // Друзья…: the friends
   QTimer* Timer2;        // the refresh beat; stopped for "Никогда"
+  // MainMenu1 and N1 to N9, the menus, come with MainMenus (ui/menus.h).
 
   // A beat of Timer2: a round that updates the rows where they stand. None
   // while a list that could not be read waits for the user's first refresh.
@@ -139,6 +72,12 @@ class TForm1 : public QMainWindow {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // The steps of the constructor, in their order.
+  void MakeControls();   // the list, the buttons and the poll timer
+  void UseSettings();    // the sort order, the friends and the refresh beat kept
+  void MakeMenus();      // the menu bar, its choices as the settings have them
+  void ConnectEvents();  // what the buttons, menus, timers and the list call
+  void MakeListKeys();   // the list's keys, whichever button has the focus
   void FormCreate();
   // The end sequence: stops the network and saves the list. Returns the
   // save's error, if it failed.
@@ -186,14 +125,9 @@ class TForm1 : public QMainWindow {
   ServerListView view_;
   std::uint64_t view_refreshes_ = 0;  // the refresh the view belongs to
   std::int32_t announced_selected_ = -1;
-  // Why the list file was refused at start, if it was.
-  std::optional<EInOutError> list_refused_;
-  // A list that could not be read at start is asked only once the user
-  // refreshes: the beat waits for that.
-  bool beat_waits_for_refresh_ = false;
+  // What the list file allows: loaded at start, saved at close.
+  ServerListFile list_file_;
   MonitorSettings view_settings_;
-  QActionGroup* refresh_choices_;
-  QActionGroup* sort_choices_;
   // Datagrams that come while no round needs the timer are read at once.
   QSocketNotifier* socket_watch_ = nullptr;
   FriendWatch friends_;

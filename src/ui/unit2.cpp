@@ -7,6 +7,7 @@
 #include <string>
 
 #include "addressbook/addresslist.h"
+#include "addressbook/addresstext.h"
 #include "ui/text1251.h"
 
 namespace drelmar {

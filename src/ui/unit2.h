@@ -8,7 +8,7 @@
 
 #include <optional>
 
-#include "addressbook/backgroundlookup.h"
+#include "platform/backgroundlookup.h"
 #include "polling/pollstate.h"
 #include "ui/tdialog.h"
 

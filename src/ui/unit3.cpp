@@ -4,9 +4,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "monitor/serverlistview.h"
 #include "polling/serverinfo.h"
 #include "text/plaintext.h"
-#include "ui/serverlistview.h"
+#include "text/playerlist.h"
 #include "ui/text1251.h"
 
 namespace drelmar {

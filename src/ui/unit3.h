@@ -32,7 +32,7 @@ class TForm3 : public TDialog {
 
   QLabel* Label1;         // IP: the address
   QLabel* Label2;         // Пинг: the ping
-  QLabel* Label3;         // Карта: the map, in its colours
+  QLabel* Label3;         // Карта: the map, its colour codes shown as they came
   QLabel* Label4;         // Версия: the version
   QPushButton* Button1;   // Close
   QPlainTextEdit* Memo1;  // the players, one a line

@@ -6,7 +6,7 @@
 
 #include "ui/fonts.h"
 #include "ui/text1251.h"
-#include "utils.h"
+#include "utils/utils.h"
 
 namespace drelmar {
 

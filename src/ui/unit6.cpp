@@ -5,8 +5,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "addressbook/addresslist.h"
-
 namespace drelmar {
 
 TForm6* Form6 = nullptr;

@@ -1,4 +1,4 @@
-// Test helpers: a settable tick counter, a loopback UDP peer and a child
+// Test helpers: the seams' fakes (platform/fakes.h), a loopback UDP peer and a child
 // process wrapper for the stand-in server.
 #ifndef DRELMAR_TESTS_SUPPORT_NET_HELPERS_H_
 #define DRELMAR_TESTS_SUPPORT_NET_HELPERS_H_
@@ -23,40 +23,15 @@
 #include <thread>
 #include <vector>
 
-#include "polling/broadcast.h"
+#include "platform/fakes.h"
+#include "platform/interfaces.h"
 #include "polling/protocol.h"
-#include "polling/ticks.h"
 #include "support/skip.h"
-#include "utils.h"
+#include "utils/utils.h"
 
 namespace drelmar::testing {
 
 inline constexpr IPv4Address kLoopback = {127, 0, 0, 1};
-
-class FakeTicks final : public TickSource {
- public:
-  explicit FakeTicks(std::uint32_t now = 1000) : now_(now) {}
-  std::uint32_t Now() override { return now_; }
-  // The test alone moves this clock: a datagram that waited in the socket in
-  // real time arrived at the same fake tick as its read.
-  void TicksAgo(std::span<const std::chrono::nanoseconds>,
-                std::span<std::uint32_t> ticks) override {
-    std::fill(ticks.begin(), ticks.end(), now_);
-  }
-  void Set(std::uint32_t now) { now_ = now; }
-  void Advance(std::uint32_t ms) { now_ += ms; }
-
- private:
-  std::uint32_t now_;
-};
-
-// Interfaces whose subnets a test chooses, so a broadcast entry can be tried
-// on the loopback without reaching any network.
-class FakeInterfaces final : public InterfaceSource {
- public:
-  std::vector<Subnet> Subnets() override { return subnets; }
-  std::vector<Subnet> subnets;
-};
 
 // 127.0.0.0/29: a subnet of the loopback whose broadcast address, 127.0.0.7,
 // a test may bind, with servers at 127.0.0.1 to .6.

@@ -1,12 +1,12 @@
-#include "events.h"
+#include "query/events.h"
 
 #include <algorithm>
 #include <iterator>
 #include <map>
 #include <set>
 
-#include "format.h"
-#include "players.h"
+#include "query/format.h"
+#include "query/players.h"
 #include "text/plaintext.h"
 
 namespace drelmar {

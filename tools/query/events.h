@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "serverquery.h"
+#include "query/serverquery.h"
 
 namespace drelmar {
 

@@ -1,4 +1,4 @@
-#include "format.h"
+#include "query/format.h"
 
 #include <nlohmann/json.hpp>
 
@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <optional>
 
-#include "players.h"
+#include "query/players.h"
+#include "text/colourtext.h"
 #include "text/plaintext.h"
 #include "text/windows1251.h"
-#include "ui/colourtext.h"
-#include "utils.h"
+#include "utils/utils.h"
 
 namespace drelmar {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "serverquery.h"
+#include "query/serverquery.h"
 
 namespace drelmar {
 

@@ -2,7 +2,7 @@
 // line and prints what the monitor would show, as a table or as JSON, or
 // serves it over HTTP. This file ties the parts together: options.cpp reads
 // the command line, rounds.cpp asks and prints, prune.cpp writes the list
-// back, exporter.cpp serves.
+// back, and serve/ serves; no other file here includes serve/.
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "addressbook/addresslist.h"
-#include "addressbook/resolver.h"
-#include "exporter.h"
-#include "options.h"
-#include "prune.h"
-#include "rounds.h"
-#include "serverquery.h"
+#include "platform/resolver.h"
+#include "query/options.h"
+#include "query/prune.h"
+#include "query/rounds.h"
+#include "query/serve/exporter.h"
+#include "query/serverquery.h"
 
 namespace {
 

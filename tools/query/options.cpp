@@ -1,11 +1,11 @@
-#include "options.h"
+#include "query/options.h"
 
 #include <cctype>
 #include <cstdio>
 #include <cstring>
 
 #include "drelmar_build_info.h"
-#include "utils.h"
+#include "utils/utils.h"
 
 namespace drelmar {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "addressbook/addresslist.h"
-#include "serverquery.h"
+#include "query/serverquery.h"
 
 namespace drelmar {
 

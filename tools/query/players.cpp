@@ -1,7 +1,7 @@
-#include "players.h"
+#include "query/players.h"
 
-#include "polling/serverinfo.h"
 #include "text/plaintext.h"
+#include "text/playerlist.h"
 
 namespace drelmar {
 

@@ -1,4 +1,4 @@
-#include "prune.h"
+#include "query/prune.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "options.h"
-#include "serverquery.h"
+#include "query/options.h"
+#include "query/serverquery.h"
 
 namespace drelmar {
 

@@ -1,4 +1,4 @@
-#include "rounds.h"
+#include "query/rounds.h"
 
 #include <algorithm>
 #include <chrono>
@@ -7,9 +7,9 @@
 #include <optional>
 #include <thread>
 
-#include "events.h"
-#include "format.h"
-#include "players.h"
+#include "query/events.h"
+#include "query/format.h"
+#include "query/players.h"
 #include "text/plaintext.h"
 
 namespace drelmar {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "options.h"
-#include "serverquery.h"
+#include "query/options.h"
+#include "query/serverquery.h"
 
 namespace drelmar {
 

@@ -1,13 +1,15 @@
-#include "serverquery.h"
+#include "query/serverquery.h"
 
 #include <poll.h>
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
-#include "addressbook/addresslist.h"
+#include "addressbook/addresstext.h"
 #include "polling/protocol.h"
 #include "polling/queryround.h"
+#include "polling/replydrain.h"
 
 namespace drelmar {
 
@@ -120,24 +122,20 @@ std::vector<QueryResult> QueryServers(netconnection_t& connection,
     pollfd socket{connection.handle, POLLIN, 0};
     if (::poll(&socket, 1, static_cast<int>(std::max<long>(0, wait.count()))) <= 0) continue;
 
-    for (int n = 0; n < kMaxDatagramsPerWake; ++n) {
-      const std::uint8_t* datagram = nullptr;
-      const std::int32_t length = ReceiveDatagramInPlace(connection, &datagram);
-      if (length == kNothingWaiting) break;
-      const auto size = static_cast<std::size_t>(std::max(length, 0));
-      const auto reply = round.Match(connection.sender, {datagram, size});
-      if (!reply) continue;
-      QueryResult& result = answers[reply->target].emplace_back();
-      result.answered = true;
-      FillServerRow(result.row, connection, datagram, size, reply->sent);
-      result.address = reply->sender;
-      // A listed server that answered a broadcast query answered for itself
-      // too.
-      if (const auto own = round.Find(reply->sender);
-          own && *own != reply->target && !round.targets()[*own].broadcast) {
-        answers[*own].push_back(result);
-      }
-    }
+    DrainReplies(connection, round, kMaxDatagramsPerWake, std::numeric_limits<int>::max(),
+                 [&](const QueryRound::Reply& reply, std::span<const std::uint8_t> datagram) {
+                   QueryResult& result = answers[reply.target].emplace_back();
+                   result.answered = true;
+                   FillServerRow(result.row, connection, datagram.data(), datagram.size(),
+                                 reply.sent);
+                   result.address = reply.sender;
+                   // A listed server that answered a broadcast query answered
+                   // for itself too.
+                   if (const auto own = round.Find(reply.sender);
+                       own && *own != reply.target && !round.targets()[*own].broadcast) {
+                     answers[*own].push_back(result);
+                   }
+                 });
   }
 
   std::vector<QueryResult> results;

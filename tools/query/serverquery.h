@@ -1,5 +1,5 @@
 // Queries a list of servers once each, the way a script wants it: replies are
-// matched to their queries by the core's QueryRound (only the asked server,
+// matched to their queries by polling's QueryRound (only the asked server,
 // only an echoed random stamp of this round), silent servers are asked again,
 // and queries are paced so a long list never bursts.
 #ifndef DRELMAR_TOOLS_QUERY_SERVERQUERY_H_
@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "addressbook/resolver.h"
-#include "polling/broadcast.h"
+#include "platform/interfaces.h"
+#include "platform/resolver.h"
 #include "polling/netconnection.h"
 #include "polling/serverinfo.h"
 

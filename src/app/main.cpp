@@ -1,0 +1,61 @@
+// Drelmar Monitor: shows the status of the Drelmar game servers listed in
+// "gl.dat" in the working directory.
+#include <signal.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QIcon>
+#include <QSessionManager>
+#include <QTimer>
+#include <cstdio>
+
+#include "platform/resolver.h"
+#include "polling/pollstate.h"
+#include "ui/forms.h"
+#include "ui/quitsignals.h"
+
+using namespace drelmar;
+
+int main(int argc, char* argv[]) {
+  // A full disk must show up as a failed write of "gl.dat", not end the
+  // program.
+  ::signal(SIGXFSZ, SIG_IGN);
+  ::signal(SIGPIPE, SIG_IGN);
+
+  QApplication app(argc, argv);
+  app.setApplicationName(QStringLiteral("drelmar-monitor"));
+  app.setWindowIcon(QIcon(QStringLiteral(":/drelmar-monitor.xpm")));
+
+  // Leave through the end sequence, so the list is saved: close whatever
+  // dialog is open, then the main window. Hooked before the main window's
+  // creation sends the first queries, so no signal finds it unguarded.
+  static bool quit_requested = false;
+  auto close_everything = [] {
+    quit_requested = true;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible()) {
+        dialog->reject();
+      }
+    }
+    if (Form1) QTimer::singleShot(0, Form1, [] { Form1->RequestQuit(); });
+  };
+  if (!InstallQuitSignals(&app, close_everything)) {
+    std::fprintf(stderr,
+                 "drelmar-monitor: quit signals could not be hooked; a signal ends the monitor "
+                 "without saving the list\n");
+  }
+
+  PollState state;
+  const TForms forms(state, SystemResolver(), TForm1::Settings{});
+
+  // The session is ending: save, or keep the list elsewhere, but never hold
+  // the logout up.
+  QObject::connect(&app, &QGuiApplication::commitDataRequest, Form1,
+                   [](QSessionManager&) { Form1->RequestQuit(); });
+
+  Form1->show();
+  // A signal that came while the start-up error box was open.
+  if (quit_requested) QTimer::singleShot(0, Form1, [] { Form1->RequestQuit(); });
+  const int status = app.exec();
+  return status != 0 ? status : Form1->exitStatus();
+}

@@ -1,0 +1,52 @@
+// Friends: which of the names a player keeps are in a game, from one round
+// of rows to the next, and what to tell the player about it. No Qt and no
+// D-Bus here: the window sends what this says.
+#ifndef DRELMAR_MONITOR_FRIENDS_H_
+#define DRELMAR_MONITOR_FRIENDS_H_
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "polling/serverinfo.h"
+
+namespace drelmar {
+
+// A desktop notification's two texts, plain UTF-8.
+struct FriendNews {
+  std::string summary;
+  std::string body;
+  friend bool operator==(const FriendNews&, const FriendNews&) = default;
+};
+
+class FriendWatch {
+ public:
+  // The friends' names (UTF-8), compared with players' plain names in any
+  // case; a name given twice in two cases counts once. Friends already
+  // known keep what is known of them.
+  void SetFriends(const std::vector<std::string>& names);
+
+  // What to say when a round has ended with `rows`. The first round after
+  // start: one notification that lists the friends already on, if any.
+  // After it: one for each friend who has come on since the round before,
+  // or, when more than three have, one that lists them. A list shows ten
+  // friends at most, then how many more there are ("и ещё 232").
+  // A friend is gone once the server they were last seen on has answered
+  // without them, is no longer among the rows, or has been silent three
+  // rounds in a row; a round or two of silence keeps them on.
+  std::vector<FriendNews> RoundEnded(const std::vector<TServerInfo>& rows);
+
+ private:
+  struct Seen {
+    bool on = false;
+    TServerAddress server;  // where they were last seen
+    int silent_rounds = 0;  // of that server since
+  };
+  std::vector<std::string> friends_;
+  std::map<std::string, Seen> seen_;  // by name as the friends list spells it
+  bool first_round_ = true;
+};
+
+}  // namespace drelmar
+
+#endif  // DRELMAR_MONITOR_FRIENDS_H_

@@ -1,0 +1,31 @@
+#include "ui/forms.h"
+
+#include "ui/unit2.h"
+#include "ui/unit3.h"
+#include "ui/unit4.h"
+#include "ui/unit5.h"
+#include "ui/unit6.h"
+
+namespace drelmar {
+
+TForms::TForms(PollState& state, Resolver& resolver, const TForm1::Settings& settings)
+    : form1(std::make_unique<TForm1>(state, settings)) {
+  Form1 = form1.get();
+  Form2 = new TForm2(state, resolver, Form1);
+  Form3 = new TForm3(Form1);
+  Form4 = new TForm4(Form1);
+  Form5 = new TForm5(Form1);
+  Form6 = new TForm6(Form1);
+}
+
+TForms::~TForms() {
+  Form1 = nullptr;
+  Form2 = nullptr;
+  Form3 = nullptr;
+  Form4 = nullptr;
+  Form5 = nullptr;
+  Form6 = nullptr;
+  form1.reset();
+}
+
+}  // namespace drelmar

@@ -1,0 +1,43 @@
+// The main window's menu bar: Выход, Вид with the refresh beat and the sort
+// order, Игроки, and Справка, under the names the window has always given
+// them (N1 to N9). Menus added to the program's own take Alt and a letter,
+// so they and their neighbours in the bar are reached without a mouse.
+#ifndef DRELMAR_UI_MENUS_H_
+#define DRELMAR_UI_MENUS_H_
+
+#include <functional>
+
+#include "polling/pollstate.h"
+#include "ui/monitorsettings.h"
+
+class QAction;
+class QMainWindow;
+class QMenu;
+class QMenuBar;
+
+namespace drelmar {
+
+// The main window takes these as its own members (TForm1 derives from it).
+struct MainMenus {
+  QMenuBar* MainMenu1;  // the menu bar
+  QAction* N1;          // Выход: exit
+  QMenu* N2;            // Справка: help
+  QAction* N3;          // Версия: the about box
+  QMenu* N4;            // Вид: view
+  QMenu* N5;            // Обновлять каждые: the refresh beat, one action a choice
+  QMenu* N6;            // Сортировка: the sort order, one action a choice
+  QMenu* N7;            // Игроки: players
+  QAction* N8;          // Найти игрока…: find a player
+  QAction* N9;          // Друзья…: the friends
+};
+
+// Builds the menus in `window`'s menu bar, owned by the window. The beat and
+// the order that `settings` holds are checked; choosing another calls
+// `on_beat` with its seconds or `on_sort` with its order.
+MainMenus MakeMainMenus(QMainWindow* window, const MonitorSettings& settings,
+                        std::function<void(int seconds)> on_beat,
+                        std::function<void(SortOrder order)> on_sort);
+
+}  // namespace drelmar
+
+#endif  // DRELMAR_UI_MENUS_H_

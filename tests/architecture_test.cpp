@@ -1,0 +1,264 @@
+// The layers as the build sees them (README.md, "Layout"), checked on every
+// `#include "…"` under src/ and tools/, so a wrong include is caught by ctest
+// rather than by a reviewer. From the bottom: utils, platform, text, polling
+// beside addressbook, history, monitor, ui, app. The rules:
+//   - an include never points up a layer (and src/ never includes tools/);
+//   - siblings on one layer never include each other: polling and
+//     addressbook, and the programs under tools/;
+//   - tools/ may include up to history/, never monitor/, ui/ or app/;
+//   - tools/query/serve/ may include tools/query/, and tools/query/ includes
+//     serve/ only from its main.cpp;
+//   - every include names a file in the tree (or a header the build makes).
+// Tests, benchmarks and fuzzers are exempt: they are not scanned.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace drelmar {
+namespace {
+
+namespace fs = std::filesystem;
+
+// src/'s folders, by height: a folder may include those below it and its own.
+const std::map<std::string, int>& SourceLayers() {
+  static const std::map<std::string, int> layers = {
+      {"utils", 0},   {"platform", 1}, {"text", 2}, {"polling", 3}, {"addressbook", 3},
+      {"history", 4}, {"monitor", 5},  {"ui", 6},   {"app", 7},
+  };
+  return layers;
+}
+// The highest layer of src/ that tools/ may include.
+constexpr int kHighestForTools = 4;  // history
+
+// Headers the build makes, found in its own folder rather than in the tree.
+const std::set<std::string> kGeneratedHeaders = {"drelmar_build_info.h"};
+
+constexpr char kUp[] = "an include never points up a layer";
+constexpr char kSiblings[] = "siblings on one layer never include each other";
+constexpr char kToolsReach[] = "tools/ may include up to history/, never monitor/, ui/ or app/";
+constexpr char kServe[] = "tools/query/ includes serve/ only from its main.cpp";
+constexpr char kNoFile[] = "an include names a file under src/ or tools/";
+constexpr char kNoLayer[] = "every file under src/ lives in a layer's folder";
+
+// Where a file of the tree belongs: src/'s layer, or the tool under tools/
+// ("query", "serve" for tools/query/serve, "testserver").
+struct Place {
+  bool tools = false;
+  std::string folder;
+};
+
+std::optional<Place> PlaceOf(const std::string& path) {
+  const fs::path p(path);
+  std::vector<std::string> parts(p.begin(), p.end());
+  if (parts.size() < 3) return std::nullopt;  // a file right under src/ or tools/
+  if (parts[0] == "src") {
+    if (!SourceLayers().contains(parts[1])) return std::nullopt;
+    return Place{false, parts[1]};
+  }
+  if (parts[0] == "tools") {
+    if (parts[1] == "query" && parts.size() > 3 && parts[2] == "serve") return Place{true, "serve"};
+    return Place{true, parts[1]};
+  }
+  return std::nullopt;
+}
+
+// The rule that an include from the file `from` of the file `to` (both
+// paths in the tree, such as "src/ui/unit1.cpp") breaks; nothing when it
+// breaks none.
+std::optional<std::string> BrokenRule(const std::string& from, const std::string& to) {
+  const std::optional<Place> includer = PlaceOf(from);
+  const std::optional<Place> included = PlaceOf(to);
+  if (!includer || !included) return std::string(kNoLayer);
+  if (!includer->tools) {
+    if (included->tools) return std::string(kUp);
+    const int own = SourceLayers().at(includer->folder);
+    const int theirs = SourceLayers().at(included->folder);
+    if (theirs > own) return std::string(kUp);
+    if (theirs == own && included->folder != includer->folder) return std::string(kSiblings);
+    return std::nullopt;
+  }
+  if (!included->tools) {
+    if (SourceLayers().at(included->folder) > kHighestForTools) return std::string(kToolsReach);
+    return std::nullopt;
+  }
+  if (included->folder == includer->folder) return std::nullopt;
+  if (includer->folder == "serve" && included->folder == "query") return std::nullopt;
+  if (includer->folder == "query" && included->folder == "serve") {
+    if (from == "tools/query/main.cpp") return std::nullopt;
+    return std::string(kServe);
+  }
+  return std::string(kSiblings);
+}
+
+// The file of the tree that `#include "name"` in `from` reads: beside the
+// includer first, as the compiler looks, then from src/ and from tools/.
+// Nothing for a name found in none of them.
+std::optional<std::string> Resolve(const fs::path& root, const std::string& from,
+                                   const std::string& name) {
+  for (const fs::path& base : {fs::path(from).parent_path(), fs::path("src"), fs::path("tools")}) {
+    const fs::path candidate = (base / name).lexically_normal();
+    if (fs::is_regular_file(root / candidate)) return candidate.generic_string();
+  }
+  return std::nullopt;
+}
+
+struct Include {
+  std::string file;  // in the tree
+  int line = 0;
+  std::string name;  // as written
+};
+
+std::vector<Include> IncludesUnder(const fs::path& root, const std::string& folder) {
+  static const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  std::vector<Include> found;
+  for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
+    const std::string extension = entry.path().extension().string();
+    if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
+    std::ifstream in(entry.path());
+    std::string text;
+    for (int line = 1; std::getline(in, text); ++line) {
+      std::smatch match;
+      if (std::regex_search(text, match, include)) {
+        found.push_back({fs::relative(entry.path(), root).generic_string(), line, match[1]});
+      }
+    }
+  }
+  std::sort(found.begin(), found.end(), [](const Include& a, const Include& b) {
+    return std::tie(a.file, a.line) < std::tie(b.file, b.line);
+  });
+  return found;
+}
+
+// "file:line: #include "name": rule" for each include that breaks a rule.
+std::vector<std::string> WrongIncludes(const fs::path& root) {
+  std::vector<std::string> wrong;
+  for (const char* folder : {"src", "tools"}) {
+    for (const Include& include : IncludesUnder(root, folder)) {
+      std::optional<std::string> rule;
+      if (const auto to = Resolve(root, include.file, include.name)) {
+        rule = BrokenRule(include.file, *to);
+      } else if (!kGeneratedHeaders.contains(include.name)) {
+        rule = kNoFile;
+      }
+      if (rule) {
+        wrong.push_back(include.file + ":" + std::to_string(include.line) + ": #include \"" +
+                        include.name + "\": " + *rule);
+      }
+    }
+  }
+  return wrong;
+}
+
+// Each rule against includes planted for it: the wrong one is caught with
+// its rule, and the right one beside it passes.
+TEST(ArchitectureTest, EachRuleCatchesItsWrongIncludeAndPassesARightOne) {
+  const struct {
+    const char* from;
+    const char* to;
+    const char* broken;  // nullptr: a right include
+  } cases[] = {
+      // Up a layer, and down.
+      {"src/text/plaintext.cpp", "src/polling/serverinfo.h", kUp},
+      {"src/polling/serverinfo.cpp", "src/text/plaintext.h", nullptr},
+      {"src/utils/utils.cpp", "src/platform/files.h", kUp},
+      {"src/platform/files.cpp", "src/utils/utils.h", nullptr},
+      {"src/polling/pollstate.h", "src/history/store.h", kUp},
+      {"src/history/records.h", "src/polling/serverinfo.h", nullptr},
+      {"src/monitor/listfile.h", "src/ui/monitorsettings.h", kUp},
+      {"src/ui/unit1.h", "src/monitor/listfile.h", nullptr},
+      {"src/ui/unit1.cpp", "src/app/main.cpp", kUp},
+      {"src/app/main.cpp", "src/ui/forms.h", nullptr},
+      {"src/monitor/friends.cpp", "tools/query/players.h", kUp},
+      {"src/ui/unit1.cpp", "src/ui/unit2.h", nullptr},
+      // Siblings.
+      {"src/polling/pollstate.h", "src/addressbook/addresslist.h", kSiblings},
+      {"src/addressbook/addresslist.cpp", "src/polling/protocol.h", kSiblings},
+      {"src/addressbook/addresslist.h", "src/platform/files.h", nullptr},
+      {"tools/testserver/answer.cpp", "tools/query/serverquery.h", kSiblings},
+      {"tools/query/prune.cpp", "tools/testserver/reply.h", kSiblings},
+      // How far tools/ reach.
+      {"tools/query/rounds.cpp", "src/monitor/friends.h", kToolsReach},
+      {"tools/query/format.cpp", "src/ui/qtcanvas.h", kToolsReach},
+      {"tools/testserver/main.cpp", "src/app/main.cpp", kToolsReach},
+      {"tools/query/serve/scrape.cpp", "src/ui/forms.h", kToolsReach},
+      {"tools/query/serve/exporter.cpp", "src/history/store.h", nullptr},
+      {"tools/query/format.cpp", "src/text/colourtext.h", nullptr},
+      {"tools/testserver/answer.cpp", "src/addressbook/addresslist.h", nullptr},
+      // serve/ and the command line.
+      {"tools/query/serve/scrape.cpp", "tools/query/format.h", nullptr},
+      {"tools/query/rounds.cpp", "tools/query/serve/metrics.h", kServe},
+      {"tools/query/main.cpp", "tools/query/serve/exporter.h", nullptr},
+      {"tools/query/serve/routes.cpp", "tools/query/serve/metrics.h", nullptr},
+      // A file outside every layer's folder.
+      {"src/stray.cpp", "src/utils/utils.h", kNoLayer},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::string> broken = BrokenRule(c.from, c.to);
+    if (c.broken) {
+      EXPECT_EQ(broken, std::string(c.broken)) << c.from << " including " << c.to;
+    } else {
+      EXPECT_EQ(broken, std::nullopt) << c.from << " including " << c.to;
+    }
+  }
+}
+
+// An include is read as the compiler reads it: beside its file first, then
+// from src/ and tools/; a name found nowhere is caught.
+TEST(ArchitectureTest, IncludesResolveAsTheCompilerFindsThem) {
+  const fs::path root = DRELMAR_SOURCE_DIR;
+  EXPECT_EQ(Resolve(root, "src/ui/unit1.cpp", "ui/unit2.h"), "src/ui/unit2.h");
+  EXPECT_EQ(Resolve(root, "tools/query/main.cpp", "query/serve/exporter.h"),
+            "tools/query/serve/exporter.h");
+  EXPECT_EQ(Resolve(root, "tools/testserver/main.cpp", "testserver/options.h"),
+            "tools/testserver/options.h");
+  EXPECT_EQ(Resolve(root, "tools/query/rounds.cpp", "serve/metrics.h"),
+            "tools/query/serve/metrics.h")
+      << "a name beside the includer is its folder's file, and counts as such";
+  EXPECT_EQ(Resolve(root, "src/ui/unit1.cpp", "serverquery.h"), std::nullopt);
+  EXPECT_EQ(Resolve(root, "src/ui/unit1.cpp", "ui/nowhere.h"), std::nullopt);
+}
+
+// The tree itself: every include under src/ and tools/ keeps the rules.
+TEST(ArchitectureTest, EveryIncludeInTheTreeKeepsTheLayers) {
+  const fs::path root = DRELMAR_SOURCE_DIR;
+  ASSERT_GT(IncludesUnder(root, "src").size(), 100u) << "the tree was not found at " << root;
+  std::string said;
+  for (const std::string& wrong : WrongIncludes(root)) said += "\n  " + wrong;
+  EXPECT_TRUE(said.empty()) << "includes that break the layers:" << said;
+}
+
+// The build keeps the same order: each folder under src/ is one library,
+// drelmar_<folder>, and it links only the libraries of layers below it.
+TEST(ArchitectureTest, EachFolderIsALibraryThatLinksOnlyLayersBelowIt) {
+  const fs::path root = DRELMAR_SOURCE_DIR;
+  static const std::regex link(R"re(target_link_libraries\(\s*(drelmar_\w+)([^)]*)\))re");
+  static const std::regex library(R"re(drelmar_(\w+))re");
+  for (const auto& [folder, height] : SourceLayers()) {
+    SCOPED_TRACE(folder);
+    if (folder == "app") continue;  // the program, not a library
+    std::ifstream in(root / "src" / folder / "CMakeLists.txt");
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(text.find("add_library(drelmar_" + folder + " "), std::string::npos);
+    for (std::sregex_iterator it(text.begin(), text.end(), link), end; it != end; ++it) {
+      EXPECT_EQ((*it)[1].str(), "drelmar_" + folder) << "links for another library";
+      const std::string linked = (*it)[2].str();
+      for (std::sregex_iterator lib(linked.begin(), linked.end(), library); lib != end; ++lib) {
+        const std::string below = (*lib)[1].str();
+        ASSERT_TRUE(SourceLayers().contains(below)) << "drelmar_" << below << " is no layer";
+        EXPECT_LT(SourceLayers().at(below), height) << "drelmar_" << below << " is not below";
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace drelmar

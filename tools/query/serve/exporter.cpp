@@ -1,0 +1,446 @@
+#include "query/serve/exporter.h"
+
+#include <gnutls/gnutls.h>
+#include <microhttpd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/limits.h"
+#include "query/serve/httpd.h"
+#include "query/serve/metrics.h"
+#include "query/serve/request.h"
+#include "query/serve/routes.h"
+#include "query/serve/watchdog.h"
+#include "query/serve/webconfig.h"
+#include "query/serve/workqueue.h"
+
+namespace drelmar {
+
+namespace {
+
+// Scrapes run on a few threads; more wait in a short queue, and beyond it a
+// scrape is refused at once rather than piling up work and memory. Password
+// checks have threads and a queue of their own, so wrong passwords cannot
+// hold up the scrapes of a client whose password passed; the checkers take
+// the client addresses in turn, each with a short line of its own, so a
+// flood of wrong passwords from one address waits behind itself alone.
+constexpr unsigned kWorkers = 4;
+constexpr std::size_t kMaxWaitingScrapes = 32;
+constexpr unsigned kCheckers = 2;
+constexpr std::size_t kMaxWaitingChecksPerAddress = 64;
+
+}  // namespace
+
+class MetricsExporter::Server {
+ public:
+  explicit Server(ExporterConfig config)
+      : config_(std::move(config)),
+        scraper_(config_),
+        rounds_(scraper_, config_.status_every),
+        settings_(std::make_shared<const ServeSettings>(WebConfig{}, nullptr)),
+        watchdog_(config_.head_timeout, kSoftConnectionLimit,
+                  [this](std::chrono::steady_clock::time_point now) { ExpireChecks(now); }) {}
+  ~Server() { Stop(); }
+
+  std::uint16_t Start(const std::string& address, std::uint16_t port);
+  void Reload();
+  void Stop();
+  bool tls() const { return CurrentSettings()->web.tls(); }
+  std::size_t ServerCount() { return scraper_.List().servers->size(); }
+
+ private:
+  static MHD_Result OnRequest(void* self, MHD_Connection* connection, const char* url,
+                              const char* method, const char*, const char*,
+                              std::size_t* upload_size, void** state);
+  static void OnCompleted(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode);
+  static void OnConnection(void* self, MHD_Connection* connection, void** socket_context,
+                           MHD_ConnectionNotificationCode code);
+  MHD_Result Send(MHD_Connection* connection, const Answer& answer) const {
+    return SendAnswer(connection, answer, allowed_methods_, config_.cors_origin);
+  }
+
+  // Marks the request head of `connection` as in, or its next one as begun.
+  // Returns when the request whose head this is began.
+  std::chrono::steady_clock::time_point HeadIn(MHD_Connection* connection, bool in);
+
+  // On the HTTP thread, once the whole request is in: answers at once, or
+  // hands it to a password check or a scrape.
+  MHD_Result Begin(ExporterRequest& request, MHD_Connection* connection);
+  // On any thread, once the request may be answered: the answer, or nothing
+  // after handing it to a scrape.
+  std::optional<Answer> Dispatch(ExporterRequest& request);
+
+  // Hands `request` to the queue of scrapes or of password checks,
+  // suspending its connection unless it is already; false when its line
+  // is full or the server is stopping.
+  bool Hand(ExporterRequest* request, TurnQueue& queue, std::condition_variable& wake);
+  void Deliver(ExporterRequest& request, Answer answer);
+  // A worker thread: answers the requests handed to `queue` with `answer`
+  // until the exporter stops.
+  void Work(TurnQueue& queue, std::condition_variable& wake,
+            void (Server::*answer)(ExporterRequest&));
+  void Check(ExporterRequest& request);   // the password, then the answer
+  void Scrape(ExporterRequest& request);  // /metrics and /probe
+  // Answers the password checks still waiting at their deadline `now`.
+  void ExpireChecks(std::chrono::steady_clock::time_point now);
+
+  // The web config file's settings (none without one); a refusal names
+  // the file.
+  WebConfig ReadWebConfig() const {
+    if (config_.web_config_file.empty()) return {};
+    try {
+      return LoadWebConfig(config_.web_config_file);
+    } catch (const std::runtime_error& e) {
+      throw std::runtime_error(config_.web_config_file + ": " + e.what());
+    }
+  }
+  std::shared_ptr<const ServeSettings> CurrentSettings() const {
+    const std::lock_guard<std::mutex> lock(settings_mutex_);
+    return settings_;
+  }
+
+  ExporterConfig config_;
+  Scraper scraper_;
+  StatusRounds rounds_;
+  std::string allowed_methods_;
+  MHD_Daemon* daemon_ = nullptr;
+  std::atomic<bool> cancel_{false};
+
+  mutable std::mutex settings_mutex_;  // guards settings_
+  std::shared_ptr<const ServeSettings> settings_;
+  // The settings the daemon started with: it holds on to their PEM texts.
+  std::shared_ptr<const ServeSettings> first_settings_;
+
+  std::mutex mutex_;  // guards the queues, stopping_ and undelivered_
+  std::condition_variable scrape_wake_;
+  std::condition_variable check_wake_;
+  TurnQueue scrapes_{kMaxWaitingScrapes, /*by_client=*/false};
+  TurnQueue checks_{kMaxWaitingChecksPerAddress, /*by_client=*/true};
+  bool stopping_ = false;
+  int undelivered_ = 0;  // requests handed out whose answer has not been sent
+  std::condition_variable delivered_;
+  std::vector<std::thread> scrapers_;
+  std::vector<std::thread> checkers_;
+  // Last, so it goes first: its thread answers checks from the queues above.
+  HeadWatchdog watchdog_;
+};
+
+std::uint16_t MetricsExporter::Server::Start(const std::string& address, std::uint16_t port) {
+  first_settings_ = std::make_shared<const ServeSettings>(ReadWebConfig(), nullptr);
+  settings_ = first_settings_;
+  allowed_methods_ = config_.cors_origin.empty() ? "GET, HEAD" : "GET, HEAD, OPTIONS";
+
+  std::uint16_t bound = 0;
+  const int fd = ListenOn(address, port, &bound);
+
+  // Every connection is a descriptor: the soft limit would refuse clients
+  // long before the connection limit does.
+  RaiseOpenFileLimit();
+
+  scraper_.List();  // the list, before anyone asks for it
+  // Each connection's handshake uses the certificate loaded last (see
+  // OnConnection); the daemon needs one to start with.
+  DaemonSetup setup;
+  setup.context = this;
+  setup.on_request = &OnRequest;
+  setup.on_completed = &OnCompleted;
+  setup.on_connection = &OnConnection;
+  setup.connection_limit = kMaxConnections;
+  setup.per_address_limit = kMaxConnectionsPerAddress;
+  if (first_settings_->web.tls()) {
+    setup.key_pem = first_settings_->web.key_pem.c_str();
+    setup.cert_pem = first_settings_->web.cert_pem.c_str();
+  }
+  watchdog_.Start();
+  daemon_ = StartDaemon(fd, setup);
+  if (!daemon_) {
+    ::close(fd);
+    watchdog_.Stop();
+    throw std::runtime_error("cannot start the HTTP server on " + address + ":" +
+                             std::to_string(port));
+  }
+  for (unsigned i = 0; i < kWorkers; ++i)
+    scrapers_.emplace_back([this] { Work(scrapes_, scrape_wake_, &Server::Scrape); });
+  for (unsigned i = 0; i < kCheckers; ++i)
+    checkers_.emplace_back([this] { Work(checks_, check_wake_, &Server::Check); });
+  if (config_.status_every.count() > 0) rounds_.Start();
+  return bound;
+}
+
+void MetricsExporter::Server::Reload() {
+  if (config_.web_config_file.empty()) return;
+  WebConfig web = ReadWebConfig();
+  const std::shared_ptr<const ServeSettings> current = CurrentSettings();
+  if (web.tls() != current->web.tls()) {
+    throw std::runtime_error(config_.web_config_file + ": TLS cannot be switched " +
+                             (web.tls() ? "on" : "off") + " while the exporter runs: restart it");
+  }
+  // An editor that truncates the file as SIGHUP comes must not open every
+  // page: whoever starts the exporter chooses to run it without passwords.
+  if (current->passwords.asks() && web.users.empty()) {
+    throw std::runtime_error(config_.web_config_file +
+                             ": no users while the exporter asks for passwords; restart it to "
+                             "switch them off");
+  }
+  auto next = std::make_shared<const ServeSettings>(std::move(web), current.get());
+  const std::lock_guard<std::mutex> lock(settings_mutex_);
+  settings_ = std::move(next);
+}
+
+void MetricsExporter::Server::OnConnection(void* self, MHD_Connection* connection,
+                                           void** socket_context,
+                                           MHD_ConnectionNotificationCode code) {
+  auto* server = static_cast<Server*>(self);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    const int socket =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD)->connect_fd;
+    std::shared_ptr<const TlsCertificate> certificate;
+    const std::shared_ptr<const ServeSettings> settings = server->CurrentSettings();
+    if (settings->web.tls()) {
+      // Before the handshake: a certificate renewed and reloaded is used
+      // from the next connection on.
+      const MHD_ConnectionInfo* info =
+          MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+      if (info && info->tls_session) {
+        gnutls_credentials_set(static_cast<gnutls_session_t>(info->tls_session),
+                               GNUTLS_CRD_CERTIFICATE, settings->web.certificate->credentials());
+        certificate = settings->web.certificate;
+      }
+    }
+    *socket_context = server->watchdog_.Started(socket, std::move(certificate));
+  } else {
+    // Called before the socket is closed: the watchdog never touches a
+    // socket number that may already belong to another connection.
+    server->watchdog_.Ended(static_cast<WatchedConnection*>(*socket_context));
+    *socket_context = nullptr;
+  }
+}
+
+void MetricsExporter::Server::Stop() {
+  rounds_.Stop();
+  if (!daemon_) return;
+  cancel_ = true;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  check_wake_.notify_all();
+  scrape_wake_.notify_all();
+  // The workers answer what is left in their queues before they end, so no
+  // connection is still suspended when the server closes them all. Checks
+  // first: a check that passes hands its request on to a scrape.
+  for (std::thread& checker : checkers_) checker.join();
+  checkers_.clear();
+  for (std::thread& worker : scrapers_) worker.join();
+  scrapers_.clear();
+  // Let the answers just made reach their clients, within reason.
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    delivered_.wait_for(lock, std::chrono::seconds(2), [this] { return undelivered_ == 0; });
+  }
+  watchdog_.Stop();
+  MHD_stop_daemon(daemon_);
+  daemon_ = nullptr;
+}
+
+MHD_Result MetricsExporter::Server::OnRequest(void* self, MHD_Connection* connection,
+                                              const char* url, const char* method, const char*,
+                                              const char*, std::size_t* upload_size, void** state) {
+  auto* server = static_cast<Server*>(self);
+  auto* request = static_cast<ExporterRequest*>(*state);
+  if (!request) {  // the headers are in
+    const auto began = server->HeadIn(connection, true);
+    *state = request = new ExporterRequest;
+    request->connection = connection;
+    request->deadline = began + server->config_.head_timeout;
+    request->client = ClientAddress(connection);
+    request->method = method;
+    request->url = url;
+    const char* length =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    const char* chunked =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
+    const bool body = (length && std::strcmp(length, "0") != 0) || chunked;
+    if (const std::optional<Answer> refused =
+            RefusedBeforeItsBody(request->method, !server->config_.cors_origin.empty(), body)) {
+      return server->Send(connection, *refused);
+    }
+    return MHD_YES;
+  }
+  if (*upload_size != 0) {  // a body, which no page takes: drop it as it comes
+    request->has_body = true;
+    *upload_size = 0;
+    return MHD_YES;
+  }
+  if (request->answered) return server->Send(connection, request->answer);
+  if (request->has_body) return server->Send(connection, BodyRefused());
+  return server->Begin(*request, connection);
+}
+
+void MetricsExporter::Server::OnCompleted(void* self, MHD_Connection* connection, void** state,
+                                          MHD_RequestTerminationCode) {
+  auto* server = static_cast<Server*>(self);
+  server->HeadIn(connection, false);  // a kept-alive connection's next request begins
+  auto* request = static_cast<ExporterRequest*>(*state);
+  if (request && request->handed_out) {
+    const std::lock_guard<std::mutex> lock(server->mutex_);
+    --server->undelivered_;
+    server->delivered_.notify_all();
+  }
+  delete request;
+  *state = nullptr;
+}
+
+std::chrono::steady_clock::time_point MetricsExporter::Server::HeadIn(MHD_Connection* connection,
+                                                                      bool in) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  if (!info || !info->socket_context) return std::chrono::steady_clock::now();
+  return watchdog_.HeadIn(static_cast<WatchedConnection*>(info->socket_context), in);
+}
+
+MHD_Result MetricsExporter::Server::Begin(ExporterRequest& request, MHD_Connection* connection) {
+  if (request.method == MHD_HTTP_METHOD_OPTIONS) {
+    return Send(connection, PreCheck(allowed_methods_, CurrentSettings()->passwords.asks()));
+  }
+  if (request.url == "/-/healthy") return Send(connection, Healthy());
+
+  if (const char* target =
+          MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, "target")) {
+    request.target = target;
+  }
+  if (const char* timeout =
+          MHD_lookup_connection_value(connection, MHD_HEADER_KIND, kTimeoutHeader)) {
+    request.timeout_header = timeout;
+  }
+  request.settings = CurrentSettings();
+  if (NeedsPassword(request.url, *request.settings, config_.public_status)) {
+    if (!ReadBasicAuthorization(connection, &request.user, &request.password)) {
+      return Send(connection, Unauthorized());
+    }
+    if (!request.settings->passwords.Remembered(request.user, request.password)) {
+      if (!Hand(&request, checks_, check_wake_)) return Send(connection, ChecksBusy());
+      return MHD_YES;
+    }
+  }
+  std::optional<Answer> answer = Dispatch(request);
+  return answer ? Send(connection, *answer) : MHD_YES;
+}
+
+std::optional<Answer> MetricsExporter::Server::Dispatch(ExporterRequest& request) {
+  if (std::optional<Answer> page = PageAnswer(request, rounds_)) return page;
+  if (Hand(&request, scrapes_, scrape_wake_)) return std::nullopt;
+  return Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "too many scrapes at once: try again");
+}
+
+bool MetricsExporter::Server::Hand(ExporterRequest* request, TurnQueue& queue,
+                                   std::condition_variable& wake) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  // No worker takes it before the lock is let go, by then suspended.
+  if (stopping_ || !queue.Push(request)) return false;
+  if (!request->handed_out) {
+    // Only ever on the HTTP thread: a request moves from a check to a
+    // scrape still suspended.
+    request->handed_out = true;
+    ++undelivered_;
+    MHD_suspend_connection(request->connection);
+  }
+  wake.notify_one();
+  return true;
+}
+
+void MetricsExporter::Server::Deliver(ExporterRequest& request, Answer answer) {
+  request.answer = std::move(answer);
+  request.answered = true;
+  MHD_resume_connection(request.connection);
+}
+
+void MetricsExporter::Server::Work(TurnQueue& queue, std::condition_variable& wake,
+                                   void (Server::*answer)(ExporterRequest&)) {
+  while (true) {
+    ExporterRequest* request = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake.wait(lock, [&] { return stopping_ || !queue.empty(); });
+      request = queue.Pop();
+      if (!request) return;  // stopping, with nothing left to answer
+    }
+    if (cancel_) {
+      Deliver(*request, Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "the exporter is stopping"));
+      continue;
+    }
+    (this->*answer)(*request);
+  }
+}
+
+void MetricsExporter::Server::Check(ExporterRequest& request) {
+  // Past its deadline between the watchdog's rounds: refused as it would be.
+  if (std::chrono::steady_clock::now() >= request.deadline) {
+    std::fill(request.password.begin(), request.password.end(), '\0');
+    Deliver(request, ChecksBusy());
+    return;
+  }
+  const bool passed = request.settings->passwords.Check(request.user, request.password);
+  std::fill(request.password.begin(), request.password.end(), '\0');
+  std::optional<Answer> answer = passed ? Dispatch(request) : Unauthorized();
+  if (answer) Deliver(request, std::move(*answer));
+}
+
+void MetricsExporter::Server::ExpireChecks(std::chrono::steady_clock::time_point now) {
+  std::vector<ExporterRequest*> expired;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    expired = checks_.TakeExpired(now);
+  }
+  for (ExporterRequest* request : expired) {
+    std::fill(request->password.begin(), request->password.end(), '\0');
+    Deliver(*request, ChecksBusy());
+  }
+}
+
+void MetricsExporter::Server::Scrape(ExporterRequest& request) {
+  std::optional<double> timeout;
+  if (request.timeout_header) timeout = ParseScrapeTimeout(*request.timeout_header);
+  ScrapeAnswer scraped = request.url == "/probe"
+                             ? scraper_.Probe(*request.target, timeout, &cancel_)
+                             : scraper_.Metrics(timeout, &cancel_);
+  Deliver(request, ScrapedAnswer(std::move(scraped)));
+}
+
+MetricsExporter::MetricsExporter(ExporterConfig config)
+    : server_(std::make_unique<Server>(std::move(config))) {}
+
+MetricsExporter::~MetricsExporter() = default;
+
+std::uint16_t MetricsExporter::Start(const std::string& address, std::uint16_t port) {
+  return server_->Start(address, port);
+}
+
+void MetricsExporter::Reload() {
+  server_->Reload();
+}
+
+bool MetricsExporter::tls() const {
+  return server_->tls();
+}
+
+std::size_t MetricsExporter::ServerCount() {
+  return server_->ServerCount();
+}
+
+void MetricsExporter::Stop() {
+  server_->Stop();
+}
+
+}  // namespace drelmar

@@ -1,0 +1,98 @@
+// drelmar-query --serve: a Prometheus exporter and a status page. GET
+// /metrics asks the configured servers at each scrape; GET
+// /probe?target=HOST:PORT asks one (Prometheus' multi-target pattern); GET
+// /servers.json gives the last of the rounds it runs on a fixed beat, and /
+// draws that as a page; GET /-/healthy says it is up and asks nothing.
+//
+// Connections are served by one event-driven thread, so slow or idle clients
+// hold no thread, and each connection's memory is a fixed pool: a request
+// too large for it is refused, not buffered. A request's head must be in
+// within a deadline, however slowly it trickles, one client address may
+// hold a quarter of the connections, and when they run short the one that
+// has waited longest for its head makes room. Scrapes run on a few worker
+// threads behind a bounded queue; while the queue is full, a scrape gets
+// 503. Password checks run on threads of their own, which take the client
+// addresses in turn, so the HTTP thread never waits on a hash and one
+// address's wrong passwords never hold up another's; the list file is read
+// only on workers, only when it has changed.
+#ifndef DRELMAR_TOOLS_QUERY_SERVE_EXPORTER_H_
+#define DRELMAR_TOOLS_QUERY_SERVE_EXPORTER_H_
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "query/serve/scrape.h"
+
+namespace drelmar {
+
+// The connections served at once, each a descriptor and a fixed pool of
+// memory. One client address may hold a quarter of them: enough for 250
+// scrapes at once from one Prometheus to get their answer or their 503,
+// and two addresses that hold theirs open leave half for everyone else.
+inline constexpr unsigned kMaxConnections = 1024;
+inline constexpr unsigned kMaxConnectionsPerAddress = kMaxConnections / 4;
+// libmicrohttpd stops taking connections at kMaxConnections without asking
+// us, so room is made before: past this many, each new connection closes
+// the one that has waited longest for its request's head. The margin
+// covers the connections its event loop takes in before those cut are
+// closed.
+inline constexpr unsigned kSoftConnectionLimit = kMaxConnections - 64;
+
+struct ExporterConfig : ScrapeConfig {
+  // How long a client may take to send a request's head, from its
+  // connection (or its previous answer) on; later, the connection is closed.
+  // A password check still waiting for its turn at the same deadline gets
+  // 503 with Retry-After.
+  std::chrono::milliseconds head_timeout{5000};
+  // The beat of the rounds behind /servers.json; zero runs none, and
+  // /servers.json then answers 503.
+  std::chrono::seconds status_every{30};
+  // When set, answers carry Access-Control-Allow-Origin for this origin, and
+  // a browser's OPTIONS pre-check is answered.
+  std::string cors_origin;
+  // A web-config file: TLS and basic-auth users. Empty: plain HTTP, open.
+  std::string web_config_file;
+  // With users: / and /servers.json need no password.
+  bool public_status = false;
+};
+
+class MetricsExporter {
+ public:
+  explicit MetricsExporter(ExporterConfig config);
+  ~MetricsExporter();  // stops
+  MetricsExporter(const MetricsExporter&) = delete;
+  MetricsExporter& operator=(const MetricsExporter&) = delete;
+
+  // Listens on `address` (IPv4 dotted, or "localhost") and `port`; port 0
+  // takes any free one. Returns the port; throws std::runtime_error saying
+  // why it cannot listen or cannot use the web config. A list file is read
+  // first: one that cannot be read or used leaves 0 servers, with a line on
+  // standard error; one that does not exist yet lists none.
+  std::uint16_t Start(const std::string& address, std::uint16_t port);
+
+  // Reads the web config and the files it names again, for connections
+  // from now on. Throws std::runtime_error saying why it cannot, keeping the
+  // settings it had; TLS cannot be switched on or off while it runs, nor
+  // passwords off (a file cut short by an editor lists no users).
+  void Reload();
+
+  // Whether it serves HTTPS.
+  bool tls() const;
+
+  // How many servers it asks now.
+  std::size_t ServerCount();
+
+  // Ends scrapes in progress, answers those waiting with 503 and closes
+  // every connection.
+  void Stop();
+
+ private:
+  class Server;
+  std::unique_ptr<Server> server_;
+};
+
+}  // namespace drelmar
+
+#endif  // DRELMAR_TOOLS_QUERY_SERVE_EXPORTER_H_

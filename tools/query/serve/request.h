@@ -1,0 +1,56 @@
+// One HTTP request to the exporter, from its headers to its answer, and
+// the reloadable settings it was taken in under.
+#ifndef DRELMAR_TOOLS_QUERY_SERVE_REQUEST_H_
+#define DRELMAR_TOOLS_QUERY_SERVE_REQUEST_H_
+
+#include <microhttpd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "query/serve/httpd.h"
+#include "query/serve/passwordcheck.h"
+#include "query/serve/webconfig.h"
+
+namespace drelmar {
+
+// The reloadable part: the web config and the passwords it lists.
+struct ServeSettings {
+  WebConfig web;
+  PasswordCheck passwords;
+  // `earlier`: the settings read before, whose passes stay remembered.
+  ServeSettings(WebConfig config, const ServeSettings* earlier)
+      : web(std::move(config)), passwords(web.users) {
+    if (earlier) passwords.KeepPassesOf(earlier->passwords);
+  }
+};
+
+// What the HTTP thread read from a request is copied here, so the rest may
+// run on any thread. A request handed to a worker has its connection
+// suspended; the worker fills `answer` and resumes it, and nothing touches
+// it after that but the server's own thread.
+struct ExporterRequest {
+  MHD_Connection* connection = nullptr;
+  std::uint32_t client = 0;  // its IPv4 address, in network order
+  // Its head's deadline, which a password check waits for its turn until.
+  std::chrono::steady_clock::time_point deadline;
+  std::string method;
+  std::string url;
+  std::optional<std::string> target;
+  std::optional<std::string> timeout_header;
+  std::string user;
+  std::string password;
+  std::shared_ptr<const ServeSettings> settings;  // as they were when it came
+  bool has_body = false;
+  bool handed_out = false;  // to a worker: Stop waits until it is delivered
+  bool answered = false;
+  Answer answer;
+};
+
+}  // namespace drelmar
+
+#endif  // DRELMAR_TOOLS_QUERY_SERVE_REQUEST_H_

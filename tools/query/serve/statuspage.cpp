@@ -1,0 +1,191 @@
+#include "query/serve/statuspage.h"
+
+namespace drelmar {
+
+std::string StatusPage(int every_seconds) {
+  return R"(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>Drelmar servers</title>
+<link rel="stylesheet" href="status.css">
+<script src="status.js" defer></script>
+</head>
+<body data-every=")" +
+         std::to_string(every_seconds) + R"(">
+<h1>Drelmar servers</h1>
+<p id="state" role="status">Waiting for the first round of queries…</p>
+<table id="servers">
+<thead><tr><th scope="col">Name</th><th scope="col">Map</th><th scope="col" class="number">Players</th><th scope="col">Version</th><th scope="col" class="number">Ping</th><th scope="col">Address</th></tr></thead>
+<tbody></tbody>
+</table>
+<noscript><p>The table needs JavaScript; the same status is in <a href="servers.json">servers.json</a>.</p></noscript>
+<footer>
+<p><a href="metrics">Metrics</a> of every configured server, for Prometheus · <a href="servers.json">servers.json</a></p>
+<form action="probe"><label>Probe one server: <input name="target" placeholder="host:port"></label> <button>Probe</button></form>
+</footer>
+</body>
+</html>
+)";
+}
+
+const char kStatusScript[] = R"JS("use strict";
+// Draws servers.json into the table, and again on the exporter's beat,
+// without a reload. Server texts go into the page as text nodes only, and a
+// colour only when it is one "#rrggbb".
+(() => {
+  const every = Math.max(5, Number(document.body.dataset.every) || 30);
+  const rows = document.querySelector("#servers tbody");
+  const state = document.getElementById("state");
+  const colour = /^#[0-9a-f]{6}$/;
+
+  function cell(text, className) {
+    const td = document.createElement("td");
+    td.textContent = text;
+    if (className) td.className = className;
+    return td;
+  }
+
+  function coloured(runs) {
+    const td = document.createElement("td");
+    for (const run of runs || []) {
+      const span = document.createElement("span");
+      span.textContent = String(run.text);
+      if (colour.test(run.rgb)) span.style.color = run.rgb;
+      td.append(span);
+    }
+    return td;
+  }
+
+  // A name, a map or a version of any length keeps to one line of its
+  // column, cut with an ellipsis, so the other columns stay on the screen;
+  // the whole text is the cell's title.
+  function clipped(runs, className) {
+    const td = coloured(runs);
+    td.className = className;
+    td.title = td.textContent;
+    return td;
+  }
+
+  function players(server) {
+    const count = server.cnum + "/" + server.cmax;
+    if (!server.players || server.players.length === 0) return cell(count, "number");
+    const details = document.createElement("details");
+    const summary = document.createElement("summary");
+    summary.textContent = count;
+    const list = document.createElement("ul");
+    for (const name of server.players) {
+      const item = document.createElement("li");
+      item.textContent = String(name);
+      list.append(item);
+    }
+    details.append(summary, list);
+    const td = cell("", "number");
+    td.append(details);
+    return td;
+  }
+
+  function row(server) {
+    const tr = document.createElement("tr");
+    const address = server.address + ":" + server.port;
+    if (server.status !== "ok") {
+      tr.className = "silent";
+      tr.append(cell("no answer"), cell(""), cell(""), cell(""), cell("", "number"),
+                cell(address));
+      return tr;
+    }
+    tr.append(clipped(server.name_runs, "name"), clipped(server.world_runs, "map"), players(server),
+              clipped(server.version_runs, "version"), cell(server.ping + " ms", "number"),
+              cell(address));
+    return tr;
+  }
+
+  async function update() {
+    let wait = every;
+    try {
+      const answer = await fetch("servers.json", {cache: "no-store"});
+      if (answer.status === 503) {
+        wait = Math.max(1, Number(answer.headers.get("Retry-After")) || 5);
+        state.textContent = "Waiting for the first round of queries…";
+      } else if (!answer.ok) {
+        state.textContent = "The exporter answered " + answer.status + "; trying again in " +
+                            every + " s.";
+      } else {
+        const servers = await answer.json();
+        rows.replaceChildren(...servers.map(row));
+        const ended = new Date(answer.headers.get("Last-Modified") || Date.now());
+        state.textContent = servers.length + " servers · updated " +
+                            ended.toLocaleTimeString() + " · every " + every + " s";
+      }
+    } catch (error) {
+      state.textContent = "Cannot reach the exporter; trying again in " + every + " s.";
+    }
+    setTimeout(update, wait * 1000);
+  }
+
+  update();
+})();
+)JS";
+
+const char kStatusStyle[] = R"CSS(body {
+  background: #000;
+  color: #fff;
+  font-family: "DejaVu Sans", Verdana, sans-serif;
+  margin: 1.5em;
+}
+h1 {
+  font-size: 1.4em;
+}
+table {
+  border-collapse: collapse;
+}
+th, td {
+  padding: 0.25em 0.9em;
+  text-align: left;
+  vertical-align: top;
+}
+th {
+  border-bottom: 1px solid #888;
+}
+tbody tr:nth-child(even) {
+  background: #004400;
+}
+tr.silent td {
+  color: #a0a0a0;
+}
+td.name, td.map, td.version {
+  overflow: hidden;
+  text-overflow: ellipsis;
+  white-space: nowrap;
+}
+td.name {
+  max-width: 22em;
+}
+td.map {
+  max-width: 12em;
+}
+td.version {
+  max-width: 8em;
+}
+.number {
+  text-align: right;
+  font-variant-numeric: tabular-nums;
+}
+summary {
+  cursor: pointer;
+}
+details ul {
+  margin: 0.3em 0;
+  padding-left: 1.2em;
+  text-align: left;
+}
+a {
+  color: #8cc8ff;
+}
+footer {
+  margin-top: 2em;
+}
+)CSS";
+
+}  // namespace drelmar
