@@ -1482,7 +1482,7 @@ TEST(MonitorSettingsTest, AFileSwappedForANamedPipeAsItIsReadNeverHoldsTheLoadUp
       std::rename(next.c_str(), file.c_str());
     }
   });
-  constexpr int kLoads = 400;
+  constexpr int kLoads = 2000;
   struct Seen {
     int read;
     int refused;

@@ -39,6 +39,28 @@ inline constexpr unsigned kMaxConnectionsPerAddress = kMaxConnections / 4;
 // covers the connections its event loop takes in before those cut are
 // closed.
 inline constexpr unsigned kSoftConnectionLimit = kMaxConnections - 64;
+// Where the open-file limit cannot be raised past the connections (1,024,
+// a desktop's stock limit, under a hard limit as low), this many
+// descriptors are kept from them: the listening socket and the event
+// loop's own, each scrape's and status round's sockets, the list and web
+// config files, the standard streams. A connection that took the last one
+// would leave a scrape to fail with "Too many open files".
+inline constexpr unsigned kReservedDescriptors = 64;
+
+// The connection limits in force, as libmicrohttpd and the soft limit take
+// them.
+struct ConnectionLimits {
+  unsigned total = kMaxConnections;
+  unsigned per_address = kMaxConnectionsPerAddress;
+  unsigned soft = kSoftConnectionLimit;
+};
+
+// The limits for a process that may hold `open_files` descriptors (0:
+// unknown): the ones above, or, where they would not fit beside
+// kReservedDescriptors, as many connections as do (16 at least), a quarter
+// of them per address, and the soft limit below by the same margin, or by
+// a quarter where that is less.
+ConnectionLimits FitConnectionLimits(std::uint64_t open_files);
 
 struct ExporterConfig : ScrapeConfig {
   // How long a client may take to send a request's head, from its
