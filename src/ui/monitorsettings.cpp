@@ -82,7 +82,8 @@ class PrivateCopy {
     QFile copy(path());
     return copy.open(QIODevice::WriteOnly) &&
            copy.write(reinterpret_cast<const char*>(bytes.data()),
-                      static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size());
+                      static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size()) &&
+           copy.flush();
   }
   // The copy's bytes as QSettings left them; nothing when it cannot be read.
   std::optional<std::vector<std::uint8_t>> Bytes() const {

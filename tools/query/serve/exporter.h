@@ -8,8 +8,8 @@
 // hold no thread, and each connection's memory is a fixed pool: a request
 // too large for it is refused, not buffered. A request's head must be in
 // within a deadline, however slowly it trickles, one client address may
-// hold a quarter of the connections, and when they run short the one that
-// has waited longest for its head makes room. Scrapes run on a few worker
+// hold a quarter of the connections, and when they run short the addresses
+// that hold the most make room (watchdog.h). Scrapes run on a few worker
 // threads behind a bounded queue; while the queue is full, a scrape gets
 // 503. Password checks run on threads of their own, which take the client
 // addresses in turn, so the HTTP thread never waits on a hash and one
@@ -35,7 +35,7 @@ inline constexpr unsigned kMaxConnections = 1024;
 inline constexpr unsigned kMaxConnectionsPerAddress = kMaxConnections / 4;
 // libmicrohttpd stops taking connections at kMaxConnections without asking
 // us, so room is made before: past this many, each new connection closes
-// the one that has waited longest for its request's head. The margin
+// one of an address that holds the most, as HeadWatchdog chooses. The margin
 // covers the connections its event loop takes in before those cut are
 // closed.
 inline constexpr unsigned kSoftConnectionLimit = kMaxConnections - 64;
