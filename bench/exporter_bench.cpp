@@ -29,6 +29,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -313,6 +315,69 @@ void BM_ScrapeWhileTwoAddressesHoldSlowHeads(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ScrapeWhileTwoAddressesHoldSlowHeads)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// A request from a third address while wrong passwords from 16 others keep
+// the connections at the soft limit, each address's line of checks near
+// full and its connections reopened as fast as they end: the room made
+// for each new connection comes from the flood's own.
+void BM_HealthyWhileSixteenAddressesFloodPasswords(benchmark::State& state) {
+  constexpr int kTries = 50;
+  constexpr int kAddresses = 16;
+  constexpr int kInFlight = 62;  // in all past the soft limit of 960, within a line of 64
+  drelmar::RaiseOpenFileLimit();
+  char dir_template[] = "/tmp/drelmar-bench.XXXXXX";
+  const std::filesystem::path dir = ::mkdtemp(dir_template);
+  std::ofstream(dir / "web.yml") << "basic_auth_users:\n  alice: "
+                                 << drelmar::testing::BcryptHash("secret", 12) << "\n";
+  ChildProcess exporter(
+      {DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--web-config", (dir / "web.yml").string()},
+      dir.string());
+  const std::uint16_t port = ServingPort(exporter);
+  if (port == 0) {
+    state.SkipWithError("the exporter did not start");
+    std::filesystem::remove_all(dir);
+    return;
+  }
+  for (auto _ : state) {
+    const std::string wrong =
+        "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n"
+        "Authorization: Basic YWxpY2U6d3Jvbmc=\r\n\r\n";  // alice:wrong
+    std::vector<std::unique_ptr<drelmar::testing::RequestFlood>> floods;
+    std::vector<std::string> from;
+    for (int i = 0; i < kAddresses; ++i) from.push_back("127.0.1." + std::to_string(i + 1));
+    for (const std::string& address : from) {
+      floods.push_back(std::make_unique<drelmar::testing::RequestFlood>(port, address.c_str(),
+                                                                        wrong, kInFlight, 200));
+    }
+    auto cut = [&] {
+      int closed = 0;
+      for (const auto& flood : floods) closed += flood->statuses()[0];
+      return closed;
+    };
+    while (cut() == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // until room is being made
+    }
+    std::vector<double> took;
+    int answered = 0;
+    const auto start = Clock::now();
+    for (int i = 0; i < kTries; ++i) {
+      const auto asked = Clock::now();
+      answered += drelmar::testing::HttpGetFrom("127.0.0.3", port, "/-/healthy").status == 200;
+      took.push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+    }
+    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    for (auto& flood : floods) flood->Stop();
+    CountLatencies(state, took, "");
+    state.counters["answered"] = answered;
+    state.counters["tries"] = kTries;
+    state.counters["flood_cut"] = cut();
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_HealthyWhileSixteenAddressesFloodPasswords)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

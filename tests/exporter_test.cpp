@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
@@ -468,6 +469,72 @@ TEST_F(ExporterTest, ConnectionsRunningShortCloseTheOldestWithoutAHead) {
   const int cut = static_cast<int>(kMaxConnections - kSoftConnectionLimit);
   for (int i = 0; i < cut; ++i) EXPECT_TRUE(slow.front()->Ended(i, 10000)) << i;
   for (int i = each - cut; i < each; ++i) EXPECT_FALSE(slow.back()->Ended(i)) << i;
+}
+
+// The connection limits against the open-file limit: the full ones where
+// descriptors are plenty or unknown, and, below, as many connections as
+// leave the reserve, a quarter from one address, never none.
+TEST(ConnectionLimitsTest, FitTheOpenFileLimitLessItsReserve) {
+  const struct {
+    std::uint64_t open_files;
+    unsigned total, per_address, soft;
+  } cases[] = {
+      {0, kMaxConnections, kMaxConnectionsPerAddress, kSoftConnectionLimit},
+      {20000, kMaxConnections, kMaxConnectionsPerAddress, kSoftConnectionLimit},
+      {kMaxConnections + kReservedDescriptors, kMaxConnections, kMaxConnectionsPerAddress,
+       kSoftConnectionLimit},
+      {kMaxConnections + kReservedDescriptors - 1, kMaxConnections - 1, 255,
+       kSoftConnectionLimit - 1},
+      {1024, 960, 240, 896},
+      {256, 192, 48, 144},
+      {80, 16, 4, 12},
+      {10, 16, 4, 12},
+  };
+  for (const auto& c : cases) {
+    const ConnectionLimits limits = FitConnectionLimits(c.open_files);
+    EXPECT_EQ(limits.total, c.total) << c.open_files;
+    EXPECT_EQ(limits.per_address, c.per_address) << c.open_files;
+    EXPECT_EQ(limits.soft, c.soft) << c.open_files;
+  }
+}
+
+// Held to 256 descriptors, as a desktop's stock limit of 1,024 would hold
+// it with a hard limit as low, the program serves the connections that
+// fit and says so once: slow heads from many addresses then take no
+// descriptor a scrape needs, and a scrape from another address is
+// answered, never with "Too many open files".
+TEST_F(ExporterTest, ConnectionsFitAnOpenFileLimitItCannotRaise) {
+  constexpr rlim_t kOpenFiles = 256;
+  testing::ChildProcess exporter(
+      {DRELMAR_QUERY, "--serve", "127.0.0.1:0", "127.0.0.1:" + std::to_string(up_.port)}, "", [] {
+        dup2(STDOUT_FILENO, STDERR_FILENO);
+        const rlimit files{kOpenFiles, kOpenFiles};
+        setrlimit(RLIMIT_NOFILE, &files);
+      });
+  const auto serving = exporter.WaitForLine("serving ");
+  ASSERT_TRUE(serving);
+  const auto port = static_cast<std::uint16_t>(std::stoi(serving->substr(serving->rfind(':') + 1)));
+  const ConnectionLimits limits = FitConnectionLimits(kOpenFiles);
+  std::vector<std::unique_ptr<testing::SlowClients>> slow;
+  for (int i = 0; i < 8; ++i) {  // twice the connections there are
+    const std::string from = "127.0.2." + std::to_string(i + 1);
+    slow.push_back(std::make_unique<testing::SlowClients>(
+        port, from.c_str(), static_cast<int>(limits.per_address), "GET /metrics HTTP/1.1\r\n"));
+  }
+  int answered = 0;
+  for (int i = 0; i < 5; ++i) {
+    const testing::HttpReply reply = testing::HttpGetFrom("127.0.0.3", port, "/metrics");
+    EXPECT_EQ(reply.status, 200) << "try " << i << ": " << reply.body;
+    answered += reply.status == 200 && Sample(reply.body, "drelmar_up" + Server(up_.port)) == "1";
+  }
+  EXPECT_EQ(answered, 5);
+  slow.clear();
+  exporter.Stop(SIGTERM);
+  const std::string said = "drelmar-query: serving " + std::to_string(limits.total) +
+                           " connections at most, " + std::to_string(limits.per_address) +
+                           " from one address: the open-file limit is 256";
+  EXPECT_EQ(std::count(exporter.lines().begin(), exporter.lines().end(), said), 1)
+      << "said once, before it serves";
 }
 
 // A list file that is no file (a named pipe nobody writes) leaves the

@@ -89,6 +89,19 @@ TEST(FriendWatchTest, NoticesOfEachRound) {
       "f1 — Arena\nf2 — Arena\nf3 — Arena\nf4 — Arena\nf5 — Arena\nf6 — Arena\n"
       "f7 — Arena\nf8 — Arena\nf9 — Arena\nf10 — Arena";
   const FriendNews ivan_on = {"Ivan в игре", "Red Dragon Arena — desert, 7/16"};
+  // 10,000 characters of name and of map, of two bytes each in UTF-8, and
+  // the 80 a notice keeps of them.
+  auto Endless = [](const std::string& players) {
+    TServerInfo row = Server(1, players);
+    row.name = "^r" + std::string(10000, '\xC8');  // И
+    row.world = std::string(10000, '\xEC');        // м
+    return row;
+  };
+  std::string endless_name, endless_map;
+  for (int i = 0; i < 80; ++i) {
+    endless_name += "И";
+    endless_map += "м";
+  }
   const struct {
     const char* what;
     std::vector<std::string> friends;
@@ -124,6 +137,15 @@ TEST(FriendWatchTest, NoticesOfEachRound) {
        Names(11),
        {{Arena({})}, {Arena(Names(11))}},
        {{}, {{"Друзья в игре", ten + "\nи ещё 1"}}}},
+      {"a server's name and map of thousands of characters are cut to 80 and an ellipsis, in "
+       "a notice of its own as in a shared one",
+       {"Ivan", "f1", "f2", "f3", "f4"},
+       {{Server(1, "")}, {Endless("ivan\n")}, {Server(1, "")}, {Endless("f1\nf2\nf3\nf4\n")}},
+       {{},
+        {{"Ivan в игре", endless_name + "… — " + endless_map + "…, 7/16"}},
+        {},
+        {{"Друзья в игре", "f1 — " + endless_name + "…\nf2 — " + endless_name + "…\nf3 — " +
+                               endless_name + "…\nf4 — " + endless_name + "…"}}}},
       {"a server that restarts with 242 friends: one notice, at start as after",
        Names(242),
        {{Arena(Names(242))}, {Arena({})}, {Arena(Names(242))}},

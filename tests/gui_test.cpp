@@ -3,6 +3,7 @@
 // the dialogs and message boxes, and "gl.dat" on disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 
 #include <QAccessible>
@@ -19,6 +20,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QWheelEvent>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -1345,6 +1347,163 @@ TEST(MonitorSettingsTest, OnlyAnAbsentOrARegularFileWithinItsBoundIsReadAndWritt
         break;
     }
   }
+}
+
+// QSettings never opens the file nor a lock file beside it, so whatever is
+// planted at "drelmar-monitor.conf.lock" (a named pipe that would hold the
+// save up, a folder or a link to an endless device that would fail it)
+// leaves the save to complete: the file gets the new beat and keeps the
+// friends and the keys the monitor does not know, and the thing planted is
+// as it was. Where nothing is planted, nothing of that name comes to be:
+// the folder is watched through the load and the save. As the ordinary
+// user, as the monitor runs.
+TEST(MonitorSettingsTest, WhateverIsPlantedAtTheLockFilesNameTheSaveCompletes) {
+  const std::string head = "[extra]\nkept=1\n[view]\nrefresh=30\n[players]\nfriends=Ivan, Petya\n";
+  enum class Planted { kNothing, kPipe, kFolder, kLinkToZero };
+  const struct {
+    const char* what;
+    Planted planted;
+  } cases[] = {
+      {"nothing", Planted::kNothing},
+      {"a named pipe", Planted::kPipe},
+      {"a folder", Planted::kFolder},
+      {"a link to /dev/zero", Planted::kLinkToZero},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    const std::string folder = dir.File("config/drelmar-monitor");
+    fs::create_directories(folder);
+    const std::string file = folder + "/drelmar-monitor.conf";
+    const std::string lock = file + ".lock";
+    std::ofstream(file, std::ios::binary) << head;
+    switch (c.planted) {
+      case Planted::kNothing:
+        break;
+      case Planted::kPipe:
+        ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+        break;
+      case Planted::kFolder:
+        fs::create_directory(lock);
+        break;
+      case Planted::kLinkToZero:
+        fs::create_symlink("/dev/zero", lock);
+        break;
+    }
+    for (const std::string& mine : {dir.File("config"), folder, file}) {
+      ASSERT_TRUE(testing::GiveToOrdinaryUser(mine));
+    }
+    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    if (c.planted != Planted::kNothing) {
+      ASSERT_EQ(lchown(lock.c_str(), testing::OrdinaryUser(), static_cast<gid_t>(-1)), 0);
+    }
+
+    struct Seen {
+      int refresh;
+      bool lock_named;  // an event in the folder named the lock file
+      char said[256];
+    };
+    const auto seen = testing::RunUnprivileged([&] {
+      alarm(30);  // a save held up by the pipe ends the child, not the test
+      setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
+      FILE* errors = std::tmpfile();
+      dup2(fileno(errors), STDERR_FILENO);
+      const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+      inotify_add_watch(watch, folder.c_str(), IN_ALL_EVENTS);
+      Seen result{};
+      MonitorSettings settings = MonitorSettings::Load();
+      result.refresh = settings.refreshSeconds;
+      settings.refreshSeconds = 5;
+      settings.Save();
+      alignas(inotify_event) char events[64 * 1024];
+      for (ssize_t n; (n = read(watch, events, sizeof(events))) > 0;) {
+        for (ssize_t at = 0; at < n;) {
+          const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+          if (event->len > 0 && std::string(event->name) == "drelmar-monitor.conf.lock") {
+            result.lock_named = true;
+          }
+          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+        }
+      }
+      std::fflush(stderr);
+      std::rewind(errors);
+      if (!std::fgets(result.said, sizeof(result.said), errors)) result.said[0] = '\0';
+      return result;
+    });
+    ASSERT_TRUE(seen) << "the save did not return";
+    EXPECT_EQ(seen->refresh, 30);
+    EXPECT_STREQ(seen->said, "");
+    EXPECT_FALSE(seen->lock_named) << "something at the lock file's name was touched";
+    const Bytes after = testing::TempDir::ReadFile(file);
+    const std::string text(after.begin(), after.end());
+    EXPECT_NE(text.find("refresh=5\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("friends=Ivan, Petya\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("[extra]\nkept=1\n"), std::string::npos) << text;
+    EXPECT_EQ(fs::status(file).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
+        << "the file's mode is kept";
+    switch (c.planted) {
+      case Planted::kNothing:
+        EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));
+        break;
+      case Planted::kPipe:
+        EXPECT_TRUE(fs::is_fifo(lock));
+        break;
+      case Planted::kFolder:
+        EXPECT_TRUE(fs::is_directory(lock));
+        EXPECT_TRUE(fs::is_empty(lock));
+        break;
+      case Planted::kLinkToZero:
+        EXPECT_EQ(fs::read_symlink(lock), "/dev/zero");
+        break;
+    }
+  }
+}
+
+// The file turning into a named pipe and back while it is loaded, again
+// and again, as someone racing the monitor's look at it would make it: no
+// load waits on the pipe, whichever it meets. Each load either reads the
+// file or refuses the pipe.
+TEST(MonitorSettingsTest, AFileSwappedForANamedPipeAsItIsReadNeverHoldsTheLoadUp) {
+  testing::TempDir dir;
+  const std::string folder = dir.File("config/drelmar-monitor");
+  fs::create_directories(folder);
+  const std::string file = folder + "/drelmar-monitor.conf";
+  const std::string next = folder + "/next";
+  std::ofstream(file) << "[view]\nrefresh=30\n";
+  std::atomic<bool> swapping{true};
+  std::thread swapper([&] {
+    for (bool pipe = true; swapping; pipe = !pipe) {
+      if (pipe) {
+        mkfifo(next.c_str(), 0644);
+      } else {
+        std::ofstream(next) << "[view]\nrefresh=30\n";
+      }
+      std::rename(next.c_str(), file.c_str());
+    }
+  });
+  constexpr int kLoads = 2000;
+  struct Seen {
+    int read;
+    int refused;
+  };
+  const auto seen = testing::RunUnprivileged([&] {
+    alarm(60);  // a load held up by the pipe ends the child, not the test
+    setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
+    const int quiet = open("/dev/null", O_WRONLY);
+    dup2(quiet, STDERR_FILENO);
+    Seen result{};
+    for (int i = 0; i < kLoads; ++i) {
+      const MonitorSettings settings = MonitorSettings::Load();
+      result.read += settings.refreshSeconds == 30;
+      result.refused += settings.fileRefused;
+    }
+    return result;
+  });
+  swapping = false;
+  swapper.join();
+  ASSERT_TRUE(seen) << "a load waited on the pipe";
+  EXPECT_EQ(seen->read + seen->refused, kLoads);
 }
 
 // A real friends list grown past the bound (a line of megabytes, pasted or

@@ -258,7 +258,7 @@ class StatusPageServerTextsTest : public ::testing::Test {
  protected:
   static constexpr int kScreenWidth = 1280;
   static constexpr int kScreenHeight = 800;
-  static constexpr int kServers = 4;
+  static constexpr int kServers = 5;
   // Of a reply's kReceiveCapacity bytes, what the head and the other texts
   // leave: a text no screen is wide enough for.
   static constexpr std::size_t kLongText = 1900;
@@ -273,7 +273,8 @@ class StatusPageServerTextsTest : public ::testing::Test {
 
   void SetUp() override {
     DRELMAR_SKIP_UNLESS_INSTALLED(CHROMIUM, "chromium");
-    for (const StandIn* server : {&long_name_, &long_map_, &long_version_, &markup_}) {
+    for (const StandIn* server :
+         {&long_name_, &long_map_, &long_version_, &markup_, &long_player_}) {
       ASSERT_NE(server->port, 0);
     }
     const auto line = exporter_.WaitForLine("serving ");
@@ -316,11 +317,14 @@ class StatusPageServerTextsTest : public ::testing::Test {
   StandIn long_map_{{"--world", map_}};
   StandIn long_version_{{"--ver", version_}};
   StandIn markup_{{"--name", "<i>X</i>"}};
+  const std::string player_ = Unbroken('a');
+  StandIn long_player_{{"--players", player_}};
   ChildProcess exporter_{{DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--status-every", "5",
                           "--timeout", "1000", "127.0.0.1:" + std::to_string(long_name_.port),
                           "127.0.0.1:" + std::to_string(long_map_.port),
                           "127.0.0.1:" + std::to_string(long_version_.port),
-                          "127.0.0.1:" + std::to_string(markup_.port)}};
+                          "127.0.0.1:" + std::to_string(markup_.port),
+                          "127.0.0.1:" + std::to_string(long_player_.port)}};
   std::uint16_t port_ = 0;
 };
 
@@ -364,6 +368,25 @@ TEST_F(StatusPageServerTextsTest, ALongNameMapOrVersionIsCutToItsColumnAndWholeI
   }
   EXPECT_EQ(std::count(json_names.begin(), json_names.end(), name_), 1);
   EXPECT_EQ(std::count(json_maps.begin(), json_maps.end(), map_), 1);
+}
+
+// A player's name longer than the screen, with no space to break at, wraps
+// inside the players list once the list is opened: the page stays as wide
+// as the screen, the address still on it, and the list holds the whole name.
+TEST_F(StatusPageServerTextsTest, ALongPlayerNameWrapsInsideTheOpenedList) {
+  const nlohmann::json page = ReadThePage(R"JS(body => {
+    for (const details of body.querySelectorAll("details")) details.open = true;
+    return {
+      pageWidth: document.documentElement.scrollWidth,
+      addressEnds: [...body.rows].map(row => row.cells[5].getBoundingClientRect().right),
+      players: [...body.querySelectorAll("details li")].map(item => item.textContent),
+    };
+  })JS");
+  ASSERT_TRUE(page.is_object()) << page;
+  EXPECT_LE(page["pageWidth"].get<double>(), kScreenWidth);
+  for (const auto& ends : page["addressEnds"]) EXPECT_LE(ends.get<double>(), kScreenWidth);
+  const auto& players = page["players"];
+  EXPECT_EQ(std::count(players.begin(), players.end(), player_), 1) << players;
 }
 
 // A name that reads as markup is shown as the text it is, in the name's

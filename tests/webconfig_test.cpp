@@ -9,6 +9,7 @@
 
 #include <gnutls/gnutls.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
@@ -136,6 +137,10 @@ TEST_F(WebConfigTest, RefusesWhatItCannotUseWithOneLineSayingWhy) {
        "basic_auth_users.alice is no bcrypt hash"},
       {"user with a colon", "basic_auth_users:\n  'a:b': " + hash + "\n", "cannot be a user name"},
       {"users not a map", "basic_auth_users: [alice]\n", "basic_auth_users is not a map"},
+      {"a list at the top", "- basic_auth_users\n", "the top level is a list, not a map of fields"},
+      {"a text at the top", "basic_auth_users\n", "the top level is a text, not a map of fields"},
+      {"TLS settings a list", "tls_server_config: [first.crt]\n",
+       "tls_server_config is a list, not a map of fields"},
       {"no YAML", "tls_server_config: [\n", "no YAML: line"},
       {"user twice", "basic_auth_users:\n  alice: " + hash + "\n  alice: " + hash + "\n",
        "basic_auth_users lists alice twice"},
@@ -408,6 +413,39 @@ TEST_F(WebConfigTest, TheProgramReadsItsWebConfigAgainOnSighup) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// A web config that asks nothing at the start (empty, comments alone, no
+// users listed) is the starter's choice, and one line says what it means;
+// one with users or TLS says nothing of the kind.
+TEST_F(WebConfigTest, TheProgramSaysWhenItsWebConfigAsksNoPasswords) {
+  const std::string said = "drelmar-query: " + (dir_.path() / "web.yml").string() +
+                           " lists no basic_auth_users and no TLS: no passwords will be asked";
+  const struct {
+    std::string yaml;
+    bool says;
+  } cases[] = {
+      {"", true},
+      {"# nothing yet\n", true},
+      {"basic_auth_users:\n", true},
+      {"basic_auth_users:\n  alice: " + testing::BcryptHash("secret", 4) + "\n", false},
+      {"tls_server_config:\n  cert_file: first.crt\n  key_file: first.key\n", false},
+  };
+  for (const auto& c : cases) {
+    WriteText(dir_.path() / "web.yml", c.yaml);
+    ChildProcess exporter(
+        {DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--web-config",
+         (dir_.path() / "web.yml").string(), "127.0.0.1:" + std::to_string(up_.port)},
+        "", [] { dup2(STDOUT_FILENO, STDERR_FILENO); });
+    ASSERT_TRUE(exporter.WaitForLine("serving ")) << "'" << c.yaml << "'";
+    const auto& lines = exporter.lines();
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return line.rfind(said, 0) == 0; }),
+              c.says ? 1 : 0)
+        << "'" << c.yaml << "'";
+    const int status = exporter.Stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+}
+
 // An editor or a config tool that truncates the file as SIGHUP comes: the
 // program refuses the reload, says so, and keeps asking for passwords.
 TEST_F(WebConfigTest, TheProgramKeepsItsPasswordsWhenSighupFindsAFileCutShort) {
@@ -558,6 +596,59 @@ TEST_F(WebConfigTest, TwoAddressesHoldingSlowHeadsOrHandshakesLeaveRoomForAThird
     }
     EXPECT_EQ(answered, 20) << c.name;
     exporter_->Stop();
+  }
+}
+
+// Wrong passwords from many addresses, each holding most of a line of
+// checks and reconnecting as fast as its connections end, keep the
+// connections at the soft limit. A client from yet another address, whose
+// connection is the newest and still without its head when the next flood
+// connection comes, is never the one cut to make room: the addresses that
+// hold the most give up theirs. Each try is answered.
+TEST_F(WebConfigTest, APasswordFloodFromManyAddressesNeverCutsAnotherClientsConnection) {
+  constexpr int kAddresses = 16;
+  // Past the soft limit in all, and within an address's line of checks,
+  // so every head that comes in waits for a check and none is refused.
+  constexpr int kInFlight = static_cast<int>(kSoftConnectionLimit) / kAddresses + 2;
+  constexpr int kPerSecond = 200;
+  head_timeout_ = std::chrono::seconds(60);  // the checks wait; the room is tried here
+  Serve("basic_auth_users:\n  alice: " + testing::BcryptHash("secret", 12) + "\n");
+  const std::string wrong =
+      "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Basic " +
+      Base64("alice:wrong") + "\r\n\r\n";
+  std::vector<std::unique_ptr<testing::RequestFlood>> floods;
+  std::vector<std::string> from;
+  for (int i = 0; i < kAddresses; ++i) from.push_back("127.0.1." + std::to_string(i + 1));
+  for (const std::string& address : from) {
+    floods.push_back(std::make_unique<testing::RequestFlood>(port_, address.c_str(), wrong,
+                                                             kInFlight, kPerSecond));
+  }
+  // Room is being made: some flood connection was cut.
+  auto cut = [&] {
+    int closed = 0;
+    for (const auto& flood : floods) closed += flood->statuses()[0];
+    return closed;
+  };
+  for (int i = 0; i < 400 && cut() == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling the condition
+  }
+  ASSERT_GT(cut(), 0) << "the flood never reached the soft limit";
+
+  int answered = 0;
+  for (int i = 0; i < 20; ++i) {
+    const testing::HttpReply reply = testing::HttpGetFrom("127.0.0.3", port_, "/-/healthy");
+    EXPECT_EQ(reply.status, 200) << "try " << i;
+    answered += reply.status == 200;
+  }
+  EXPECT_EQ(answered, 20);
+  for (auto& flood : floods) flood->Stop();
+  for (const auto& flood : floods) {
+    for (const auto& [status, count] : flood->statuses()) {
+      // 503: a line that still held cut requests when their connections
+      // came back.
+      EXPECT_TRUE(status == 0 || status == 401 || status == 503)
+          << count << " answers of " << status;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
 
 #include "text/plaintext.h"
 #include "text/playerlist.h"
@@ -21,9 +22,30 @@ constexpr std::size_t kMaxNoticesOfARound = 3;
 // desktop shows a few lines of a notice, and a long one covers the screen.
 constexpr std::size_t kMaxLinesOfANotice = 10;
 
+// A server's name or map in a notice takes this many characters at most,
+// then "…": a server may call itself by thousands of them, and a notice of
+// that size covers the screen.
+constexpr std::size_t kMaxCharactersOfAServerText = 80;
+
+// `coded` as plain UTF-8 text, cut to kMaxCharactersOfAServerText.
+std::string ServerText(std::string_view coded) {
+  std::string text = PlainText(coded);
+  std::size_t characters = 0;
+  for (std::size_t at = 0; at < text.size(); ++at) {
+    // A character starts at each byte that does not go on one before it.
+    if ((static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) continue;
+    if (characters++ == kMaxCharactersOfAServerText) {
+      text.resize(at);
+      text += "…";
+      break;
+    }
+  }
+  return text;
+}
+
 // "Red Dragon Arena — desert, 7/16"
 std::string ServerLine(const TServerInfo& row) {
-  return PlainText(row.name) + " — " + PlainText(row.world) + ", " + std::to_string(row.cnum) +
+  return ServerText(row.name) + " — " + ServerText(row.world) + ", " + std::to_string(row.cnum) +
          "/" + std::to_string(row.cmax);
 }
 
@@ -36,7 +58,7 @@ FriendNews Together(const FriendsOn& on) {
   std::string body;
   const std::size_t listed = std::min(on.size(), kMaxLinesOfANotice);
   for (std::size_t i = 0; i < listed; ++i) {
-    body += (i == 0 ? "" : "\n") + *on[i].first + " — " + PlainText(on[i].second->name);
+    body += (i == 0 ? "" : "\n") + *on[i].first + " — " + ServerText(on[i].second->name);
   }
   if (on.size() > listed) body += "\nи ещё " + std::to_string(on.size() - listed);
   return {"Друзья в игре", body};

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -9,9 +10,12 @@
 #include <QTemporaryDir>
 #include <QVariant>
 #include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/userfolder.h"
@@ -35,24 +39,63 @@ constexpr std::size_t kMostBesideFriends = 64;
 // "\x1f".
 constexpr std::size_t kMostBytesPerUnit = 4;
 
-// Why the file at `path` is not to be opened, found without opening it: a
-// named pipe would hold up whoever opens it to read, a device may act on
-// being opened, and a large file would be read whole into memory. Nothing
-// for an absent file or a regular one within kMaxSettingsFileBytes.
-std::optional<std::string> WhyRefused(const QString& path) {
-  struct stat info {};
-  // Absent, as at the first start, or out of reach (a folder on the way
-  // that may not be searched): an open fails there just the same, so
-  // QSettings finds nothing to read, and a save says if it cannot write.
-  if (::stat(QFile::encodeName(path).constData(), &info) != 0) return std::nullopt;
-  if (!S_ISREG(info.st_mode)) {
-    return std::string(EFileRefused::NotARegularFile(info.st_mode).what());
+// The file as it stands, read by us and never by QSettings: opened
+// without waiting and checked on the open descriptor, so a name that turns
+// into a named pipe or a larger file between any look and the read holds
+// nothing up. Empty, with no refusal, where there is no file to read (absent,
+// or out of reach); `refused` gets the reason for anything else that is no
+// file to read, `unreadable` the system's reason for a file that cannot be.
+struct FileNow {
+  std::optional<std::vector<std::uint8_t>> bytes;
+  std::optional<std::string> refused;
+  std::optional<std::string> unreadable;
+};
+
+FileNow ReadSettingsFile(const QString& path) {
+  FileNow now;
+  const std::string name = QFile::encodeName(path).toStdString();
+  try {
+    now.bytes = ReadRegularFile(name, kMaxSettingsFileBytes);
+  } catch (const EFileRefused& e) {
+    now.refused = e.what();
+  } catch (const EInOutError& e) {
+    // Absent, as at the first start, or out of reach (a folder on the way
+    // that may not be searched): no file to read, and a save says if it
+    // cannot write. A file that is there but cannot be read is said.
+    struct stat info {};
+    if (e.code() != ENOENT && ::stat(name.c_str(), &info) == 0) now.unreadable = e.what();
   }
-  if (static_cast<std::uintmax_t>(info.st_size) > kMaxSettingsFileBytes) {
-    return std::string(EFileRefused::TooLarge(kMaxSettingsFileBytes).what());
-  }
-  return std::nullopt;
+  return now;
 }
+
+// A private folder (mode 0700, removed with it) where QSettings reads and
+// writes a copy of the file: QSettings never opens the real one, nor the
+// lock file it keeps beside whatever it opens, so nothing planted at either
+// name can hold it up.
+class PrivateCopy {
+ public:
+  // Whether the folder could be made.
+  bool isValid() const { return folder_.isValid(); }
+  QString path() const { return folder_.filePath(QStringLiteral("drelmar-monitor.conf")); }
+  // Puts `bytes` in the copy; false when they cannot be written.
+  bool Fill(const std::vector<std::uint8_t>& bytes) const {
+    QFile copy(path());
+    return copy.open(QIODevice::WriteOnly) &&
+           copy.write(reinterpret_cast<const char*>(bytes.data()),
+                      static_cast<qint64>(bytes.size())) == static_cast<qint64>(bytes.size()) &&
+           copy.flush();
+  }
+  // The copy's bytes as QSettings left them; nothing when it cannot be read.
+  std::optional<std::vector<std::uint8_t>> Bytes() const {
+    QFile copy(path());
+    if (!copy.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray text = copy.readAll();
+    return std::vector<std::uint8_t>(text.begin(), text.end());
+  }
+
+ private:
+  QTemporaryDir folder_;
+};
 
 // Writes `settings` to the file at `path` with QSettings, which keeps the
 // keys it finds there and does not know. Returns whether that succeeded.
@@ -84,14 +127,32 @@ MonitorSettings MonitorSettings::Load() {
   MonitorSettings settings;
   const QString path = Path();
   if (path.isEmpty()) return settings;
-  if (const auto why = WhyRefused(path)) {
+  const FileNow now = ReadSettingsFile(path);
+  if (now.refused) {
     settings.fileRefused = true;
     std::fprintf(stderr,
                  "drelmar-monitor: %s: %s; the defaults are used, and the file is left as it is\n",
-                 qPrintable(path), why->c_str());
+                 qPrintable(path), now.refused->c_str());
     return settings;
   }
-  const QSettings file(path, QSettings::IniFormat);
+  // Said at start, not at the first save: friends and a beat that do not
+  // come back would otherwise go unexplained.
+  if (now.unreadable) {
+    std::fprintf(stderr,
+                 "drelmar-monitor: the settings in %s cannot be read; the defaults are used\n",
+                 qPrintable(path));
+    return settings;
+  }
+  if (!now.bytes) return settings;
+  const PrivateCopy copy;
+  if (!copy.isValid() || !copy.Fill(*now.bytes)) {
+    std::fprintf(stderr,
+                 "drelmar-monitor: the settings in %s cannot be read (no room for a private copy "
+                 "in %s); the defaults are used\n",
+                 qPrintable(path), qPrintable(QDir::tempPath()));
+    return settings;
+  }
+  const QSettings file(copy.path(), QSettings::IniFormat);
   bool number = false;
   const int refresh = file.value(QStringLiteral("view/refresh")).toString().toInt(&number);
   if (number &&
@@ -105,13 +166,6 @@ MonitorSettings MonitorSettings::Load() {
   for (const QString& name : file.value(QStringLiteral("players/friends")).toStringList()) {
     if (!name.trimmed().isEmpty()) settings.friends << name.trimmed();
   }
-  // Said at start, not at the first save: friends and a beat that do not
-  // come back would otherwise go unexplained.
-  if (file.status() == QSettings::AccessError) {
-    std::fprintf(stderr,
-                 "drelmar-monitor: the settings in %s cannot be read; the defaults are used\n",
-                 qPrintable(path));
-  }
   return settings;
 }
 
@@ -124,11 +178,25 @@ void MonitorSettings::Save() {
   std::optional<std::string> refused;
   if (!path.isEmpty()) {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    // QSettings reads the file again before it writes: the same look as at
-    // load first, as the file may have changed since.
-    refused = WhyRefused(path);
+    // QSettings keeps the keys it finds and does not know, so the file is
+    // read again as it now stands, with the same care as at load; one that
+    // is there but cannot be read is not written over with a part of it.
+    const FileNow now = ReadSettingsFile(path);
+    refused = now.refused;
+    const PrivateCopy copy;
+    if (!refused && !now.unreadable && copy.isValid() && (!now.bytes || copy.Fill(*now.bytes)) &&
+        WriteSettings(copy.path(), *this)) {
+      if (const auto bytes = copy.Bytes()) {
+        try {
+          ReplaceFile(*bytes, QFile::encodeName(path).toStdString());
+          saved = true;
+        } catch (const EFileRefused& e) {
+          refused = e.what();  // it became something else since the read
+        } catch (const EInOutError&) {
+        }
+      }
+    }
     fileRefused = refused.has_value();
-    saved = !refused && WriteSettings(path, *this);
   }
   if (saved || said) return;
   said = true;
@@ -152,17 +220,15 @@ bool MonitorSettings::FitsInFile() const {
   std::size_t least = 0;
   for (const QString& name : friends) least += static_cast<std::size_t>(name.size()) + 1;
   if (least > kMaxSettingsFileBytes) return false;
-  const QTemporaryDir scratch;
-  if (scratch.isValid()) {
-    const QString copy = scratch.filePath(QStringLiteral("drelmar-monitor.conf"));
+  const PrivateCopy copy;
+  if (copy.isValid()) {
     // Keys the file holds that QSettings does not know stay in it and count
-    // too. A file Load would refuse is never opened here either.
+    // too; they are read as Save reads them.
     const QString path = Path();
-    if (!path.isEmpty() && !fileRefused && !WhyRefused(path) && QFileInfo::exists(path)) {
-      QFile::copy(path, copy);
-    }
-    if (WriteSettings(copy, *this)) {
-      return static_cast<std::uintmax_t>(QFileInfo(copy).size()) <= kMaxSettingsFileBytes;
+    std::optional<std::vector<std::uint8_t>> bytes;
+    if (!path.isEmpty() && !fileRefused) bytes = ReadSettingsFile(path).bytes;
+    if ((!bytes || copy.Fill(*bytes)) && WriteSettings(copy.path(), *this)) {
+      return static_cast<std::uintmax_t>(QFileInfo(copy.path()).size()) <= kMaxSettingsFileBytes;
     }
   }
   // Nowhere to measure: the most the text can take.

@@ -10,9 +10,12 @@
 //   friends=Иван, Petya
 //
 // A value it does not know reads as its default. gl.dat is never touched.
-// QSettings reads and writes the file, but only once it has been looked at
-// without opening it: no named pipe can hold the window up, and no file
-// larger than kMaxSettingsFileBytes is read into memory.
+// QSettings parses and writes the text, but never opens the file, nor a
+// lock file beside it: the monitor reads the file itself, without waiting
+// and within kMaxSettingsFileBytes, into a private folder where QSettings
+// works, and puts the result back whole, as the list file is saved. No
+// named pipe swapped in at either name can hold the window up, and no
+// larger file is read into memory.
 #ifndef DRELMAR_UI_MONITORSETTINGS_H_
 #define DRELMAR_UI_MONITORSETTINGS_H_
 
@@ -46,21 +49,24 @@ struct MonitorSettings {
   static QString Path();
   // The settings in the file, or the defaults for what it lacks or does not
   // make sense of. Only a regular file of at most kMaxSettingsFileBytes is
-  // read; an absent one, or one out of reach, reads as none. Anything else
-  // (a named pipe, a device, a folder, a larger file) is never opened: the
+  // read, checked on the open file itself; an absent one, or one out of
+  // reach, reads as none. Anything else (a named pipe, a device, a folder, a
+  // larger file) is refused before a byte is read, and never waited on: the
   // defaults are used, fileRefused is set, and the reason goes to standard
-  // error.
+  // error. A file that cannot be read is said the same way.
   static MonitorSettings Load();
-  // Writes them, after the same look at the file as Load's: a refused file
-  // stays as it is and the settings last until the monitor ends. A folder or
-  // file that cannot be written is no error either. The first save that
-  // fails says so in one line on standard error; a file refused at load was
-  // said then.
+  // Writes them, reading the file again as Load does (QSettings keeps the
+  // keys it does not know), and replaces it whole as ReplaceFile does,
+  // keeping its mode: a file refused then, or found to be no regular file
+  // at the replace, stays as it is and the settings last until the monitor
+  // ends. A folder or file that cannot be written is no error either. The
+  // first save that fails says so in one line on standard error; a file
+  // refused at load was said then.
   void Save();
   // Whether the file that Save would write, with whatever else the file now
   // holds, stays within kMaxSettingsFileBytes, so the next start reads it
-  // back. QSettings itself writes the text that is measured, to a scratch
-  // copy; the real file is not touched.
+  // back. QSettings itself writes the text that is measured, to a private
+  // copy made as Save makes it; the real file is not touched.
   bool FitsInFile() const;
 };
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -40,7 +41,24 @@ constexpr std::size_t kMaxWaitingScrapes = 32;
 constexpr unsigned kCheckers = 2;
 constexpr std::size_t kMaxWaitingChecksPerAddress = 64;
 
+// Fewer would leave too little to serve; a process held to so few
+// descriptors fails more than its connections anyway.
+constexpr unsigned kFewestConnections = 16;
+
 }  // namespace
+
+ConnectionLimits FitConnectionLimits(std::uint64_t open_files) {
+  ConnectionLimits limits;
+  if (open_files == 0 || open_files >= std::uint64_t{kMaxConnections} + kReservedDescriptors) {
+    return limits;
+  }
+  limits.total = open_files > kReservedDescriptors + kFewestConnections
+                     ? static_cast<unsigned>(open_files - kReservedDescriptors)
+                     : kFewestConnections;
+  limits.per_address = limits.total * kMaxConnectionsPerAddress / kMaxConnections;
+  limits.soft = limits.total - std::min(kMaxConnections - kSoftConnectionLimit, limits.total / 4);
+  return limits;
+}
 
 class MetricsExporter::Server {
  public:
@@ -139,14 +157,32 @@ class MetricsExporter::Server {
 std::uint16_t MetricsExporter::Server::Start(const std::string& address, std::uint16_t port) {
   first_settings_ = std::make_shared<const ServeSettings>(ReadWebConfig(), nullptr);
   settings_ = first_settings_;
+  // Whoever starts it chooses, but a file that asks nothing may be one
+  // that was meant to: said, so that is not found out from the logs.
+  if (!config_.web_config_file.empty() && first_settings_->web.users.empty() &&
+      !first_settings_->web.tls()) {
+    std::fprintf(stderr,
+                 "drelmar-query: %s lists no basic_auth_users and no TLS: no passwords will be "
+                 "asked, and every page is open to whoever reaches the port\n",
+                 config_.web_config_file.c_str());
+  }
   allowed_methods_ = config_.cors_origin.empty() ? "GET, HEAD" : "GET, HEAD, OPTIONS";
 
   std::uint16_t bound = 0;
   const int fd = ListenOn(address, port, &bound);
 
   // Every connection is a descriptor: the soft limit would refuse clients
-  // long before the connection limit does.
-  RaiseOpenFileLimit();
+  // long before the connection limit does. Where it cannot be raised that
+  // far, the connections are fitted to it, said once.
+  const std::uint64_t open_files = RaiseOpenFileLimit();
+  const ConnectionLimits limits = FitConnectionLimits(open_files);
+  if (limits.total < kMaxConnections) {
+    std::fprintf(stderr,
+                 "drelmar-query: serving %u connections at most, %u from one address: the "
+                 "open-file limit is %llu\n",
+                 limits.total, limits.per_address, static_cast<unsigned long long>(open_files));
+  }
+  watchdog_.Limit(limits.soft);
 
   scraper_.List();  // the list, before anyone asks for it
   // Each connection's handshake uses the certificate loaded last (see
@@ -156,8 +192,8 @@ std::uint16_t MetricsExporter::Server::Start(const std::string& address, std::ui
   setup.on_request = &OnRequest;
   setup.on_completed = &OnCompleted;
   setup.on_connection = &OnConnection;
-  setup.connection_limit = kMaxConnections;
-  setup.per_address_limit = kMaxConnectionsPerAddress;
+  setup.connection_limit = limits.total;
+  setup.per_address_limit = limits.per_address;
   if (first_settings_->web.tls()) {
     setup.key_pem = first_settings_->web.key_pem.c_str();
     setup.cert_pem = first_settings_->web.cert_pem.c_str();
@@ -218,7 +254,8 @@ void MetricsExporter::Server::OnConnection(void* self, MHD_Connection* connectio
         certificate = settings->web.certificate;
       }
     }
-    *socket_context = server->watchdog_.Started(socket, std::move(certificate));
+    *socket_context =
+        server->watchdog_.Started(socket, ClientAddress(connection), std::move(certificate));
   } else {
     // Called before the socket is closed: the watchdog never touches a
     // socket number that may already belong to another connection.
@@ -263,6 +300,10 @@ MHD_Result MetricsExporter::Server::OnRequest(void* self, MHD_Connection* connec
     const auto began = server->HeadIn(connection, true);
     *state = request = new ExporterRequest;
     request->connection = connection;
+    if (const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT)) {
+      request->watched = static_cast<WatchedConnection*>(info->socket_context);
+    }
     request->deadline = began + server->config_.head_timeout;
     request->client = ClientAddress(connection);
     request->method = method;
@@ -330,8 +371,11 @@ MHD_Result MetricsExporter::Server::Begin(ExporterRequest& request, MHD_Connecti
       return Send(connection, Unauthorized());
     }
     if (!request.settings->passwords.Remembered(request.user, request.password)) {
-      if (!Hand(&request, checks_, check_wake_)) return Send(connection, ChecksBusy());
-      return MHD_YES;
+      // Marked first: a checker may take it the moment it is in line.
+      if (request.watched) watchdog_.WaitingForCheck(request.watched, true);
+      if (Hand(&request, checks_, check_wake_)) return MHD_YES;
+      if (request.watched) watchdog_.WaitingForCheck(request.watched, false);
+      return Send(connection, ChecksBusy());
     }
   }
   std::optional<Answer> answer = Dispatch(request);
@@ -385,8 +429,11 @@ void MetricsExporter::Server::Work(TurnQueue& queue, std::condition_variable& wa
 }
 
 void MetricsExporter::Server::Check(ExporterRequest& request) {
-  // Past its deadline between the watchdog's rounds: refused as it would be.
-  if (std::chrono::steady_clock::now() >= request.deadline) {
+  if (request.watched) watchdog_.WaitingForCheck(request.watched, false);
+  // Past its deadline between the watchdog's rounds, or cut to make room:
+  // refused as it would be, and no hash spent on it.
+  if (std::chrono::steady_clock::now() >= request.deadline ||
+      (request.watched && request.watched->cut)) {
     std::fill(request.password.begin(), request.password.end(), '\0');
     Deliver(request, ChecksBusy());
     return;

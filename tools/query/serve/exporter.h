@@ -8,8 +8,8 @@
 // hold no thread, and each connection's memory is a fixed pool: a request
 // too large for it is refused, not buffered. A request's head must be in
 // within a deadline, however slowly it trickles, one client address may
-// hold a quarter of the connections, and when they run short the one that
-// has waited longest for its head makes room. Scrapes run on a few worker
+// hold a quarter of the connections, and when they run short the addresses
+// that hold the most make room (watchdog.h). Scrapes run on a few worker
 // threads behind a bounded queue; while the queue is full, a scrape gets
 // 503. Password checks run on threads of their own, which take the client
 // addresses in turn, so the HTTP thread never waits on a hash and one
@@ -35,10 +35,32 @@ inline constexpr unsigned kMaxConnections = 1024;
 inline constexpr unsigned kMaxConnectionsPerAddress = kMaxConnections / 4;
 // libmicrohttpd stops taking connections at kMaxConnections without asking
 // us, so room is made before: past this many, each new connection closes
-// the one that has waited longest for its request's head. The margin
+// one of an address that holds the most, as HeadWatchdog chooses. The margin
 // covers the connections its event loop takes in before those cut are
 // closed.
 inline constexpr unsigned kSoftConnectionLimit = kMaxConnections - 64;
+// Where the open-file limit cannot be raised past the connections (1,024,
+// a desktop's stock limit, under a hard limit as low), this many
+// descriptors are kept from them: the listening socket and the event
+// loop's own, each scrape's and status round's sockets, the list and web
+// config files, the standard streams. A connection that took the last one
+// would leave a scrape to fail with "Too many open files".
+inline constexpr unsigned kReservedDescriptors = 64;
+
+// The connection limits in force, as libmicrohttpd and the soft limit take
+// them.
+struct ConnectionLimits {
+  unsigned total = kMaxConnections;
+  unsigned per_address = kMaxConnectionsPerAddress;
+  unsigned soft = kSoftConnectionLimit;
+};
+
+// The limits for a process that may hold `open_files` descriptors (0:
+// unknown): the ones above, or, where they would not fit beside
+// kReservedDescriptors, as many connections as do (16 at least), a quarter
+// of them per address, and the soft limit below by the same margin, or by
+// a quarter where that is less.
+ConnectionLimits FitConnectionLimits(std::uint64_t open_files);
 
 struct ExporterConfig : ScrapeConfig {
   // How long a client may take to send a request's head, from its

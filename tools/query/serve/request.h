@@ -14,6 +14,7 @@
 
 #include "query/serve/httpd.h"
 #include "query/serve/passwordcheck.h"
+#include "query/serve/watchdog.h"
 #include "query/serve/webconfig.h"
 
 namespace drelmar {
@@ -35,6 +36,8 @@ struct ServeSettings {
 // it after that but the server's own thread.
 struct ExporterRequest {
   MHD_Connection* connection = nullptr;
+  // Its connection as the watchdog sees it, which outlives the request.
+  WatchedConnection* watched = nullptr;
   std::uint32_t client = 0;  // its IPv4 address, in network order
   // Its head's deadline, which a password check waits for its turn until.
   std::chrono::steady_clock::time_point deadline;

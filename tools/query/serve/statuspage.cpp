@@ -179,6 +179,12 @@ details ul {
   margin: 0.3em 0;
   padding-left: 1.2em;
   text-align: left;
+  max-width: 22em;
+}
+/* A player's name of any length, with no space to break at, wraps inside
+   the list rather than widening the column past the screen. */
+details li {
+  overflow-wrap: anywhere;
 }
 a {
   color: #8cc8ff;

@@ -30,22 +30,28 @@ void HeadWatchdog::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-WatchedConnection* HeadWatchdog::Started(int socket,
+WatchedConnection* HeadWatchdog::Started(int socket, std::uint32_t client,
                                          std::shared_ptr<const TlsCertificate> certificate) {
   auto* watched = new WatchedConnection;
   watched->socket = socket;
+  watched->client = client;
   watched->since = Clock::now();
   watched->certificate = std::move(certificate);
   const std::lock_guard<std::mutex> lock(mutex_);
   watched_.insert(watched);
-  if (watched_.size() - cut_ > soft_limit_) CutOldestWaitingForAHead();
+  ++held_[client];
+  if (watched_.size() - cut_ > soft_limit_) MakeRoom();
   return watched;
 }
 
 void HeadWatchdog::Ended(WatchedConnection* connection) {
   const std::lock_guard<std::mutex> lock(mutex_);
   watched_.erase(connection);
-  if (connection->cut) --cut_;
+  if (connection->cut) {
+    --cut_;
+  } else if (const auto held = held_.find(connection->client); --held->second == 0) {
+    held_.erase(held);
+  }
   delete connection;
 }
 
@@ -54,8 +60,14 @@ HeadWatchdog::Clock::time_point HeadWatchdog::HeadIn(WatchedConnection* connecti
   const std::lock_guard<std::mutex> lock(mutex_);
   const auto began = connection->since;
   connection->head_in = in;
+  connection->waiting_check = false;
   connection->since = now;
   return began;
+}
+
+void HeadWatchdog::WaitingForCheck(WatchedConnection* connection, bool waiting) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  connection->waiting_check = waiting;
 }
 
 void HeadWatchdog::Watch() {
@@ -80,15 +92,34 @@ void HeadWatchdog::Cut(WatchedConnection* connection) {
   ::shutdown(connection->socket, SHUT_RDWR);
   connection->cut = true;
   ++cut_;
+  if (const auto held = held_.find(connection->client); --held->second == 0) held_.erase(held);
 }
 
-void HeadWatchdog::CutOldestWaitingForAHead() {
-  WatchedConnection* oldest = nullptr;
+void HeadWatchdog::MakeRoom() {
+  // The addresses that hold the most: at least half as many as the one
+  // that holds the most, and more than a few. Among them time decides, so
+  // the connection that has waited longest goes first, whichever of them
+  // holds it.
+  std::size_t most = 0;
+  for (const auto& [client, held] : held_) most = std::max(most, held);
+  const std::size_t many = std::max(kFewConnections + 1, (most + 1) / 2);
+  // A head not yet in costs its client least; a request waiting for its
+  // password check next, as its check has not begun.
+  auto rank = [](const WatchedConnection* watched) { return watched->head_in ? 1 : 0; };
+  WatchedConnection* chosen = nullptr;
   for (WatchedConnection* watched : watched_) {
-    if (watched->head_in || watched->cut) continue;
-    if (!oldest || watched->since < oldest->since) oldest = watched;
+    if (watched->cut || (watched->head_in && !watched->waiting_check)) continue;
+    if (held_[watched->client] < many) continue;
+    if (!chosen || rank(watched) < rank(chosen) ||
+        (rank(watched) == rank(chosen) && watched->since < chosen->since)) {
+      chosen = watched;
+    }
   }
-  if (oldest) Cut(oldest);
+  if (!chosen) return;
+  Cut(chosen);
+  // Its request is suspended in the checkers' line: the look after which
+  // its owner answers it comes now, so the event loop can close it.
+  if (chosen->waiting_check) wake_.notify_all();
 }
 
 }  // namespace drelmar

@@ -33,10 +33,28 @@ std::string ReadSmallFile(const std::string& path, const std::string& name) {
   }
 }
 
-// What the file says at `node`, a map whose keys must all be `known`.
+// What a node that should have been something else is, for a refusal.
+const char* KindOf(const YAML::Node& node) {
+  switch (node.Type()) {
+    case YAML::NodeType::Sequence:
+      return "a list";
+    case YAML::NodeType::Scalar:
+      return "a text";
+    case YAML::NodeType::Map:
+      return "a map";
+    default:
+      return "empty";
+  }
+}
+
+// What the file says at `node`, a map whose keys must all be `known`;
+// `where` is empty for the top level.
 void OnlyFields(const YAML::Node& node, const std::string& where,
                 std::initializer_list<const char*> known) {
-  if (!node.IsMap()) Refuse(where + " is not a map of fields");
+  if (!node.IsMap()) {
+    Refuse((where.empty() ? std::string("the top level") : where) + " is " + KindOf(node) +
+           ", not a map of fields");
+  }
   for (const auto& field : node) {
     const std::string name = field.first.as<std::string>();
     bool supported = false;

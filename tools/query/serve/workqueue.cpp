@@ -32,7 +32,7 @@ std::vector<ExporterRequest*> TurnQueue::TakeExpired(std::chrono::steady_clock::
   std::vector<ExporterRequest*> expired;
   for (auto line = lines_.begin(); line != lines_.end();) {
     std::erase_if(line->second, [&](ExporterRequest* request) {
-      if (request->deadline > now) return false;
+      if (request->deadline > now && !(request->watched && request->watched->cut)) return false;
       expired.push_back(request);
       return true;
     });

@@ -32,7 +32,8 @@ class TurnQueue {
   // The first request of the line whose turn it is; null when none waits.
   ExporterRequest* Pop();
   bool empty() const { return turns_.empty(); }
-  // Takes out every request whose deadline has come by `now`.
+  // Takes out every request whose deadline has come by `now`, and every
+  // one whose connection was cut meanwhile.
   std::vector<ExporterRequest*> TakeExpired(std::chrono::steady_clock::time_point now);
 
  private:
