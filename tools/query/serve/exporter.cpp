@@ -53,6 +53,9 @@ constexpr std::size_t kMaxWaitingChecksPerAddress = 64;
 constexpr unsigned kHistoryReaders = 2;
 constexpr std::size_t kMaxWaitingHistoryReadsPerAddress = 64;
 constexpr int kHistoryRetryAfterSeconds = 1;
+// How long a history reader waits for the writer to open the file at the
+// start: several of its busy timeouts, and within any visitor's patience.
+constexpr auto kHistoryOpenWait = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -456,8 +459,10 @@ void MetricsExporter::Server::ReadHistory() {
   std::unique_ptr<history::Reader> reader;  // this thread's own
   Work(history_reads_, history_wake_, [&](ExporterRequest& request) {
     if (!reader) {
-      // Opened at the first read, and again after a failure: the writer
-      // may not have made the file yet.
+      // Opened at the first read, and again after a failure, once the
+      // writer has made or upgraded the file: a file still being made
+      // reads as no history at all.
+      history_->WaitIdle(kHistoryOpenWait);
       std::string error;
       reader = history::Reader::Open(config_.history_file, &error);
       if (!reader) {
