@@ -254,6 +254,9 @@ table.busy th, table.busy td {
   font-size: 0.75em;
   text-align: center;
 }
+table.busy tbody tr {
+  background: none;
+}
 table.busy td {
   width: 1.6em;
   height: 1.3em;
