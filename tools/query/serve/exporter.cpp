@@ -432,24 +432,8 @@ std::optional<Answer> MetricsExporter::Server::HistoryRequest(ExporterRequest& r
 
 void MetricsExporter::Server::Record(const std::vector<QueryResult>& results, std::int64_t t) {
   if (!history_) return;
-  history::Round round;
-  round.t = t;
-  round.beat_s = static_cast<std::int32_t>(config_.status_every.count());
-  round.samples.reserve(results.size());
-  for (const QueryResult& result : results) {
-    history::Sample sample;
-    sample.address = result.address;
-    sample.answered = result.answered;
-    if (result.answered) {
-      sample.players = result.row.cnum;
-      sample.max_players = result.row.cmax;
-      sample.ping_ms = result.row.ping;
-      sample.name = result.row.name;
-      sample.map = result.row.world;
-    }
-    round.samples.push_back(std::move(sample));
-  }
-  history_->Submit(std::move(round));
+  history_->Submit(
+      HistoryRoundOf(results, t, static_cast<std::int32_t>(config_.status_every.count())));
   for (const std::string& notice : history_->TakeNotices()) {
     std::fprintf(stderr, "drelmar-query: %s\n", notice.c_str());
   }

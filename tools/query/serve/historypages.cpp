@@ -283,6 +283,28 @@ std::optional<HistoryAsk> ReadHistoryAsk(HistoryPage page, const HistoryArgument
   return std::nullopt;
 }
 
+history::Round HistoryRoundOf(const std::vector<QueryResult>& results, std::int64_t t,
+                              std::int32_t beat_s) {
+  history::Round round;
+  round.t = t;
+  round.beat_s = beat_s;
+  round.samples.reserve(results.size());
+  for (const QueryResult& result : results) {
+    history::Sample sample;
+    sample.address = result.address;
+    sample.answered = result.answered;
+    if (result.answered) {
+      sample.players = result.row.cnum;
+      sample.max_players = result.row.cmax;
+      sample.ping_ms = result.row.ping;
+      sample.name = result.row.name;
+      sample.map = result.row.world;
+    }
+    round.samples.push_back(std::move(sample));
+  }
+  return round;
+}
+
 std::string HistoryJson(const history::RangeData& data, std::string_view target) {
   nlohmann::ordered_json json;
   json["target"] = target;

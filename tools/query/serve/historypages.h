@@ -11,11 +11,13 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "history/reader.h"
 #include "history/records.h"
 #include "query/serve/historyplot.h"
 #include "query/serve/httpd.h"
+#include "query/serverquery.h"
 #include "utils/utils.h"
 
 namespace drelmar {
@@ -70,6 +72,13 @@ inline constexpr std::int64_t kPictureAtCacheSeconds = 7 * history::kDaySeconds;
 // The answer to `ask`, read through `reader`; 503 with the reason when the
 // store cannot be read. For a worker thread: it reads the file.
 Answer HistoryAnswer(const HistoryAsk& ask, history::Reader& reader, const HistoryMoment& moment);
+
+// A status round that ended at `t` on a beat of `beat_s` seconds, as the
+// history records it: each server that answered with its figures, name and
+// map as sent, each that did not as "no answer", a broadcast entry's under
+// their own addresses.
+history::Round HistoryRoundOf(const std::vector<QueryResult>& results, std::int64_t t,
+                              std::int32_t beat_s);
 
 // The JSON of a range: {"target", "range", "resolution", "points", "maps"}.
 // Raw points are {t, players, max_players, ping_ms}, rollups {t, rounds,
