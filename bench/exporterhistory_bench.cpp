@@ -9,7 +9,8 @@
 // - BM_StatusRound1000WithAndWithoutHistory: a status round of 1,000
 //   stand-ins on 127.0.0.1, rounds with and without the history's writer
 //   taking turns (without, with, with, without), so both meet the same
-//   machine: the median of each, and their ratio.
+//   machine: the median of each, their ratio, and the time the round spends
+//   handing itself to the writer, which is all that history adds to it.
 //
 //   build/bench/exporterhistory_bench
 #include <benchmark/benchmark.h>
@@ -197,6 +198,7 @@ void BM_StatusRound1000WithAndWithoutHistory(benchmark::State& state) {
   drelmar::testing::FakeWallClock clock(kNow);
   history::Writer writer(dir.File("history.sqlite"), clock);
   std::vector<double> with, without;
+  std::vector<double> handing;  // what history adds to a round: its hand-over to the writer
   std::int64_t t = kNow;
   for (auto _ : state) {
     // Without, with, with, without: the writer's write of a round lands on
@@ -208,7 +210,9 @@ void BM_StatusRound1000WithAndWithoutHistory(benchmark::State& state) {
       if (history) {
         t += kBeat;
         clock.Set(t);
+        const auto handed = Clock::now();
         writer.Submit(HistoryRoundOf(results, t, kBeat));
+        handing.push_back(std::chrono::duration<double, std::micro>(Clock::now() - handed).count());
       }
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       (history ? with : without).push_back(ms);
@@ -219,6 +223,7 @@ void BM_StatusRound1000WithAndWithoutHistory(benchmark::State& state) {
   state.counters["median_with_ms"] = Percentile(with, 0.5);
   state.counters["median_without_ms"] = Percentile(without, 0.5);
   state.counters["with_over_without"] = Percentile(with, 0.5) / Percentile(without, 0.5);
+  state.counters["handing_over_median_us"] = Percentile(handing, 0.5);
   state.counters["recorded"] = static_cast<double>(writer.stats().recorded);
   state.counters["dropped"] = static_cast<double>(writer.stats().dropped);
   state.counters["last_write_ms"] =
