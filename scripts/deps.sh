@@ -29,14 +29,15 @@ run=(
 # below), openssl and curl for the TLS cases, Prometheus and promtool,
 # Chromium for the status page, ip for the broadcast tests' private network,
 # Xvfb, a session bus, dbus-monitor and dunst for the notifications, and the
-# sqlite3 program that holds the history file locked from outside.
+# sqlite3 program that holds the history file locked from outside, and
+# libxml2 that reads the exporter's pictures as XML.
 # jq and procps are for the documented examples and the screenshot scripts.
 test=(
   libgtest-dev libgmock-dev libbenchmark-dev clang-format
   clang
   openssl curl prometheus chromium iproute2
   xvfb xauth dbus-daemon dbus-bin dunst
-  sqlite3
+  sqlite3 libxml2-dev
   jq procps
 )
 

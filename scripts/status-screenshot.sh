@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Makes docs/monitoring-status.png: the exporter's status page in headless
-# Chromium, for three stand-in servers with coloured names and a silent one.
+# Chromium, for three stand-in servers with coloured names and a silent one;
+# then docs/monitoring-history.png and docs/monitoring-server.png, the page
+# and a server's page with a day of history, from the test that draws them.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 "$repo/scripts/deps.sh" test
 cd "$repo"
 cmake --preset dev >/dev/null
-cmake --build --preset dev --target drelmar-testserver drelmar-query -j"$(nproc)"
+cmake --build --preset dev --target drelmar-testserver drelmar-query statuspage_test -j"$(nproc)"
 
 work="$(mktemp -d /tmp/drelmar-status.XXXXXX)"
 pids=()
@@ -48,3 +50,5 @@ chromium --headless=new --no-sandbox --disable-gpu --hide-scrollbars --window-si
   --virtual-time-budget=5000 --user-data-dir="$work/chromium" \
   --screenshot="$repo/docs/monitoring-status.png" "http://127.0.0.1:$port/" 2>/dev/null
 echo "Wrote docs/monitoring-status.png"
+DRELMAR_DOCS_SHOTS="$repo/docs" ctest --preset dev -R StatusPageHistoryTest >/dev/null
+echo "Wrote docs/monitoring-history.png and docs/monitoring-server.png"

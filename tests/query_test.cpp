@@ -538,6 +538,7 @@ TEST(QueryProgramTest, BadInputExitsWith2AndSaysWhy) {
       {{"--serve", "0", "--status-every", "2"}, "bad value for --status-every: '2'"},
       {{"--serve", "0", "--public-status"}, "--public-status goes with --web-config"},
       {{"--web-config", "web.yml", "127.0.0.1:1"}, "go with --serve"},
+      {{"--history", "history.sqlite", "127.0.0.1:1"}, "--history goes with --serve"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv = {DRELMAR_QUERY};
@@ -597,6 +598,10 @@ TEST(QueryOptionsTest, CommandLinesAreReadOrRefusedWithTheirReason) {
       {{"--prune", "a:1"}, nullptr, "--prune works on the list file alone"},
       {{"--watch", "1", "--events", "--player", "x"}, nullptr, "do not go together"},
       {{"--status-every", "5"}, nullptr, "go with --serve"},
+      {{"--history", "h.sqlite"}, nullptr, "--history goes with --serve"},
+      {{"--serve", "0", "--history", "h.sqlite"},
+       [](const QueryToolOptions& o) { return o.history == "h.sqlite"; },
+       nullptr},
       {{"--serve", "0", "--json"}, nullptr, "--serve takes addresses"},
   };
   for (const auto& c : cases) {

@@ -24,6 +24,9 @@
 #include <string>
 #include <thread>
 
+#include "history/store.h"
+#include "platform/fakes.h"
+#include "platform/wallclock.h"
 #include "support/http_client.h"
 #include "support/net_helpers.h"
 #include "support/skip.h"
@@ -510,6 +513,158 @@ async function read(user) {
           "Access-Control-Request-Headers: authorization\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(check.status, 204);
   EXPECT_EQ(testing::Header(check, "Access-Control-Allow-Headers"), "Authorization");
+}
+
+// The status page and a server's page with a history: a day of rounds
+// made through the library at times before now, one server with a silent
+// afternoon, the exporter recording its own rounds on top.
+class StatusPageHistoryTest : public ::testing::Test {
+ protected:
+  // The colours the pictures draw in: the players, and a silent stretch.
+  static constexpr QRgb kPlayers = qRgb(0x4c, 0xff, 0x4c);
+  static constexpr QRgb kSilentBand = qRgb(0x6b, 0x1f, 0x1f);
+  static constexpr std::int32_t kBeat = 300;
+
+  void SetUp() override {
+    DRELMAR_SKIP_UNLESS_INSTALLED(CHROMIUM, "chromium");
+    ASSERT_NE(red_.port, 0);
+    ASSERT_NE(cyan_.port, 0);
+    ASSERT_NE(silent_.port, 0);
+    MakeHistory();
+    exporter_.emplace(std::vector<std::string>{
+        DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--status-every", "5", "--timeout", "300",
+        "--history", history_, "127.0.0.1:" + std::to_string(red_.port),
+        "127.0.0.1:" + std::to_string(cyan_.port), "127.0.0.1:" + std::to_string(silent_.port)});
+    const auto line = exporter_->WaitForLine("serving ");
+    ASSERT_TRUE(line);
+    port_ = static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
+    for (int i = 0; i < 100 && testing::HttpGet(port_, "/servers.json").status != 200; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling the condition
+    }
+  }
+
+  // A day up to a beat ago: the players rise and fall over the day on both
+  // servers, and the cyan one was silent for four hours in the afternoon.
+  void MakeHistory() {
+    const std::int64_t now = SystemWallClock().Now();
+    const std::int64_t from = now - history::kDaySeconds;
+    testing::FakeWallClock clock(from);
+    history::OpenResult opened;
+    const auto store = history::Store::Open(history_, clock, &opened);
+    ASSERT_TRUE(store) << opened.message;
+    for (std::int64_t t = from; t < now - kBeat; t += kBeat) {
+      const auto hour = static_cast<int>((t - from) / history::kHourSeconds);
+      history::Round round{t, kBeat, {}};
+      for (const std::uint16_t port : {red_.port, cyan_.port}) {
+        history::Sample sample;
+        sample.address = {testing::kLoopback, port};
+        sample.answered = !(port == cyan_.port && hour >= 12 && hour < 16);
+        sample.players = (hour * 5 + static_cast<int>(t / kBeat % 3)) % 16;
+        sample.max_players = 16;
+        sample.ping_ms = 30;
+        sample.map = hour < 8 ? "^gdm1" : "^ydesert";
+        round.samples.push_back(sample);
+      }
+      clock.Set(t);
+      ASSERT_TRUE(store->Record(round)) << store->error();
+    }
+  }
+
+  // A screenshot of `path` once every picture on it has loaded.
+  QImage Screenshot(const std::string& path, int width, int height) {
+    const std::string shot = (dir_.path() / "shot.png").string();
+    std::filesystem::remove(shot);
+    ChildProcess browser(
+        {CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu", "--hide-scrollbars",
+         "--user-data-dir=" + (dir_.path() / "profile").string(), "--virtual-time-budget=10000",
+         "--window-size=" + std::to_string(width) + "," + std::to_string(height),
+         "--screenshot=" + shot, "http://127.0.0.1:" + std::to_string(port_) + path},
+        dir_.path().string(), [] {
+          const int null = open("/dev/null", O_WRONLY);
+          dup2(null, STDERR_FILENO);
+          dup2(null, STDOUT_FILENO);
+        });
+    browser.Wait();
+    return QImage(QString::fromStdString(shot));
+  }
+
+  // Pixels of `colour` in `image`.
+  static int Count(const QImage& image, QRgb colour) {
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) count += image.pixel(x, y) == colour;
+    }
+    return count;
+  }
+
+  // Keeps the picture for the documentation when DRELMAR_DOCS_SHOTS names
+  // a folder (scripts/status-screenshot.sh sets it).
+  static void KeepForTheDocs(const QImage& image, const char* name) {
+    if (const char* folder = std::getenv("DRELMAR_DOCS_SHOTS")) {
+      image.save(QString::fromStdString((std::filesystem::path(folder) / name).string()));
+    }
+  }
+
+  testing::TempDir dir_;
+  const std::string history_ = (dir_.path() / "history.sqlite").string();
+  StandIn red_{{"--name", "^rRed ^wDragon", "--world", "^ydesert", "--cnum", "9", "--cmax", "16"}};
+  StandIn cyan_{
+      {"--name", "^cCyan ^wFortress", "--world", "^ydesert", "--cnum", "4", "--cmax", "16"}};
+  StandIn silent_{{"--silent"}};
+  std::optional<ChildProcess> exporter_;
+  std::uint16_t port_ = 0;
+};
+
+// Every row has its sparkline from the exporter, under the page's policy;
+// the cyan server's shows its silent afternoon as a band.
+TEST_F(StatusPageHistoryTest, EachRowShowsItsDayAsASparklineWithTheSilentStretchMarked) {
+  const QImage image = Screenshot("/", 1100, 300);
+  ASSERT_FALSE(image.isNull()) << "no screenshot";
+  KeepForTheDocs(image, "monitoring-history.png");
+  // Two lines of a day, over a hundred pixels each, and a band of four
+  // hours of a 120-pixel day, as tall as the picture.
+  EXPECT_GE(Count(image, kPlayers), 200) << "the sparklines' lines";
+  EXPECT_GE(Count(image, kSilentBand), 20 * 15) << "the silent afternoon's band";
+
+  // A name leads to its server's page.
+  std::string dom;
+  {
+    ChildProcess browser(
+        {CHROMIUM, "--headless=new", "--no-sandbox", "--disable-gpu",
+         "--user-data-dir=" + (dir_.path() / "profile").string(), "--virtual-time-budget=5000",
+         "--dump-dom", "http://127.0.0.1:" + std::to_string(port_) + "/"},
+        dir_.path().string(), [] {
+          const int null = open("/dev/null", O_WRONLY);
+          dup2(null, STDERR_FILENO);
+        });
+    dom = browser.ReadAll();
+    browser.Wait();
+  }
+  const std::string cyan = "127.0.0.1%3A" + std::to_string(cyan_.port);
+  EXPECT_NE(dom.find("<a href=\"server?target=" + cyan + "\">"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<img loading=\"lazy\" width=\"120\" height=\"24\""), std::string::npos)
+      << dom;
+  EXPECT_NE(dom.find("src=\"history.svg?target=" + cyan + "&amp;range=24h&amp;size=spark&amp;at="),
+            std::string::npos)
+      << dom;
+}
+
+// A server's page shows its plots of a day, a week and a month, the silent
+// afternoon among them, with the busiest hours below.
+TEST_F(StatusPageHistoryTest, AServersPageShowsItsPlots) {
+  const QImage image =
+      Screenshot("/server?target=127.0.0.1:" + std::to_string(cyan_.port), 800, 1500);
+  ASSERT_FALSE(image.isNull()) << "no screenshot";
+  KeepForTheDocs(image, "monitoring-server.png");
+  EXPECT_GE(Count(image, kSilentBand), 100 * 100) << "four hours of a day, a plot tall";
+  EXPECT_GE(Count(image, kPlayers), 500) << "the plots' lines";
+  // The busiest hours' shades: the page's style sheet, allowed by its policy.
+  int shaded = 0;
+  for (const QRgb shade : {qRgb(0x12, 0x42, 0x12), qRgb(0x1a, 0x62, 0x1a), qRgb(0x24, 0x8a, 0x24),
+                           qRgb(0x34, 0xb8, 0x34)}) {
+    shaded += Count(image, shade);
+  }
+  EXPECT_GE(shaded, 1000) << "the busiest hours' strip";
 }
 
 }  // namespace

@@ -245,6 +245,17 @@ TEST_F(WebConfigTest, PasswordsGuardEveryPathButHealthAndThePublicStatus) {
   EXPECT_NE(get("/servers.json").status, 401);
   EXPECT_EQ(get("/status.js").status, 200);
   EXPECT_EQ(get("/metrics").status, 401);
+  // The history pages are status pages: open with it, and behind the
+  // passwords without it.
+  const std::string up = "?target=127.0.0.1:" + std::to_string(up_.port);
+  for (const std::string& page : {"/history.json" + up, "/history.svg" + up, "/server" + up}) {
+    EXPECT_NE(get(page).status, 401) << page;
+  }
+  exporter_->Stop();
+  Serve("basic_auth_users:\n  alice: " + testing::BcryptHash("secret") + "\n");
+  for (const std::string& page : {"/history.json" + up, "/history.svg" + up, "/server" + up}) {
+    EXPECT_EQ(get(page).status, 401) << page;
+  }
 }
 
 std::string Base64(std::string_view text) {

@@ -52,6 +52,7 @@ int Serve(const QueryToolOptions& o, const std::vector<TServerAddress>& targets)
   config.cors_origin = o.cors.value_or("");
   config.web_config_file = o.web_config.value_or("");
   config.public_status = o.public_status;
+  config.history_file = o.history.value_or("");
   MetricsExporter exporter(std::move(config));
   std::uint16_t bound = 0;
   try {

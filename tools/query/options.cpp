@@ -57,7 +57,12 @@ constexpr char kUsage[] =
     "  --web-config FILE   with --serve: TLS and basic-auth users, in the\n"
     "                      web-config format of Prometheus' exporters; SIGHUP\n"
     "                      reads it again\n"
-    "  --public-status     with --web-config: / and /servers.json need no password\n"
+    "  --public-status     with --web-config: /, /servers.json and the history\n"
+    "                      pages need no password\n"
+    "  --history FILE      with --serve: record each status round in the SQLite\n"
+    "                      history FILE (made when missing), and show a server's\n"
+    "                      past at /history.json, /history.svg and /server, and\n"
+    "                      a sparkline on each row of the status page\n"
     "  --version           show the version and the revision it was built from\n"
     "  --help              show this text\n"
     "\n"
@@ -167,6 +172,9 @@ ParsedCommandLine Parse(const std::vector<std::string>& args) {
       if (!IsOrigin(*o.cors)) Fail("--cors takes an origin such as https://example.org, or *");
     } else if (arg == "--web-config") {
       o.web_config = value();
+    } else if (arg == "--history") {
+      o.history = value();
+      if (o.history->empty()) Fail("--history needs a file");
     } else if (arg == "--public-status") {
       o.public_status = true;
     } else if (arg == "--events") {
@@ -191,6 +199,9 @@ ParsedCommandLine Parse(const std::vector<std::string>& args) {
   if ((o.allow_any_target || o.status_every || o.cors || o.web_config) && !o.serve_address) {
     Fail("--allow-any-target, --status-every, --cors and --web-config go with --serve");
   }
+  // The history is made of the status rounds, which only the exporter runs.
+  if (o.history && !o.serve_address)
+    Fail("--history goes with --serve: it records the status rounds");
   if (o.public_status && !o.web_config) Fail("--public-status goes with --web-config");
   if (o.serve_address &&
       (o.prune || o.watch_seconds || o.player || o.json || !o.sort.empty() || o.local_port)) {

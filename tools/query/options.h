@@ -35,6 +35,7 @@ struct QueryToolOptions {
   std::optional<std::string> cors;
   std::optional<std::string> web_config;
   bool public_status = false;
+  std::optional<std::string> history;
 };
 
 // What a command line asks for: the options to run with, or a text to print

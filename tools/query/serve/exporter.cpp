@@ -10,14 +10,19 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "history/reader.h"
+#include "history/writer.h"
 #include "platform/limits.h"
+#include "query/serve/historypages.h"
 #include "query/serve/httpd.h"
 #include "query/serve/metrics.h"
 #include "query/serve/request.h"
@@ -40,6 +45,17 @@ constexpr unsigned kWorkers = 4;
 constexpr std::size_t kMaxWaitingScrapes = 32;
 constexpr unsigned kCheckers = 2;
 constexpr std::size_t kMaxWaitingChecksPerAddress = 64;
+// History reads have threads of their own, each with its own connection to
+// the file, so a page of a thousand sparklines waits behind itself and
+// never takes a scrape's turn. The lines are by address: a browser loads a
+// handful of pictures at once, and one visitor's page does not hold up
+// another's.
+constexpr unsigned kHistoryReaders = 2;
+constexpr std::size_t kMaxWaitingHistoryReadsPerAddress = 64;
+constexpr int kHistoryRetryAfterSeconds = 1;
+// How long a history reader waits for the writer to open the file at the
+// start: several of its busy timeouts, and within any visitor's patience.
+constexpr auto kHistoryOpenWait = std::chrono::seconds(2);
 
 // Fewer would leave too little to serve; a process held to so few
 // descriptors fails more than its connections anyway.
@@ -65,7 +81,10 @@ class MetricsExporter::Server {
   explicit Server(ExporterConfig config)
       : config_(std::move(config)),
         scraper_(config_),
-        rounds_(scraper_, config_.status_every),
+        rounds_(scraper_, config_.status_every, config_.clock ? *config_.clock : SystemWallClock(),
+                [this](const std::vector<QueryResult>& results, std::int64_t t) {
+                  Record(results, t);
+                }),
         settings_(std::make_shared<const ServeSettings>(WebConfig{}, nullptr)),
         watchdog_(config_.head_timeout, kSoftConnectionLimit,
                   [this](std::chrono::steady_clock::time_point now) { ExpireChecks(now); }) {}
@@ -99,6 +118,12 @@ class MetricsExporter::Server {
   // after handing it to a scrape.
   std::optional<Answer> Dispatch(ExporterRequest& request);
 
+  // The history page `page` asked by `request`: refused at once, or handed
+  // to a history reader.
+  std::optional<Answer> HistoryRequest(ExporterRequest& request, HistoryPage page);
+  // Hands the status round that ended at `t` to the history's writer.
+  void Record(const std::vector<QueryResult>& results, std::int64_t t);
+
   // Hands `request` to the queue of scrapes or of password checks,
   // suspending its connection unless it is already; false when its line
   // is full or the server is stopping.
@@ -107,7 +132,9 @@ class MetricsExporter::Server {
   // A worker thread: answers the requests handed to `queue` with `answer`
   // until the exporter stops.
   void Work(TurnQueue& queue, std::condition_variable& wake,
-            void (Server::*answer)(ExporterRequest&));
+            const std::function<void(ExporterRequest&)>& answer);
+  // A history reader's thread, with its own connection to the file.
+  void ReadHistory();
   void Check(ExporterRequest& request);   // the password, then the answer
   void Scrape(ExporterRequest& request);  // /metrics and /probe
   // Answers the password checks still waiting at their deadline `now`.
@@ -145,11 +172,15 @@ class MetricsExporter::Server {
   std::condition_variable check_wake_;
   TurnQueue scrapes_{kMaxWaitingScrapes, /*by_client=*/false};
   TurnQueue checks_{kMaxWaitingChecksPerAddress, /*by_client=*/true};
+  std::condition_variable history_wake_;
+  TurnQueue history_reads_{kMaxWaitingHistoryReadsPerAddress, /*by_client=*/true};
   bool stopping_ = false;
   int undelivered_ = 0;  // requests handed out whose answer has not been sent
   std::condition_variable delivered_;
   std::vector<std::thread> scrapers_;
   std::vector<std::thread> checkers_;
+  std::vector<std::thread> history_readers_;
+  std::unique_ptr<history::Writer> history_;  // null without a history file
   // Last, so it goes first: its thread answers checks from the queues above.
   HeadWatchdog watchdog_;
 };
@@ -206,10 +237,26 @@ std::uint16_t MetricsExporter::Server::Start(const std::string& address, std::ui
     throw std::runtime_error("cannot start the HTTP server on " + address + ":" +
                              std::to_string(port));
   }
-  for (unsigned i = 0; i < kWorkers; ++i)
-    scrapers_.emplace_back([this] { Work(scrapes_, scrape_wake_, &Server::Scrape); });
-  for (unsigned i = 0; i < kCheckers; ++i)
-    checkers_.emplace_back([this] { Work(checks_, check_wake_, &Server::Check); });
+  if (!config_.history_file.empty()) {
+    history_ = std::make_unique<history::Writer>(
+        config_.history_file, config_.clock ? *config_.clock : SystemWallClock());
+    scraper_.AddOwnMetrics([this] {
+      const history::Writer::Stats stats = history_->stats();
+      return FormatHistoryMetrics(stats.dropped,
+                                  std::chrono::duration<double>(stats.last_write).count());
+    });
+    for (unsigned i = 0; i < kHistoryReaders; ++i) {
+      history_readers_.emplace_back([this] { ReadHistory(); });
+    }
+  }
+  for (unsigned i = 0; i < kWorkers; ++i) {
+    scrapers_.emplace_back(
+        [this] { Work(scrapes_, scrape_wake_, [this](ExporterRequest& r) { Scrape(r); }); });
+  }
+  for (unsigned i = 0; i < kCheckers; ++i) {
+    checkers_.emplace_back(
+        [this] { Work(checks_, check_wake_, [this](ExporterRequest& r) { Check(r); }); });
+  }
   if (config_.status_every.count() > 0) rounds_.Start();
   return bound;
 }
@@ -274,6 +321,7 @@ void MetricsExporter::Server::Stop() {
   }
   check_wake_.notify_all();
   scrape_wake_.notify_all();
+  history_wake_.notify_all();
   // The workers answer what is left in their queues before they end, so no
   // connection is still suspended when the server closes them all. Checks
   // first: a check that passes hands its request on to a scrape.
@@ -281,6 +329,8 @@ void MetricsExporter::Server::Stop() {
   checkers_.clear();
   for (std::thread& worker : scrapers_) worker.join();
   scrapers_.clear();
+  for (std::thread& reader : history_readers_) reader.join();
+  history_readers_.clear();
   // Let the answers just made reach their clients, within reason.
   {
     std::unique_lock<std::mutex> lock(mutex_);
@@ -289,6 +339,7 @@ void MetricsExporter::Server::Stop() {
   watchdog_.Stop();
   MHD_stop_daemon(daemon_);
   daemon_ = nullptr;
+  history_.reset();  // writes the rounds still queued
 }
 
 MHD_Result MetricsExporter::Server::OnRequest(void* self, MHD_Connection* connection,
@@ -365,6 +416,17 @@ MHD_Result MetricsExporter::Server::Begin(ExporterRequest& request, MHD_Connecti
           MHD_lookup_connection_value(connection, MHD_HEADER_KIND, kTimeoutHeader)) {
     request.timeout_header = timeout;
   }
+  if (HistoryPageOf(request.url)) {
+    HistoryArguments& arguments = request.history_arguments;
+    arguments.target = request.target;
+    for (auto [name, value] :
+         {std::pair{"range", &arguments.range}, std::pair{"size", &arguments.size},
+          std::pair{"at", &arguments.at}}) {
+      if (const char* text = MHD_lookup_connection_value(connection, MHD_GET_ARGUMENT_KIND, name)) {
+        *value = text;
+      }
+    }
+  }
   request.settings = CurrentSettings();
   if (NeedsPassword(request.url, *request.settings, config_.public_status)) {
     if (!ReadBasicAuthorization(connection, &request.user, &request.password)) {
@@ -383,9 +445,72 @@ MHD_Result MetricsExporter::Server::Begin(ExporterRequest& request, MHD_Connecti
 }
 
 std::optional<Answer> MetricsExporter::Server::Dispatch(ExporterRequest& request) {
-  if (std::optional<Answer> page = PageAnswer(request, rounds_)) return page;
+  if (const std::optional<HistoryPage> page = HistoryPageOf(request.url)) {
+    return HistoryRequest(request, *page);
+  }
+  if (std::optional<Answer> page = PageAnswer(request, rounds_, history_ != nullptr)) return page;
   if (Hand(&request, scrapes_, scrape_wake_)) return std::nullopt;
   return Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "too many scrapes at once: try again");
+}
+
+std::optional<Answer> MetricsExporter::Server::HistoryRequest(ExporterRequest& request,
+                                                              HistoryPage page) {
+  if (!history_) {
+    return Refuse(MHD_HTTP_NOT_FOUND,
+                  "no history is kept here: the exporter runs without --history FILE");
+  }
+  const std::shared_ptr<const std::vector<TServerAddress>> listed = scraper_.Known();
+  const std::shared_ptr<const StatusRounds::Snapshot> latest = rounds_.Latest();
+  Answer refused;
+  request.history = ReadHistoryAsk(page, request.history_arguments, *listed,
+                                   latest ? std::span<const TServerAddress>(latest->answered)
+                                          : std::span<const TServerAddress>(),
+                                   &refused);
+  if (!request.history) return refused;
+  if (Hand(&request, history_reads_, history_wake_)) return std::nullopt;
+  return Answer(MHD_HTTP_SERVICE_UNAVAILABLE, kTextType,
+                "too many history reads at once: try again\n",
+                {{MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(kHistoryRetryAfterSeconds)}});
+}
+
+void MetricsExporter::Server::Record(const std::vector<QueryResult>& results, std::int64_t t) {
+  if (!history_) return;
+  history_->Submit(
+      HistoryRoundOf(results, t, static_cast<std::int32_t>(config_.status_every.count())));
+  for (const std::string& notice : history_->TakeNotices()) {
+    std::fprintf(stderr, "drelmar-query: %s\n", notice.c_str());
+  }
+}
+
+void MetricsExporter::Server::ReadHistory() {
+  std::unique_ptr<history::Reader> reader;  // this thread's own
+  Work(history_reads_, history_wake_, [&](ExporterRequest& request) {
+    if (!reader) {
+      // Opened at the first read, and again after a failure, once the
+      // writer has made or upgraded the file: a file still being made
+      // reads as no history at all.
+      history_->WaitIdle(kHistoryOpenWait);
+      std::string error;
+      reader = history::Reader::Open(config_.history_file, &error);
+      if (!reader) {
+        Deliver(
+            request,
+            Answer(MHD_HTTP_SERVICE_UNAVAILABLE, kTextType,
+                   "the history cannot be read yet: " + error + "\n",
+                   {{MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(rounds_.UntilNext().count())}}));
+        return;
+      }
+    }
+    HistoryMoment moment;
+    moment.now = (config_.clock ? *config_.clock : SystemWallClock()).Now();
+    moment.fresh_seconds = rounds_.UntilNext().count();
+    if (const auto latest = rounds_.Latest()) {
+      moment.last_round = latest->t;
+      moment.answered_last_round = std::find(latest->answered.begin(), latest->answered.end(),
+                                             request.history->server) != latest->answered.end();
+    }
+    Deliver(request, HistoryAnswer(*request.history, *reader, moment));
+  });
 }
 
 bool MetricsExporter::Server::Hand(ExporterRequest* request, TurnQueue& queue,
@@ -411,7 +536,7 @@ void MetricsExporter::Server::Deliver(ExporterRequest& request, Answer answer) {
 }
 
 void MetricsExporter::Server::Work(TurnQueue& queue, std::condition_variable& wake,
-                                   void (Server::*answer)(ExporterRequest&)) {
+                                   const std::function<void(ExporterRequest&)>& answer) {
   while (true) {
     ExporterRequest* request = nullptr;
     {
@@ -424,7 +549,7 @@ void MetricsExporter::Server::Work(TurnQueue& queue, std::condition_variable& wa
       Deliver(*request, Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "the exporter is stopping"));
       continue;
     }
-    (this->*answer)(*request);
+    answer(*request);
   }
 }
 

@@ -2,7 +2,9 @@
 // /metrics asks the configured servers at each scrape; GET
 // /probe?target=HOST:PORT asks one (Prometheus' multi-target pattern); GET
 // /servers.json gives the last of the rounds it runs on a fixed beat, and /
-// draws that as a page; GET /-/healthy says it is up and asks nothing.
+// draws that as a page; GET /-/healthy says it is up and asks nothing. With
+// a history file, the rounds are recorded, and /history.json, /history.svg
+// and /server show a server's past from it, read on threads of their own.
 //
 // Connections are served by one event-driven thread, so slow or idle clients
 // hold no thread, and each connection's memory is a fixed pool: a request
@@ -23,6 +25,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/wallclock.h"
 #include "query/serve/scrape.h"
 
 namespace drelmar {
@@ -76,8 +79,13 @@ struct ExporterConfig : ScrapeConfig {
   std::string cors_origin;
   // A web-config file: TLS and basic-auth users. Empty: plain HTTP, open.
   std::string web_config_file;
-  // With users: / and /servers.json need no password.
+  // With users: / and /servers.json need no password, nor the history pages.
   bool public_status = false;
+  // When set, the status rounds are recorded in this history file, and
+  // /history.json, /history.svg and /server show them. Empty: none kept.
+  std::string history_file;
+  // The calendar clock the history is kept by; the system's when null.
+  WallClock* clock = nullptr;
 };
 
 class MetricsExporter {

@@ -21,14 +21,16 @@ std::string Number(double value) {
   return text;
 }
 
-void Family(std::string& out, const char* name, const char* help) {
+void Family(std::string& out, const char* name, const char* help, const char* type = "gauge") {
   out += "# HELP ";
   out += name;
   out += ' ';
   out += help;
   out += "\n# TYPE ";
   out += name;
-  out += " gauge\n";
+  out += ' ';
+  out += type;
+  out += '\n';
 }
 
 constexpr char kUpHelp[] = "Whether the server answered the status query (1) or not (0).";
@@ -112,6 +114,18 @@ std::string FormatExporterMetrics(std::size_t servers, bool list_read) {
          "Whether the last read of the list file succeeded (1), or the last good list is "
          "asked instead (0).");
   out += "drelmar_list_read_success " + std::string(list_read ? "1" : "0") + "\n";
+  return out;
+}
+
+std::string FormatHistoryMetrics(std::uint64_t dropped, double last_write_seconds) {
+  std::string out;
+  Family(out, "drelmar_history_rounds_dropped_total",
+         "Status rounds the history gave up without writing them: the disk was slow, the file "
+         "locked or damaged.",
+         "counter");
+  out += "drelmar_history_rounds_dropped_total " + std::to_string(dropped) + "\n";
+  Family(out, "drelmar_history_write_seconds", "Time the last status round took to write.");
+  out += "drelmar_history_write_seconds " + Number(last_write_seconds) + "\n";
   return out;
 }
 

@@ -4,6 +4,7 @@
 #define DRELMAR_TOOLS_QUERY_SERVE_METRICS_H_
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,12 @@ std::string FormatMetrics(const std::vector<QueryResult>& results, double scrape
 // and drelmar_list_read_success (`list_read`: whether the last read of the
 // list file succeeded).
 std::string FormatExporterMetrics(std::size_t servers, bool list_read);
+
+// The history's series, when the exporter keeps one:
+// drelmar_history_rounds_dropped_total, the status rounds given up
+// unwritten, and drelmar_history_write_seconds, how long the last round's
+// write took.
+std::string FormatHistoryMetrics(std::uint64_t dropped, double last_write_seconds);
 
 // A probe whose target could not be asked at all (its name did not resolve,
 // or not in time): drelmar_up 0 under the target as given, with `why` as a

@@ -12,6 +12,7 @@
 #include <string>
 #include <utility>
 
+#include "query/serve/historypages.h"
 #include "query/serve/httpd.h"
 #include "query/serve/passwordcheck.h"
 #include "query/serve/watchdog.h"
@@ -45,6 +46,8 @@ struct ExporterRequest {
   std::string url;
   std::optional<std::string> target;
   std::optional<std::string> timeout_header;
+  HistoryArguments history_arguments;  // of a history page
+  std::optional<HistoryAsk> history;   // once read, for a history worker
   std::string user;
   std::string password;
   std::shared_ptr<const ServeSettings> settings;  // as they were when it came

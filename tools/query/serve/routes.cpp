@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 
+#include "query/serve/historypages.h"
 #include "query/serve/metrics.h"
 #include "query/serve/statuspage.h"
 
@@ -79,8 +80,8 @@ Answer Healthy() {
 
 bool NeedsPassword(const std::string& url, const ServeSettings& settings, bool public_status) {
   if (!settings.passwords.asks()) return false;
-  const bool status =
-      url == "/" || url == "/servers.json" || url == "/status.js" || url == "/status.css";
+  const bool status = url == "/" || url == "/servers.json" || url == "/status.js" ||
+                      url == "/status.css" || HistoryPageOf(url);
   return !(status && public_status);
 }
 
@@ -98,12 +99,13 @@ Answer ChecksBusy() {
           {{MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(kCheckRetryAfterSeconds)}}};
 }
 
-std::optional<Answer> PageAnswer(const ExporterRequest& request, const StatusRounds& rounds) {
+std::optional<Answer> PageAnswer(const ExporterRequest& request, const StatusRounds& rounds,
+                                 bool history) {
   const std::string& url = request.url;
   if (url == "/") {
     return Answer{MHD_HTTP_OK,
                   "text/html; charset=utf-8",
-                  StatusPage(static_cast<int>(rounds.every().count())),
+                  StatusPage(static_cast<int>(rounds.every().count()), history),
                   {}};
   }
   if (url == "/status.js") {

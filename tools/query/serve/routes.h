@@ -49,7 +49,9 @@ Answer ChecksBusy();
 // The answer to `request` that needs no scrape: a page, the last status
 // round, or a refusal. Nothing for a scrape (/metrics or a /probe with its
 // target), which a worker answers with ScrapedAnswer.
-std::optional<Answer> PageAnswer(const ExporterRequest& request, const StatusRounds& rounds);
+// With `history`, the status page draws each row's sparkline.
+std::optional<Answer> PageAnswer(const ExporterRequest& request, const StatusRounds& rounds,
+                                 bool history = false);
 
 // What a scrape found, as an answer.
 Answer ScrapedAnswer(ScrapeAnswer scraped);

@@ -112,7 +112,13 @@ ScrapeAnswer Scraper::Metrics(std::optional<double> timeout_seconds,
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
   return {200, FormatMetrics(results, took.count()) +
-                   FormatExporterMetrics(list.servers->size(), list.read)};
+                   FormatExporterMetrics(list.servers->size(), list.read) +
+                   (more_metrics_ ? more_metrics_() : std::string())};
+}
+
+std::shared_ptr<const std::vector<TServerAddress>> Scraper::Known() {
+  const std::lock_guard<std::mutex> lock(list_mutex_);
+  return servers_;
 }
 
 ScrapeAnswer Scraper::Probe(std::string_view target, std::optional<double> timeout_seconds,
@@ -193,8 +199,9 @@ std::vector<QueryResult> Scraper::Round(std::chrono::steady_clock::time_point de
   return Ask(*List().servers, options, /*may_broadcast=*/true);
 }
 
-StatusRounds::StatusRounds(Scraper& scraper, std::chrono::seconds every)
-    : scraper_(scraper), every_(every) {}
+StatusRounds::StatusRounds(Scraper& scraper, std::chrono::seconds every, WallClock& clock,
+                           RoundEnded on_round)
+    : scraper_(scraper), every_(every), clock_(clock), on_round_(std::move(on_round)) {}
 
 StatusRounds::~StatusRounds() {
   Stop();
@@ -241,15 +248,22 @@ void StatusRounds::Run() {
       next_end_ = deadline;
     }
     std::shared_ptr<const Snapshot> snapshot;
+    std::vector<QueryResult> results;
     try {
-      snapshot = std::make_shared<const Snapshot>(
-          Snapshot{FormatJson(scraper_.Round(deadline, &cancel_), false, -1),
-                   std::chrono::system_clock::now()});
+      results = scraper_.Round(deadline, &cancel_);
+      auto made = std::make_shared<Snapshot>(Snapshot{
+          FormatJson(results, false, -1), std::chrono::system_clock::now(), clock_.Now(), {}});
+      for (const QueryResult& result : results) {
+        if (result.answered) made->answered.push_back(result.address);
+      }
+      snapshot = std::move(made);
     } catch (const std::runtime_error& e) {
       // The last round stands until one succeeds.
       std::fprintf(stderr, "drelmar-query: a status round failed: %s\n", e.what());
     }
     if (cancel_) return;
+    // A round cut short by the stop never ends, and is not recorded.
+    if (snapshot && on_round_) on_round_(results, snapshot->t);
     std::unique_lock<std::mutex> lock(mutex_);
     if (snapshot) latest_ = std::move(snapshot);
     // A machine that slept does not make up for the rounds it missed.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "platform/resolver.h"
+#include "platform/wallclock.h"
 #include "query/serverquery.h"
 
 namespace drelmar {
@@ -78,6 +80,14 @@ class Scraper {
   ScrapeAnswer Probe(std::string_view target, std::optional<double> timeout_seconds,
                      const std::atomic<bool>* cancel);
 
+  // The servers as the last List() found them, without looking at the
+  // file: for the HTTP thread, which must not wait on a disk.
+  std::shared_ptr<const std::vector<TServerAddress>> Known();
+
+  // Series that every GET /metrics ends with, beyond the exporter's own:
+  // set before the first scrape.
+  void AddOwnMetrics(std::function<std::string()> more) { more_metrics_ = std::move(more); }
+
   // One round of every server, for /servers.json, ending by `deadline`.
   std::vector<QueryResult> Round(std::chrono::steady_clock::time_point deadline,
                                  const std::atomic<bool>* cancel);
@@ -99,19 +109,30 @@ class Scraper {
   // Name lookups still running, some perhaps given up on: bounded, so
   // probes of names that never resolve cannot pile up threads.
   std::shared_ptr<std::atomic<int>> lookups_ = std::make_shared<std::atomic<int>>(0);
+  std::function<std::string()> more_metrics_;
 };
 
 // The rounds behind /servers.json: one at the start, then one on a fixed
 // beat, each kept as the JSON of drelmar-query --json, so page loads cost
-// no query at all.
+// no query at all. Each round that ends is handed on as it is, for the
+// history to record.
 class StatusRounds {
  public:
   struct Snapshot {
     std::string json;
     std::chrono::system_clock::time_point ended;
+    std::int64_t t = 0;  // when it ended, by the calendar clock the history keeps
+    // The servers that answered it, a broadcast entry's each under its own
+    // address: with the list, the servers whose history may be asked for.
+    std::vector<TServerAddress> answered;
   };
+  // Called on the rounds' thread with each round that ended and its time;
+  // it must not wait on anything slow.
+  using RoundEnded = std::function<void(const std::vector<QueryResult>&, std::int64_t t)>;
 
-  StatusRounds(Scraper& scraper, std::chrono::seconds every);
+  // `clock` must outlive the rounds.
+  StatusRounds(Scraper& scraper, std::chrono::seconds every, WallClock& clock,
+               RoundEnded on_round = {});
   ~StatusRounds();  // stops
   StatusRounds(const StatusRounds&) = delete;
   StatusRounds& operator=(const StatusRounds&) = delete;
@@ -131,6 +152,8 @@ class StatusRounds {
 
   Scraper& scraper_;
   const std::chrono::seconds every_;
+  WallClock& clock_;
+  const RoundEnded on_round_;
   std::atomic<bool> cancel_{false};
   mutable std::mutex mutex_;  // guards the three below
   std::shared_ptr<const Snapshot> latest_;

@@ -1,8 +1,15 @@
 #include "query/serve/statuspage.h"
 
+#include "query/serve/historyplot.h"
+
 namespace drelmar {
 
-std::string StatusPage(int every_seconds) {
+std::string StatusPage(int every_seconds, bool history) {
+  const PlotBox spark = PlotBoxOf(PlotSize::kSpark);
+  const std::string history_data = history ? " data-spark=\"" + std::to_string(spark.width) + " " +
+                                                 std::to_string(spark.height) + "\""
+                                           : "";
+  const std::string history_column = history ? R"(<th scope="col">Last 24 h</th>)" : "";
   return R"(<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -13,11 +20,12 @@ std::string StatusPage(int every_seconds) {
 <script src="status.js" defer></script>
 </head>
 <body data-every=")" +
-         std::to_string(every_seconds) + R"(">
+         std::to_string(every_seconds) + "\"" + history_data + R"(>
 <h1>Drelmar servers</h1>
 <p id="state" role="status">Waiting for the first round of queries…</p>
 <table id="servers">
-<thead><tr><th scope="col">Name</th><th scope="col">Map</th><th scope="col" class="number">Players</th><th scope="col">Version</th><th scope="col" class="number">Ping</th><th scope="col">Address</th></tr></thead>
+<thead><tr><th scope="col">Name</th><th scope="col">Map</th><th scope="col" class="number">Players</th><th scope="col">Version</th><th scope="col" class="number">Ping</th><th scope="col">Address</th>)" +
+         history_column + R"(</tr></thead>
 <tbody></tbody>
 </table>
 <noscript><p>The table needs JavaScript; the same status is in <a href="servers.json">servers.json</a>.</p></noscript>
@@ -39,6 +47,12 @@ const char kStatusScript[] = R"JS("use strict";
   const rows = document.querySelector("#servers tbody");
   const state = document.getElementById("state");
   const colour = /^#[0-9a-f]{6}$/;
+  // With a history: each row's last 24 hours as a picture the exporter
+  // draws, asked with the end of the round shown, so that a browser keeps
+  // it until the next round ends.
+  const spark = (document.body.dataset.spark || "").split(" ").map(Number);
+  const history = spark.length === 2;
+  let roundEnd = 0;
 
   function cell(text, className) {
     const td = document.createElement("td");
@@ -86,18 +100,43 @@ const char kStatusScript[] = R"JS("use strict";
     return td;
   }
 
+  // The server's own page, from the cell of its name.
+  function linked(td, address) {
+    const link = document.createElement("a");
+    link.href = "server?target=" + encodeURIComponent(address);
+    link.append(...td.childNodes);
+    td.append(link);
+    return td;
+  }
+
+  function sparkline(address) {
+    const td = cell("", "spark");
+    const picture = document.createElement("img");
+    picture.loading = "lazy";  // before its source, or it loads at once
+    picture.width = spark[0];
+    picture.height = spark[1];
+    picture.alt = "players over the last 24 hours";
+    picture.src = "history.svg?target=" + encodeURIComponent(address) +
+                  "&range=24h&size=spark&at=" + roundEnd;
+    td.append(picture);
+    return td;
+  }
+
   function row(server) {
     const tr = document.createElement("tr");
     const address = server.address + ":" + server.port;
     if (server.status !== "ok") {
       tr.className = "silent";
-      tr.append(cell("no answer"), cell(""), cell(""), cell(""), cell("", "number"),
-                cell(address));
-      return tr;
+      const name = cell("no answer");
+      tr.append(history ? linked(name, address) : name, cell(""), cell(""), cell(""),
+                cell("", "number"), cell(address));
+    } else {
+      const name = clipped(server.name_runs, "name");
+      tr.append(history ? linked(name, address) : name, clipped(server.world_runs, "map"),
+                players(server), clipped(server.version_runs, "version"),
+                cell(server.ping + " ms", "number"), cell(address));
     }
-    tr.append(clipped(server.name_runs, "name"), clipped(server.world_runs, "map"), players(server),
-              clipped(server.version_runs, "version"), cell(server.ping + " ms", "number"),
-              cell(address));
+    if (history) tr.append(sparkline(address));
     return tr;
   }
 
@@ -113,8 +152,9 @@ const char kStatusScript[] = R"JS("use strict";
                             every + " s.";
       } else {
         const servers = await answer.json();
-        rows.replaceChildren(...servers.map(row));
         const ended = new Date(answer.headers.get("Last-Modified") || Date.now());
+        roundEnd = Math.floor(ended.getTime() / 1000);
+        rows.replaceChildren(...servers.map(row));
         state.textContent = servers.length + " servers · updated " +
                             ended.toLocaleTimeString() + " · every " + every + " s";
       }
@@ -191,6 +231,66 @@ a {
 }
 footer {
   margin-top: 2em;
+}
+td.spark {
+  padding-top: 0.1em;
+  padding-bottom: 0;
+}
+td.spark img, section img {
+  display: block;
+  max-width: 100%;
+  height: auto;
+}
+section {
+  margin-top: 1.5em;
+}
+h2 {
+  font-size: 1.1em;
+}
+.sr {
+  position: absolute;
+  width: 1px;
+  height: 1px;
+  overflow: hidden;
+  clip-path: inset(50%);
+  white-space: nowrap;
+}
+table.busy th, table.busy td {
+  padding: 0.1em 0.15em;
+  font-size: 0.75em;
+  text-align: center;
+}
+table.busy tbody tr {
+  background: none;
+}
+table.busy td {
+  width: 1.6em;
+  height: 1.3em;
+  border: 1px solid #000;
+}
+table.busy td.none {
+  background: #1a1a1a;
+}
+table.busy td.b0 {
+  background: #0d2a0d;
+}
+table.busy td.b1 {
+  background: #124212;
+}
+table.busy td.b2 {
+  background: #1a621a;
+}
+table.busy td.b3 {
+  background: #248a24;
+}
+table.busy td.b4 {
+  background: #34b834;
+}
+table.busy td.b5 {
+  background: #4cff4c;
+}
+ul.maps {
+  padding-left: 1.2em;
 }
 )CSS";
 

@@ -9,8 +9,10 @@
 
 namespace drelmar {
 
-// The page, which asks for /servers.json again every `every_seconds`.
-std::string StatusPage(int every_seconds);
+// The page, which asks for /servers.json again every `every_seconds`. With
+// `history`, each row has a sparkline of its last 24 hours, and its name
+// links to the server's own page.
+std::string StatusPage(int every_seconds, bool history = false);
 
 // What the page loads: its script and its style sheet.
 extern const char kStatusScript[];
