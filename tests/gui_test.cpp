@@ -151,13 +151,16 @@ class CaughtStandardError {
 
 class MonitorTest : public ::testing::Test {
  protected:
-  // The settings file goes to the test's own folder, never the user's.
+  // The settings and history files go to the test's own folder, never the
+  // user's.
   void SetUp() override {
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.File("config")));
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir.File("data")));
   }
   void TearDown() override {
     forms.reset();
     qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_DATA_HOME");
   }
 
   void WriteList(const Bytes& bytes) { dir.Write("gl.dat", bytes); }
@@ -169,6 +172,8 @@ class MonitorTest : public ::testing::Test {
     forms = std::make_unique<TForms>(state, *resolver, TForm1::Settings{port, list_file});
     Form1->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
+    // The dialogs are made after the first paint.
+    ASSERT_TRUE(WaitUntil([] { return Form1->afterFirstPaintDone(); }));
   }
 
   QImage List() const { return Form1->PaintBox1->grab().toImage(); }
