@@ -180,17 +180,27 @@ QString HistoryPlotPainter::ReadingAt(int x, QSize size) const {
   std::optional<std::int64_t> at;
   QString figures;
   if (history.data.resolution == Resolution::kRaw) {
-    // The latest round at the column, if it still stands for this time.
+    // Of the rounds in the column, the one with the most players, so that
+    // the pointer finds the peak the column draws; else the last round
+    // before it, while it still stands for this time.
     const auto& raw = history.data.raw;
-    auto it =
-        std::upper_bound(raw.begin(), raw.end(), t + column_span / 2,
-                         [](std::int64_t when, const history::RawRound& r) { return when < r.t; });
-    if (it != raw.begin()) {
-      const history::RawRound& round = *std::prev(it);
-      if (t - round.t <= std::max<std::int64_t>(2 * round.beat_s, column_span)) {
-        at = round.t;
-        figures = ReadingOf(round);
-      }
+    const std::int64_t column_start = t - column_span / 2;
+    const auto by_time = [](const history::RawRound& r, std::int64_t when) { return r.t < when; };
+    const auto first_in = std::lower_bound(raw.begin(), raw.end(), column_start, by_time);
+    const auto players = [](const history::RawRound& r) {
+      return r.answer ? r.answer->players : -1;
+    };
+    const history::RawRound* best = nullptr;
+    for (auto it = first_in; it != raw.end() && it->t < column_start + column_span; ++it) {
+      if (!best || players(*it) > players(*best)) best = &*it;
+    }
+    if (!best && first_in != raw.begin()) {
+      const history::RawRound& before = *std::prev(first_in);
+      if (t - before.t <= 2 * before.beat_s) best = &before;
+    }
+    if (best) {
+      at = best->t;
+      figures = ReadingOf(*best);
     }
   } else {
     for (const history::Rollup& rollup : history.data.rollups) {
