@@ -5,6 +5,7 @@
 #include <QPolygon>
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <ctime>
 #include <span>
@@ -46,16 +47,31 @@ constexpr int kAxisHeight = 18;  // the time axis's labels under the plots
 constexpr int kPlotsApart = 8;
 constexpr double kPingShare = 0.3;  // of the height the two plots share
 constexpr int kPointRadius = 2;
+constexpr int kLineWidth = 2;  // pixels across the players' and the ping's lines
 constexpr int kMapMarkSize = 4;
 constexpr int kMinTickSpacing = 64;  // pixels between the time axis's labels
 constexpr int kMinPingScale = 10;    // ms: a quiet ping is not drawn as a cliff
 constexpr int kReadingPadding = 3;
 
+// A range that began before the first record is drawn from a little before
+// it, so that a server kept for an hour is not a sliver at a day's edge.
+constexpr std::int64_t kLeadSeconds = 30;
+constexpr std::int64_t kLeadShare = 20;  // of the time shown
+constexpr std::int64_t kShortestShown = 2 * 60;
+
 // The time axis's steps, the shortest that leaves labels room is taken.
-constexpr std::array<std::int64_t, 8> kTickSteps = {
-    history::kHourSeconds,      3 * history::kHourSeconds, 6 * history::kHourSeconds,
-    12 * history::kHourSeconds, history::kDaySeconds,      2 * history::kDaySeconds,
-    5 * history::kDaySeconds,   7 * history::kDaySeconds};
+constexpr std::array<std::int64_t, 12> kTickSteps = {60,
+                                                     5 * 60,
+                                                     15 * 60,
+                                                     30 * 60,
+                                                     history::kHourSeconds,
+                                                     3 * history::kHourSeconds,
+                                                     6 * history::kHourSeconds,
+                                                     12 * history::kHourSeconds,
+                                                     history::kDaySeconds,
+                                                     2 * history::kDaySeconds,
+                                                     5 * history::kDaySeconds,
+                                                     7 * history::kDaySeconds};
 
 // The busiest hours: the weekdays' labels, and the hours labelled above.
 constexpr std::array<const char*, 7> kWeekdays = {"пн", "вт", "ср", "чт", "пт", "сб", "вс"};
@@ -80,36 +96,55 @@ QString Number(double value) {
   return QString::number(value, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(','));
 }
 
-// One series' columns drawn into `area` on a scale of 0 to `top`: a line
-// where the columns join, a point where a value stands alone, and each
-// column's span from its minimum to its maximum.
+// One series' columns drawn into `area` on a scale of 0 to `top`. Each
+// column is a strip from its minimum to its maximum, in `span`; where the
+// line goes on to the next column, a strip in `line` from the value nearest
+// the next column's halfway to it, and the next column's strip takes the
+// rest. A value that stands alone is a point. Strips on whole pixels are
+// plain fills, so ten thousand rounds cost no more than the columns they
+// fill, antialiasing or not.
 void DrawColumns(QPainter& painter, QRect area, std::span<const PlotColumn> columns, double top,
                  const QColor& line, const QColor& span) {
-  const auto y = [&](double value) { return area.bottom() - value / top * (area.height() - 1); };
+  const auto y = [&](double value) {
+    return area.bottom() - static_cast<int>(std::lround(value / top * (area.height() - 1)));
+  };
+  // Each column's reach of the line: from where it comes in to where it goes on.
+  std::vector<std::pair<int, int>> reach(columns.size(), {INT_MAX, INT_MIN});
+  const auto extend = [&](std::size_t c, int a, int b) {
+    reach[c].first = std::min({reach[c].first, a, b});
+    reach[c].second = std::max({reach[c].second, a, b});
+  };
   painter.save();
-  painter.setRenderHint(QPainter::Antialiasing, true);
   for (std::size_t c = 0; c < columns.size(); ++c) {
     const PlotColumn& column = columns[c];
-    if (!column.has_value) continue;
-    const double x = area.left() + static_cast<double>(c) + 0.5;
-    if (column.point()) {
-      painter.setPen(Qt::NoPen);
-      painter.setBrush(line);
-      painter.drawEllipse(QPointF(x, y(column.max)), kPointRadius, kPointRadius);
-      continue;
-    }
-    if (column.max > column.min) {
-      painter.setPen(QPen(span, 1));
-      painter.drawLine(QPointF(x, y(column.min)), QPointF(x, y(column.max)));
-    }
+    if (!column.has_value || column.point()) continue;
+    const int x = area.left() + static_cast<int>(c);
+    if (span != line)
+      painter.fillRect(x, y(column.max), 1, y(column.min) - y(column.max) + 1, span);
+    if (span == line) extend(c, y(column.min), y(column.max));
     if (column.line_out && c + 1 < columns.size() && columns[c + 1].has_value) {
       const PlotColumn& next = columns[c + 1];
-      // From where this column's values come nearest the next column's.
-      const double from = std::clamp((next.min + next.max) / 2, column.min, column.max);
-      const double to = std::clamp((column.min + column.max) / 2, next.min, next.max);
-      painter.setPen(QPen(line, 1.5));
-      painter.drawLine(QPointF(x, y(from)), QPointF(x + 1, y(to)));
+      const int from = y(std::clamp((next.min + next.max) / 2, column.min, column.max));
+      const int to = y(std::clamp((column.min + column.max) / 2, next.min, next.max));
+      const int half = (from + to) / 2;
+      extend(c, from, half);
+      extend(c + 1, half, to);
     }
+  }
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    const auto [high, low] = reach[c];
+    if (high > low) continue;
+    painter.fillRect(area.left() + static_cast<int>(c), high, kLineWidth, low - high + kLineWidth,
+                     line);
+  }
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(line);
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    if (!columns[c].point()) continue;
+    painter.drawEllipse(
+        QPointF(area.left() + static_cast<double>(c) + 0.5, y(columns[c].max) + 0.5), kPointRadius,
+        kPointRadius);
   }
   painter.restore();
 }
@@ -145,6 +180,17 @@ QColor HistoryPlotPainter::PeakColour() {
   return kPeak;
 }
 
+std::int64_t HistoryPlotPainter::ShownFrom() const {
+  const auto& data = history.data;
+  std::optional<std::int64_t> first;
+  if (!data.raw.empty()) first = data.raw.front().t;
+  if (!data.rollups.empty()) first = data.rollups.front().t;
+  if (!first || *first <= data.from) return data.from;
+  const std::int64_t margin = std::max(kLeadSeconds, (data.to - *first) / kLeadShare);
+  const std::int64_t shown = std::min(*first - margin, data.to - kShortestShown);
+  return std::max(data.from, shown);
+}
+
 QRect HistoryPlotPainter::PlayersArea(QSize size) {
   const int shared = size.height() - kTopMargin - kAxisHeight - kPlotsApart;
   const int ping = static_cast<int>(shared * kPingShare);
@@ -160,23 +206,22 @@ QRect HistoryPlotPainter::PingArea(QSize size) {
 
 std::int64_t HistoryPlotPainter::TimeAt(int x, QSize size) const {
   const QRect area = PlayersArea(size);
-  const double span = static_cast<double>(history.data.to - history.data.from);
-  return history.data.from +
-         static_cast<std::int64_t>((x - area.left() + 0.5) * span / area.width());
+  const double span = static_cast<double>(history.data.to - ShownFrom());
+  return ShownFrom() + static_cast<std::int64_t>((x - area.left() + 0.5) * span / area.width());
 }
 
 int HistoryPlotPainter::XOf(std::int64_t t, QSize size) const {
   const QRect area = PlayersArea(size);
-  const double span = static_cast<double>(history.data.to - history.data.from);
-  return area.left() + static_cast<int>(std::floor((t - history.data.from) * area.width() / span));
+  const double span = static_cast<double>(history.data.to - ShownFrom());
+  return area.left() + static_cast<int>(std::floor((t - ShownFrom()) * area.width() / span));
 }
 
 QString HistoryPlotPainter::ReadingAt(int x, QSize size) const {
   const QRect area = PlayersArea(size);
-  if (history.data.to <= history.data.from || x < area.left() || x > area.right()) return {};
+  if (history.data.to <= ShownFrom() || x < area.left() || x > area.right()) return {};
   const std::int64_t t = TimeAt(x, size);
   const std::int64_t column_span =
-      std::max<std::int64_t>(1, (history.data.to - history.data.from) / area.width());
+      std::max<std::int64_t>(1, (history.data.to - ShownFrom()) / area.width());
   std::optional<std::int64_t> at;
   QString figures;
   if (history.data.resolution == Resolution::kRaw) {
@@ -223,7 +268,7 @@ void HistoryPlotPainter::paint(QPainter& painter, QSize size) const {
   const QRect players = PlayersArea(size);
   const QRect ping = PingArea(size);
   const QFontMetrics metrics = painter.fontMetrics();
-  const std::int64_t from = history.data.from;
+  const std::int64_t from = ShownFrom();
   const std::int64_t to = history.data.to;
   if (to <= from) {
     painter.setPen(kAxisText);
@@ -319,14 +364,16 @@ void HistoryPlotPainter::paint(QPainter& painter, QSize size) const {
   }
 
   // The player limit, faint, under the players.
-  painter.setPen(kPlayerLimit);
+  std::vector<QPoint> limit;
   for (int c = 0; c < width; ++c) {
     const PlotColumn& column = limit_columns[static_cast<std::size_t>(c)];
     if (!column.has_value) continue;
-    const int y =
-        players.bottom() - static_cast<int>(column.max / top_players * (players.height() - 1));
-    painter.drawPoint(players.left() + c, y);
+    limit.emplace_back(
+        players.left() + c,
+        players.bottom() - static_cast<int>(column.max / top_players * (players.height() - 1)));
   }
+  painter.setPen(kPlayerLimit);
+  painter.drawPoints(limit.data(), static_cast<int>(limit.size()));
   const bool banded = history.data.resolution != Resolution::kRaw;
   DrawColumns(painter, players, player_columns, top_players, kPlayers,
               banded ? kPlayersBand : kPlayers);

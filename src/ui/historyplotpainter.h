@@ -30,6 +30,10 @@ struct HistoryPlotPainter {
   static QColor PlayersColour();
   static QColor PeakColour();
 
+  // The time the plot starts at: the range's start, or a little before the
+  // first point when the range holds none before it. It ends at the
+  // range's end.
+  std::int64_t ShownFrom() const;
   // Where the players and the ping are drawn in a plot of `size`.
   static QRect PlayersArea(QSize size);
   static QRect PingArea(QSize size);

@@ -290,6 +290,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
     exit_status_ = 1;
   }
   closing_ = false;
+  // The history window goes with the list it was opened from.
+  if (Form7) Form7->close();
   event->accept();
 }
 
