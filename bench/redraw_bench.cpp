@@ -1,7 +1,8 @@
 // The server list's drawing: one full redraw of 19 visible rows with five
 // columns of colour-coded 20-character texts, by glyph runs (the monitor's
 // way) and by one drawText per character (the plain way), into an image and
-// into the real widget offscreen.
+// into the real widget offscreen. And the history plot: 10,000 rounds
+// reduced to pixel columns and painted, antialiased, into 600 × 200.
 //
 //   QT_QPA_PLATFORM=offscreen build/bench/redraw_bench
 #include <benchmark/benchmark.h>
@@ -13,8 +14,10 @@
 #include <QPainter>
 #include <random>
 
+#include "monitor/serverhistory.h"
 #include "polling/pollstate.h"
 #include "ui/fonts.h"
+#include "ui/historyplotpainter.h"
 #include "ui/qtcanvas.h"
 #include "ui/serverlistpainter.h"
 #include "ui/unit1.h"
@@ -87,7 +90,7 @@ BENCHMARK(BM_RedrawIntoImage<PlainQtCanvas>)->Unit(benchmark::kMicrosecond);
 // shown widget, through the backing store.
 void BM_RedrawServerListWidget(benchmark::State& state) {
   PollState poll;
-  TForm1 window(poll, TForm1::Settings{0, "/nonexistent/gl.dat"});
+  TForm1 window(poll, TForm1::Settings{0, "/nonexistent/gl.dat", ""});
   window.show();
   QApplication::processEvents();
   poll.rows = Rows();
@@ -103,6 +106,42 @@ void BM_RedrawServerListWidget(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_RedrawServerListWidget)->Unit(benchmark::kMicrosecond);
+
+// 10,000 rounds over a day, players and ping wandering, one in ten silent
+// and a stretch with none: every kind of column the painter draws.
+ServerHistory TenThousandRounds() {
+  constexpr int kRounds = 10000;
+  constexpr std::int64_t kEnd = 1778803200;
+  ServerHistory history;
+  history.data.from = kEnd - history::kDaySeconds;
+  history.data.to = kEnd;
+  std::mt19937 random(1);
+  const std::int32_t beat = static_cast<std::int32_t>(history::kDaySeconds / kRounds);
+  for (int i = 0; i < kRounds; ++i) {
+    history::RawRound round{history.data.from + i * beat, beat, std::nullopt};
+    if (i % 10 != 0 && (i < 4000 || i > 4500)) {
+      round.answer = history::Answer{static_cast<std::int32_t>(random() % 17), 16,
+                                     static_cast<std::int32_t>(20 + random() % 80)};
+    }
+    history.data.raw.push_back(round);
+  }
+  history.data.maps = {{history.data.from, "dm1"}, {history.data.from + 5000 * beat, "dm2"}};
+  history.peak = history::PeakOf(history.data.raw);
+  return history;
+}
+
+void BM_HistoryPlotReduceAndPaint(benchmark::State& state) {
+  const ServerHistory history = TenThousandRounds();
+  QImage image(600, 200, QImage::Format_ARGB32_Premultiplied);
+  for (auto _ : state) {
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    HistoryPlotPainter{history, std::nullopt}.paint(painter, image.size());
+    painter.end();
+    benchmark::DoNotOptimize(image.constBits());
+  }
+}
+BENCHMARK(BM_HistoryPlotReduceAndPaint)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace drelmar

@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
   testing::StandIn servers({"--name", "^900Soak %p", "--players", "a\\nb\\n"});
   const std::string list_file = "/tmp/drelmar-soak-" + std::to_string(getpid()) + ".dat";
   PollState state;
-  const TForms forms(state, SystemResolver(), TForm1::Settings{0, list_file});
+  const TForms forms(state, SystemResolver(),
+                     TForm1::Settings{0, list_file, list_file + ".history.sqlite"});
   TForm1& window = *forms.form1;
   for (int i = 0; i < 4; ++i) state.AddServerAddress({testing::kLoopback, servers.port});
   window.show();
@@ -77,5 +78,8 @@ int main(int argc, char** argv) {
               100.0 * (at_end - after_first_minute) / after_first_minute);
   std::printf("the list answers a click: %s\n", answers ? "yes" : "NO");
   std::remove(list_file.c_str());
+  for (const char* part : {"", "-wal", "-shm"}) {
+    std::remove((list_file + ".history.sqlite" + part).c_str());
+  }
   return answers && at_end <= after_first_minute * 11 / 10 ? 0 : 1;
 }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <QAccessible>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -29,15 +30,22 @@
 #include <thread>
 
 #include "addressbook/addresslist.h"
+#include "history/reader.h"
+#include "history/store.h"
+#include "history/writer.h"
+#include "monitor/serverhistory.h"
+#include "platform/fakes.h"
 #include "platform/resolver.h"
 #include "polling/pollstate.h"
 #include "support/gui_helpers.h"
 #include "support/net_helpers.h"
+#include "support/skip.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 #include "text/windows1251.h"
 #include "ui/fonts.h"
 #include "ui/forms.h"
+#include "ui/historyplotpainter.h"
 #include "ui/monitorsettings.h"
 #include "ui/qtcanvas.h"
 #include "ui/serverlistpainter.h"
@@ -48,6 +56,7 @@
 #include "ui/unit4.h"
 #include "ui/unit5.h"
 #include "ui/unit6.h"
+#include "ui/unit7.h"
 
 namespace drelmar {
 namespace {
@@ -153,13 +162,16 @@ class CaughtStandardError {
 
 class MonitorTest : public ::testing::Test {
  protected:
-  // The settings file goes to the test's own folder, never the user's.
+  // The settings and history files go to the test's own folder, never the
+  // user's.
   void SetUp() override {
     qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.File("config")));
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir.File("data")));
   }
   void TearDown() override {
     forms.reset();
     qunsetenv("XDG_CONFIG_HOME");
+    qunsetenv("XDG_DATA_HOME");
   }
 
   void WriteList(const Bytes& bytes) { dir.Write("gl.dat", bytes); }
@@ -168,9 +180,13 @@ class MonitorTest : public ::testing::Test {
   // Creates the windows as the program does (on a free port instead of the
   // program's own) and shows the main window.
   void StartMonitor(std::uint16_t port = 0) {
-    forms = std::make_unique<TForms>(state, *resolver, TForm1::Settings{port, list_file});
+    TForm1::Settings settings{port, list_file};
+    settings.clock = clock;
+    forms = std::make_unique<TForms>(state, *resolver, settings);
     Form1->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
+    // The dialogs are made after the first paint.
+    ASSERT_TRUE(WaitUntil([] { return Form1->afterFirstPaintDone(); }));
   }
 
   QImage List() const { return Form1->PaintBox1->grab().toImage(); }
@@ -207,6 +223,7 @@ class MonitorTest : public ::testing::Test {
   std::string list_file = dir.File("gl.dat");
   PollState state;
   Resolver* resolver = &SystemResolver();
+  WallClock* clock = &SystemWallClock();
   std::unique_ptr<TForms> forms;
 };
 
@@ -1661,6 +1678,371 @@ TEST(GlyphRunCanvasTest, DrawsTheSamePixelsAsOneCharacterAtATime) {
     EXPECT_EQ(differing, 0) << font.styleStrategy();
     EXPECT_TRUE(HasPixel(plain, plain.rect(), Qt::white)) << "the texts were drawn";
   }
+}
+
+}  // namespace
+}  // namespace drelmar
+
+namespace drelmar {
+namespace {
+namespace history_window {
+
+using history::Round;
+using history::Sample;
+
+// 2026-05-15, a Friday, 21:00 UTC: the end of the day the rounds below
+// tell, and the time it is for the window.
+constexpr std::int64_t kFriday2100 = 1778803200 + 21 * history::kHourSeconds;
+constexpr std::int64_t kHour = history::kHourSeconds;
+constexpr std::int32_t kBeat = 60;
+constexpr std::int64_t kStart = kFriday2100 - 10 * kHour;  // 11:00
+constexpr std::int64_t kSilentFrom = kStart + 3 * kHour;   // 14:00, silent for an hour
+constexpr std::int64_t kGapFrom = kStart + 4 * kHour;      // 15:00, nothing for two hours
+constexpr std::int64_t kGapTo = kStart + 6 * kHour;        // 17:00
+constexpr std::int64_t kMapChange = kStart + 90 * 60;      // 12:30, dm1 to dm2
+constexpr std::int64_t kPeakAt = kFriday2100 - kHour;      // 20:00, 14 players
+
+Sample Answered(const TServerAddress& server, std::int32_t players, std::int64_t t) {
+  Sample sample;
+  sample.address = server;
+  sample.answered = true;
+  sample.players = players;
+  sample.max_players = 16;
+  sample.ping_ms = 30;
+  sample.name = "Scenario";
+  sample.map = t < kMapChange ? "dm1" : "dm2";
+  return sample;
+}
+
+// A day of one server at a minute's beat: 3 and 5 players in turn from
+// 11:00, silent from 14:00, nothing recorded from 15:00 to 17:00, then 5
+// players with one round of 14 at 20:00. 420 rounds answered, averaging
+// 1929 / 420 = 4.59 players.
+std::vector<Round> Scenario(const TServerAddress& server) {
+  std::vector<Round> rounds;
+  for (std::int64_t t = kStart; t < kFriday2100; t += kBeat) {
+    if (t >= kGapFrom && t < kGapTo) continue;
+    Round round{t, kBeat, {}};
+    if (t >= kSilentFrom && t < kGapFrom) {
+      Sample silent;
+      silent.address = server;
+      round.samples.push_back(silent);
+    } else if (t < kSilentFrom) {
+      round.samples.push_back(Answered(server, (t - kStart) / kBeat % 2 == 0 ? 3 : 5, t));
+    } else {
+      round.samples.push_back(Answered(server, t == kPeakAt ? 14 : 5, t));
+    }
+    rounds.push_back(std::move(round));
+  }
+  return rounds;
+}
+constexpr std::size_t kScenarioRounds = 3 * 60 + 60 + 4 * 60;
+
+// Writes `rounds` to a history file at `path` as the monitor would have.
+void Record(const std::string& path, const std::vector<Round>& rounds) {
+  testing::FakeWallClock clock(rounds.front().t);
+  history::OpenResult result;
+  const auto store = history::Store::Open(path, clock, &result);
+  ASSERT_TRUE(store) << result.message;
+  for (const Round& round : rounds) {
+    clock.Set(round.t);
+    ASSERT_TRUE(store->Record(round)) << store->error();
+  }
+}
+
+// The scenario's day as the window reads it at 21:00.
+ServerHistory ReadScenario(const std::string& path, const TServerAddress& server) {
+  std::string error;
+  const auto reader = history::Reader::Open(path, &error);
+  EXPECT_TRUE(reader) << error;
+  ServerHistory history;
+  if (reader) {
+    EXPECT_TRUE(
+        ReadServerHistory(*reader, {server, history::HistoryRange::k24h, kFriday2100}, &history))
+        << history.error;
+  }
+  return history;
+}
+
+// Local time is UTC while a test runs, so what it reads is known.
+class InUtc {
+ public:
+  InUtc() : saved_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ")) {
+    qputenv("TZ", "UTC");
+    tzset();
+  }
+  ~InUtc() {
+    if (had_) {
+      qputenv("TZ", saved_);
+    } else {
+      qunsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  QByteArray saved_;
+  bool had_;
+};
+
+bool Pale(const QColor& colour) {
+  constexpr int kPale = 225;  // white, and the grid's light grey
+  return colour.red() >= kPale && colour.green() >= kPale && colour.blue() >= kPale;
+}
+bool Bluish(const QColor& colour) {
+  return colour.blue() > colour.red() + 30;
+}
+
+TEST(HistoryPlotTest, SilenceIsABandAGapIsBlankAndThePeakIsLabelled) {
+  const InUtc utc;
+  testing::TempDir dir;
+  const TServerAddress server{kLoopback, 27960};
+  const std::string path = dir.File("history.sqlite");
+  ASSERT_NO_FATAL_FAILURE(Record(path, Scenario(server)));
+  const ServerHistory history = ReadScenario(path, server);
+  ASSERT_EQ(history.data.raw.size(), kScenarioRounds);
+
+  const QSize size(600, 300);
+  QImage image(size, QImage::Format_RGB32);
+  QPainter painter(&image);
+  const HistoryPlotPainter plot{history, std::nullopt};
+  plot.paint(painter, size);
+  painter.end();
+  const QRect players = HistoryPlotPainter::PlayersArea(size);
+  const QRect ping = HistoryPlotPainter::PingArea(size);
+
+  // The silent hour: a band across both plots, and no line in it.
+  for (int x = plot.XOf(kSilentFrom, size) + 2; x < plot.XOf(kGapFrom, size) - 1; ++x) {
+    for (const QRect& area : {players, ping}) {
+      EXPECT_EQ(image.pixelColor(x, area.center().y()), HistoryPlotPainter::SilentBandColour())
+          << "x " << x;
+      for (int y = area.top() + 1; y < area.bottom(); ++y) {
+        ASSERT_FALSE(Bluish(image.pixelColor(x, y)))
+            << "a line in the silence at " << x << "," << y;
+      }
+    }
+  }
+  // The stretch with no rounds: nothing at all, neither band nor line, in
+  // either plot.
+  for (int x = plot.XOf(kGapFrom, size) + 2; x < plot.XOf(kGapTo, size) - 1; ++x) {
+    for (const QRect& area : {players, ping}) {
+      for (int y = area.top() + 1; y < area.bottom(); ++y) {
+        ASSERT_TRUE(Pale(image.pixelColor(x, y))) << "drawn in the gap at " << x << "," << y << ": "
+                                                  << image.pixelColor(x, y).name().toStdString();
+      }
+    }
+  }
+  // Where rounds were answered the line is drawn, never down to zero.
+  const int answered_x = plot.XOf(kGapTo + kHour, size);
+  const QRect answered_column(answered_x, players.top() + 1, 1, players.height() - 2);
+  EXPECT_TRUE(HasPixel(image, answered_column, HistoryPlotPainter::PlayersColour()));
+  for (int y = players.bottom() - 3; y < players.bottom(); ++y) {
+    EXPECT_FALSE(Bluish(image.pixelColor(answered_x, y))) << "a line down to zero at " << y;
+  }
+  // The peak's count, in its colour, above the peak.
+  const int peak_x = plot.XOf(kPeakAt, size);
+  const int peak_y = players.bottom() - 14 * (players.height() - 1) / 16;
+  EXPECT_TRUE(
+      HasPixel(image, QRect(peak_x - 12, 0, 24, peak_y - 4), HistoryPlotPainter::PeakColour()))
+      << "no peak label above the peak";
+  EXPECT_FALSE(HasPixel(image, QRect(players.left(), 0, peak_x - 12 - players.left(), peak_y),
+                        HistoryPlotPainter::PeakColour()))
+      << "the peak label is elsewhere";
+
+  // What the pointer reads there.
+  EXPECT_EQ(plot.ReadingAt(peak_x, size).toStdString(),
+            "пт 15.05 20:00 — игроков 14/16, пинг 30 мс, карта dm2");
+  EXPECT_EQ(plot.ReadingAt(plot.XOf(kGapFrom + kHour, size), size).toStdString(),
+            "пт 15.05 16:00 — нет данных");
+  EXPECT_NE(plot.ReadingAt(plot.XOf(kSilentFrom + kHour / 2, size), size).indexOf("нет ответа"),
+            -1);
+}
+
+}  // namespace history_window
+
+// The history window on a day recorded before: its figures, its table for
+// screen readers and its CSV, as saved through the window's own dialog.
+TEST_F(MonitorTest, HistoryWindowReadsTheDayAsTableAndFiguresAndSavesItsCsv) {
+  using namespace history_window;
+  const InUtc utc;
+  const TServerAddress server{kLoopback, 27960};
+  ASSERT_NO_FATAL_FAILURE(
+      Record(dir.File("data/drelmar-monitor/history.sqlite"), Scenario(server)));
+  testing::FakeWallClock now(kFriday2100);
+  clock = &now;
+  StartMonitor();
+  Form7->ShowServer(server, QStringLiteral("Scenario"));
+  ASSERT_TRUE(WaitUntil([] { return Form7->readsShown() > 0; }));
+  EXPECT_TRUE(Form7->isVisible());
+  EXPECT_GE(Form7->width(), 600);
+  EXPECT_EQ(Form7->minimumSize(), QSize(600, 400));
+
+  EXPECT_EQ(Form7->Label2->text().toStdString(), "Пик: 14 (пт 15.05 20:00)");
+  EXPECT_EQ(Form7->Label3->text().toStdString(), "В среднем: 4,6");
+  QAccessibleInterface* peak = QAccessible::queryAccessibleInterface(Form7->Label2);
+  ASSERT_TRUE(peak);
+  EXPECT_EQ(peak->text(QAccessible::Name), Form7->Label2->text());
+
+  QAccessibleInterface* plot = QAccessible::queryAccessibleInterface(Form7->Plot1);
+  ASSERT_TRUE(plot);
+  EXPECT_EQ(plot->role(), QAccessible::Table);
+  QAccessibleTableInterface* table = plot->tableInterface();
+  ASSERT_TRUE(table);
+  ASSERT_EQ(table->rowCount(), static_cast<int>(kScenarioRounds));
+  ASSERT_EQ(table->columnCount(), 4);
+  QStringList headings;
+  for (int c = 0; c < 4; ++c) headings << table->columnDescription(c);
+  EXPECT_EQ(headings, (QStringList{"время", "игроки", "пинг", "карта"}));
+  const auto row = [&](int r) {
+    QStringList cells;
+    for (int c = 0; c < 4; ++c) cells << table->cellAt(r, c)->text(QAccessible::Name);
+    return cells;
+  };
+  EXPECT_EQ(row(0), (QStringList{"пт 15.05 11:00", "3/16", "30 мс", "dm1"}));
+  EXPECT_EQ(row(180), (QStringList{"пт 15.05 14:00", "нет ответа", "нет ответа", "dm2"}));
+  EXPECT_EQ(row(240), (QStringList{"пт 15.05 17:00", "5/16", "30 мс", "dm2"}));
+
+  // Сохранить CSV… offers the server's name for the file, and writes the
+  // range's points there.
+  ModalWatcher watcher;
+  QString offered;
+  const std::string saved = dir.File("saved.csv");
+  watcher.Then([&](QWidget* modal) {
+    auto* dialog = qobject_cast<QFileDialog*>(modal);
+    if (!dialog) return false;
+    offered = QFileInfo(dialog->selectedFiles().value(0)).fileName();
+    dialog->selectFile(QString::fromStdString(saved));
+    static_cast<QDialog*>(dialog)->accept();  // as its Save button does
+    return true;
+  });
+  Form7->Button4->click();
+  ASSERT_TRUE(watcher.Done());
+  EXPECT_EQ(offered.toStdString(), "127.0.0.1_27960-24h.csv");
+  const std::vector<std::uint8_t> bytes = testing::TempDir::ReadFile(saved);
+  const std::string csv(bytes.begin(), bytes.end());
+  const std::vector<std::string> expected_lines = {
+      "time,players,max_players,ping_ms,map\r\n",
+      "2026-05-15T11:00:00Z,3,16,30,dm1\r\n2026-05-15T11:01:00Z,5,16,30,dm1\r\n",
+      "2026-05-15T13:59:00Z,5,16,30,dm2\r\n2026-05-15T14:00:00Z,,,,\r\n",
+      "2026-05-15T14:59:00Z,,,,\r\n2026-05-15T17:00:00Z,5,16,30,dm2\r\n",
+      "2026-05-15T20:00:00Z,14,16,30,dm2\r\n",
+  };
+  EXPECT_EQ(csv.rfind(expected_lines[0], 0), 0u) << "the header first, and no byte order mark";
+  for (const std::string& lines : expected_lines) {
+    EXPECT_NE(csv.find(lines), std::string::npos) << lines;
+  }
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), static_cast<long>(kScenarioRounds) + 1);
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\r'), static_cast<long>(kScenarioRounds) + 1);
+  EXPECT_TRUE(csv.ends_with("2026-05-15T20:59:00Z,5,16,30,dm2\r\n"));
+}
+
+// Вид → История сервера… does nothing without a selected row; with one it
+// opens on that row's server and follows each round recorded; asked again
+// on another row, it points there.
+TEST_F(MonitorTest, HistoryWindowOpensOnTheSelectedRowAndFollowsTheRounds) {
+  StandIn first({"--name", "First", "--cnum", "3"});
+  StandIn second({"--name", "Second", "--cnum", "5"});
+  WriteList(ListFile({{kLoopback, first.port}, {kLoopback, second.port}}));
+  testing::FakeWallClock now(history_window::kFriday2100);
+  clock = &now;
+  StartMonitor();
+  ASSERT_TRUE(WaitUntil([&] { return state.rowCount() == 2 && !state.RoundBusy(); }));
+  EXPECT_EQ(Form1->N10->text(), QStringLiteral("&История сервера…"));
+  EXPECT_EQ(Form1->N10->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_H));
+
+  Form1->N10->trigger();
+  EXPECT_FALSE(Form7->isVisible()) << "no row selected: nothing opens";
+  EXPECT_FALSE(Form7->server());
+
+  ClickList(5);
+  ASSERT_EQ(Selected(), 0);
+  const TServerAddress shown = state.rows[0].address();
+  QTest::keyClick(Form1, Qt::Key_H, Qt::ControlModifier);
+  ASSERT_TRUE(WaitUntil([] { return Form7->isVisible(); }));
+  ASSERT_TRUE(Form7->server());
+  EXPECT_EQ(*Form7->server(), shown);
+  const auto raw = [] { return Form7->Plot1->history().data.raw.size(); };
+  // The round that ended at the start, kept once the file was open.
+  ASSERT_TRUE(WaitUntil([&] { return raw() >= 1; }, 10000)) << Form7->Plot1->history().error;
+  const std::size_t before = raw();
+  now.Set(history_window::kFriday2100 + 60);
+  Form1->Button1->click();
+  ASSERT_TRUE(WaitUntil([&] { return raw() > before; }, 10000)) << "the window followed no round";
+  EXPECT_EQ(Form7->Plot1->history().data.raw.back().answer->players,
+            shown.port == first.port ? 3 : 5);
+
+  ClickList(5 + kRowHeight);
+  ASSERT_EQ(Selected(), 1);
+  Form1->N10->trigger();
+  ASSERT_TRUE(Form7->server());
+  EXPECT_EQ(*Form7->server(), state.rows[1].address());
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return Form7->Plot1->history().request.server == state.rows[1].address() && raw() >= 2;
+      },
+      10000));
+}
+
+// Another program holds the history file locked: the rounds go on, each
+// refresh repaints the list while the lock is held, and the history takes
+// up again once the lock is let go.
+TEST_F(MonitorTest, LockedHistoryFileNeverStallsTheWindow) {
+  DRELMAR_SKIP_UNLESS_INSTALLED(SQLITE3, "the sqlite3 program");
+  StandIn server({"--name", "Locked", "--cnum", "2"});
+  WriteList(ListFile({{kLoopback, server.port}}));
+  StartMonitor();
+  history::Writer* writer = Form1->historyWriter();
+  ASSERT_TRUE(writer);
+  ASSERT_TRUE(WaitUntil([&] { return writer->stats().recorded >= 1; }, 10000));
+  ClickList(5);
+  Form1->N10->trigger();
+  ASSERT_TRUE(WaitUntil([] { return Form7->readsShown() > 0; }));
+
+  int input[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  const std::string path = dir.File("data/drelmar-monitor/history.sqlite");
+  testing::ChildProcess sqlite({SQLITE3, path}, "", [&] { ::dup2(input[0], STDIN_FILENO); });
+  ::close(input[0]);
+  const auto send = [&](const std::string& text) {
+    return ::write(input[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  };
+  ASSERT_TRUE(send("BEGIN EXCLUSIVE;\nSELECT 'locked';\n"));
+  ASSERT_TRUE(sqlite.WaitForLine("locked"));
+
+  int paints = 0;
+  class PaintCounter : public QObject {
+   public:
+    explicit PaintCounter(int& paints) : paints_(paints) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+      if (event->type() == QEvent::Paint) ++paints_;
+      return false;
+    }
+
+   private:
+    int& paints_;
+  } counter(paints);
+  Form1->PaintBox1->installEventFilter(&counter);
+  constexpr int kRefreshes = 3;
+  for (int i = 0; i < kRefreshes; ++i) {
+    const std::uint64_t ended = state.roundsEnded();
+    const int painted = paints;
+    Form1->Button1->click();
+    ASSERT_TRUE(WaitUntil([&] { return state.roundsEnded() > ended && paints > painted; }))
+        << "refresh " << i << " while the file is locked";
+  }
+  // The lock is still held: all of the above happened under it.
+  ASSERT_TRUE(send("SELECT 'still locked';\n"));
+  ASSERT_TRUE(sqlite.WaitForLine("still locked"));
+  Form1->PaintBox1->removeEventFilter(&counter);
+
+  ASSERT_TRUE(send("COMMIT;\nSELECT 'free';\n"));
+  ASSERT_TRUE(sqlite.WaitForLine("free"));
+  const std::uint64_t recorded = writer->stats().recorded;
+  Form1->Button1->click();
+  EXPECT_TRUE(WaitUntil([&] { return writer->stats().recorded > recorded; }, 10000))
+      << "the history took up again";
+  ::close(input[1]);
+  sqlite.Wait();
 }
 
 }  // namespace

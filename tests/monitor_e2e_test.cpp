@@ -7,11 +7,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include "addressbook/addresslist.h"
+#include "history/reader.h"
 #include "polling/protocol.h"
 #include "support/net_helpers.h"
+#include "support/skip.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 
@@ -23,9 +26,13 @@ using testing::ChildProcess;
 using testing::StandIn;
 using Bytes = std::vector<char>;
 
-// The monitor with its standard error on the same pipe as its output.
-std::function<void()> ErrorsToOutput() {
-  return [] { dup2(STDOUT_FILENO, STDERR_FILENO); };
+// The monitor's history in `dir`, never the user's, and its standard error
+// on the same pipe as its output.
+std::function<void()> HistoryInAndErrorsToOutput(const fs::path& dir) {
+  return [dir] {
+    setenv("XDG_DATA_HOME", (dir / "data").c_str(), 1);
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+  };
 }
 
 // Waits up to `timeout_ms` until `arrived` (asked with a wait of its own in
@@ -63,7 +70,7 @@ TEST(MonitorProgramTest, QueriesFromPort3122AndRewritesTheListOnEveryQuitSignal)
       out.write(with_tail.data(), static_cast<std::streamsize>(with_tail.size()));
     }
 
-    ChildProcess monitor({DRELMAR_MONITOR}, dir.string(), ErrorsToOutput());
+    ChildProcess monitor({DRELMAR_MONITOR}, dir.string(), HistoryInAndErrorsToOutput(dir));
     std::optional<std::string> query;
     ASSERT_TRUE(AwaitWatchingMonitor(monitor, [&](int ms) {
       return (query = server.process.WaitForLine("query from ", ms)).has_value();
@@ -89,12 +96,14 @@ TEST(MonitorProgramTest, QuitSignalEndsAnOrdinaryUsersMonitorWhoseListCannotBeSa
   dir.Write("gl.dat", list);
   fs::create_directory(dir.path() / "state");
   ASSERT_TRUE(testing::GiveToOrdinaryUser(dir.File("state"), testing::OrdinaryGroup()));
+  fs::create_directory(dir.path() / "data");
+  ASSERT_TRUE(testing::GiveToOrdinaryUser(dir.File("data"), testing::OrdinaryGroup()));
   ASSERT_TRUE(testing::GiveToOrdinaryUser(dir.File("gl.dat"), testing::OrdinaryGroup()));
   chmod(dir.File("gl.dat").c_str(), 0444);  // readable, not writable
 
   ChildProcess monitor({DRELMAR_MONITOR}, dir.path().string(), [&] {
     setenv("XDG_STATE_HOME", dir.File("state").c_str(), 1);
-    ErrorsToOutput()();
+    HistoryInAndErrorsToOutput(dir.path())();
     if (!testing::BecomeOrdinaryUser()) _exit(99);
   });
   // Its first query shows that the monitor loaded the list and is up.
@@ -128,16 +137,18 @@ TEST(MonitorProgramTest, NamedPipeAsTheSettingsFileHoldsNothingUp) {
     fs::create_directories(dir.path() / "config/drelmar-monitor");
     const std::string pipe = dir.File("config/drelmar-monitor/drelmar-monitor.conf");
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    fs::create_directory(dir.path() / "data");
     if (ordinary) {
       // Theirs, so the list is saved at the end as any user's is.
-      for (const std::string& mine : {dir.path().string(), dir.File("gl.dat"), pipe}) {
+      for (const std::string& mine :
+           {dir.path().string(), dir.File("gl.dat"), pipe, dir.File("data")}) {
         ASSERT_TRUE(testing::GiveToOrdinaryUser(mine, testing::OrdinaryGroup()));
       }
     }
 
     ChildProcess monitor({DRELMAR_MONITOR}, dir.path().string(), [&] {
       setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
-      ErrorsToOutput()();
+      HistoryInAndErrorsToOutput(dir.path())();
       if (ordinary && !testing::BecomeOrdinaryUser()) _exit(99);
     });
     // The window is made before its first query leaves: the settings have
@@ -159,6 +170,55 @@ TEST(MonitorProgramTest, NamedPipeAsTheSettingsFileHoldsNothingUp) {
     EXPECT_EQ(WEXITSTATUS(*status), 0);
     EXPECT_TRUE(fs::is_fifo(pipe)) << "the pipe stays a pipe";
     EXPECT_EQ(dir.Read("gl.dat"), list);
+  }
+}
+
+// Killed outright in the middle of a round, the monitor leaves a history
+// file that SQLite finds whole, holding the rounds committed before.
+TEST(MonitorProgramTest, KillInTheMiddleOfARoundLeavesAWholeHistoryFile) {
+  DRELMAR_SKIP_UNLESS_UDP_PORT_FREE(kLocalPort);
+  DRELMAR_SKIP_UNLESS_INSTALLED(SQLITE3, "the sqlite3 program");
+  testing::TempDir dir;
+  StandIn server({"--log", "--name", "Kept", "--cnum", "4"});
+  ASSERT_NE(server.port, 0);
+  // Never answers, so each round stays open until its wait for it ends.
+  testing::UdpPeer silent;
+  const TServerAddress kept{testing::kLoopback, server.port};
+  dir.Write("gl.dat", EncodeAddressList({kept, {testing::kLoopback, silent.port()}}));
+  fs::create_directories(dir.path() / "config/drelmar-monitor");
+  std::ofstream(dir.File("config/drelmar-monitor/drelmar-monitor.conf")) << "[view]\nrefresh=5\n";
+
+  ChildProcess monitor({DRELMAR_MONITOR}, dir.path().string(), [&] {
+    setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
+    HistoryInAndErrorsToOutput(dir.path())();
+  });
+  const std::string path = dir.File("data/drelmar-monitor/history.sqlite");
+  const auto rounds_kept = [&] {
+    std::string error;
+    std::vector<history::RawRound> rounds;
+    const auto reader = history::Reader::Open(path, &error);
+    if (reader) reader->Raw(kept, 0, std::numeric_limits<std::int64_t>::max(), &rounds);
+    return rounds;
+  };
+  // Each query starts a round: two kept, then the kill as the next begins.
+  constexpr std::size_t kKeptBefore = 2;
+  constexpr int kBeatsToWait = 6;
+  for (int beat = 0; beat < kBeatsToWait && rounds_kept().size() < kKeptBefore; ++beat) {
+    ASSERT_TRUE(server.process.WaitForLine("query from ", 15000)) << "no round began";
+  }
+  ASSERT_GE(rounds_kept().size(), kKeptBefore);
+  ASSERT_TRUE(server.process.WaitForLine("query from ", 15000)) << "no round began";
+  monitor.Stop(SIGKILL);
+
+  ChildProcess check({SQLITE3, path, "PRAGMA integrity_check;"});
+  EXPECT_EQ(check.WaitForLine("", 15000).value_or("(nothing)"), "ok");
+  check.Wait();
+  const std::vector<history::RawRound> rounds = rounds_kept();
+  ASSERT_GE(rounds.size(), kKeptBefore);
+  for (const history::RawRound& round : rounds) {
+    ASSERT_TRUE(round.answer);
+    EXPECT_EQ(round.answer->players, 4);
+    EXPECT_EQ(round.beat_s, 5);
   }
 }
 

@@ -81,7 +81,8 @@ TEST(FriendNotificationTest, AFriendComingOnIsAnnouncedOnceThroughTheDesktopServ
                 "16", "--players", "bob\\n^r\\xC8\\xE2\\xE0\\xED\\n"});  // ^rИван
   PollState state;
   state.AddServerAddress({testing::kLoopback, nobody.port});
-  const TForms forms(state, SystemResolver(), TForm1::Settings{0, dir.File("gl.dat")});
+  const TForms forms(state, SystemResolver(),
+                     TForm1::Settings{0, dir.File("gl.dat"), dir.File("history.sqlite")});
   TForm1& window = *forms.form1;
   window.show();
   ASSERT_TRUE(WaitUntil([&] { return state.roundsEnded() == 1; }));

@@ -68,6 +68,17 @@ TEST_F(StandInTest, TextsMayCountTheQueries) {
   }
 }
 
+TEST_F(StandInTest, PlayerCountsMayComeInTurn) {
+  StandIn server({"--cnum", "99", "--cnum-cycle", "4,0,12"});
+  ASSERT_NE(server.port, 0);
+  state.AddServerAddress({kLoopback, server.port});
+  for (const int players : {4, 0, 12, 4}) {
+    state.RefreshServers();
+    ASSERT_TRUE(PollUntilRows(1));
+    EXPECT_EQ(state.rows[0].cnum, players);
+  }
+}
+
 TEST_F(StandInTest, TwiceStillGivesOneRowAndSilentIsAskedButNeverAnswers) {
   StandIn twice({"--twice", "--log"});
   StandIn silent({"--silent", "--log"});

@@ -115,6 +115,18 @@ std::vector<PlotColumn> Reduce(std::span<const PlotSample> samples, std::int64_t
                                std::int64_t to, int columns) {
   if (columns <= 0 || to <= from) return {};
   Columns out(from, to, columns);
+  // The column of the time asked last: a sample's time is asked again as
+  // the next one's start, and a raw round's end is its time, so one
+  // division a sample does.
+  std::int64_t asked_t = 0;
+  std::int64_t asked_column = out.Of(asked_t);
+  const auto column_of = [&](std::int64_t t) {
+    if (t != asked_t) {
+      asked_t = t;
+      asked_column = out.Of(t);
+    }
+    return asked_column;
+  };
   for (std::size_t i = 0; i < samples.size(); ++i) {
     const PlotSample& s = samples[i];
     const PlotSample* next = i + 1 < samples.size() ? &samples[i + 1] : nullptr;
@@ -124,8 +136,8 @@ std::vector<PlotColumn> Reduce(std::span<const PlotSample> samples, std::int64_t
       continue;
     }
     // The sample's own time, flat at its value.
-    const std::int64_t first = out.Of(s.t);
-    const std::int64_t last = out.Of(std::max(s.t, s.end - 1));
+    const std::int64_t first = column_of(s.t);
+    const std::int64_t last = column_of(std::max(s.t, s.end - 1));
     for (std::int64_t c = std::max<std::int64_t>(first, 0); c <= std::min(last, out.size() - 1);
          ++c) {
       out.Add(c, s.low, s.high);
@@ -133,7 +145,7 @@ std::vector<PlotColumn> Reduce(std::span<const PlotSample> samples, std::int64_t
     out.Join(first, last);
     if (!joined || !next->answered) continue;
     // On to the next sample, through the columns between.
-    const std::int64_t target = out.Of(next->t);
+    const std::int64_t target = column_of(next->t);
     const double span = static_cast<double>(next->t - s.t);
     for (std::int64_t c = std::max<std::int64_t>(last + 1, 0); c < std::min(target, out.size());
          ++c) {

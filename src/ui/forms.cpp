@@ -5,17 +5,22 @@
 #include "ui/unit4.h"
 #include "ui/unit5.h"
 #include "ui/unit6.h"
+#include "ui/unit7.h"
 
 namespace drelmar {
 
 TForms::TForms(PollState& state, Resolver& resolver, const TForm1::Settings& settings)
     : form1(std::make_unique<TForm1>(state, settings)) {
   Form1 = form1.get();
-  Form2 = new TForm2(state, resolver, Form1);
-  Form3 = new TForm3(Form1);
-  Form4 = new TForm4(Form1);
-  Form5 = new TForm5(Form1);
-  Form6 = new TForm6(Form1);
+  // After the main window's first paint, in this order, before any shows.
+  Form1->makeDialogs = [&state, &resolver, settings] {
+    Form2 = new TForm2(state, resolver, Form1);
+    Form3 = new TForm3(Form1);
+    Form4 = new TForm4(Form1);
+    Form5 = new TForm5(Form1);
+    Form6 = new TForm6(Form1);
+    Form7 = new TForm7(settings.historyFile, *settings.clock, Form1);
+  };
 }
 
 TForms::~TForms() {
@@ -25,6 +30,7 @@ TForms::~TForms() {
   Form4 = nullptr;
   Form5 = nullptr;
   Form6 = nullptr;
+  Form7 = nullptr;
   form1.reset();
 }
 

@@ -1,5 +1,5 @@
-// The main window's menu bar: Выход, Вид with the refresh beat and the sort
-// order, Игроки, and Справка, under the names the window has always given
+// The main window's menu bar: Выход, Вид with the refresh beat, the sort
+// order and the history, Игроки, and Справка, under the names the window has always given
 // them (N1 to N9). Menus added to the program's own take Alt and a letter,
 // so they and their neighbours in the bar are reached without a mouse.
 #ifndef DRELMAR_UI_MENUS_H_
@@ -29,6 +29,7 @@ struct MainMenus {
   QMenu* N7;            // Игроки: players
   QAction* N8;          // Найти игрока…: find a player
   QAction* N9;          // Друзья…: the friends
+  QAction* N10;         // История сервера…: the selected server's history
 };
 
 // Builds the menus in `window`'s menu bar, owned by the window. The beat and

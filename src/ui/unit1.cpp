@@ -11,7 +11,10 @@
 #include <functional>
 #include <utility>
 
+#include "history/writer.h"
+#include "monitor/serverhistory.h"
 #include "polling/pollstate.h"
+#include "text/plaintext.h"
 #include "ui/errorbox.h"
 #include "ui/fonts.h"
 #include "ui/notifier.h"
@@ -21,6 +24,7 @@
 #include "ui/unit4.h"
 #include "ui/unit5.h"
 #include "ui/unit6.h"
+#include "ui/unit7.h"
 
 namespace drelmar {
 
@@ -107,7 +111,10 @@ void TForm1::ConnectEvents() {
   connect(N3, &QAction::triggered, this, &TForm1::N3Click);
   connect(N8, &QAction::triggered, this, &TForm1::N8Click);
   connect(N9, &QAction::triggered, this, &TForm1::N9Click);
+  connect(N10, &QAction::triggered, this, &TForm1::ShowServerHistory);
   PaintBox1->onMouseUp = [this](int y) { PaintBox1MouseUp(y); };
+  // The list's first paint is the window's: what can wait, waits for it.
+  PaintBox1->installEventFilter(this);
   PaintBox1->onScroll = [this](int rows) {
     SyncView();
     if (view_.ScrollTo(view_.top() - rows, state_.rowCount())) RedrawServerList();
@@ -135,6 +142,72 @@ void TForm1::MakeListKeys() {
 
 TForm1::~TForm1() {
   state_.redraw = nullptr;
+  // Writes what is queued; its posts to this window go with the window.
+  history_.reset();
+}
+
+bool TForm1::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == PaintBox1 && event->type() == QEvent::Paint && !after_first_paint_done_) {
+    PaintBox1->removeEventFilter(this);
+    // Queued: the first frame is finished and on the screen before.
+    QTimer::singleShot(0, this, [this] { AfterFirstPaint(); });
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TForm1::AfterFirstPaint() {
+  if (after_first_paint_done_) return;
+  after_first_paint_done_ = true;
+  if (makeDialogs) makeDialogs();
+  OpenHistory();
+}
+
+void TForm1::OpenHistory() {
+  // No place for it (no home folder at all): no history is kept.
+  if (settings_.historyFile.empty()) return;
+  // The writer opens the file on its own thread: a slow or locked file
+  // holds nothing up here.
+  history_ = std::make_unique<history::Writer>(
+      settings_.historyFile, *settings_.clock, [this](std::int64_t) {
+        QMetaObject::invokeMethod(
+            this, [this] { HistoryRecorded(); }, Qt::QueuedConnection);
+      });
+  if (unrecorded_) {
+    history_->Submit(std::move(*unrecorded_));
+    unrecorded_.reset();
+  }
+}
+
+void TForm1::RecordRound() {
+  history::Round round = HistoryRoundOf(state_.rows, settings_.clock->Now(),
+                                        static_cast<std::int32_t>(view_settings_.refreshSeconds));
+  if (!history_) {
+    if (!after_first_paint_done_) unrecorded_ = std::move(round);
+    return;
+  }
+  history_->Submit(std::move(round));
+  SayHistoryNotices();
+}
+
+void TForm1::HistoryRecorded() {
+  SayHistoryNotices();
+  if (Form7) Form7->RoundRecorded();
+}
+
+void TForm1::SayHistoryNotices() {
+  for (const std::string& notice : history_->TakeNotices()) {
+    std::fprintf(stderr, "drelmar-monitor: %s\n", notice.c_str());
+  }
+}
+
+void TForm1::ShowServerHistory() {
+  AfterFirstPaint();
+  SyncView();
+  const std::int32_t selected = view_.SelectedIndex(state_.rows);
+  if (selected < 0 || !Form7) return;
+  const TServerInfo& row = state_.rows[static_cast<std::size_t>(selected)];
+  Form7->ShowServer(row.address(),
+                    row.silent ? QString() : QString::fromStdString(PlainText(row.name)));
 }
 
 void TForm1::SyncView() {
@@ -217,6 +290,8 @@ void TForm1::closeEvent(QCloseEvent* event) {
     exit_status_ = 1;
   }
   closing_ = false;
+  // The history window goes with the list it was opened from.
+  if (Form7) Form7->close();
   event->accept();
 }
 
@@ -287,6 +362,7 @@ void TForm1::Timer2Timer() {
 void TForm1::AfterPass() {
   if (rounds_seen_ != state_.roundsEnded()) {
     rounds_seen_ = state_.roundsEnded();
+    RecordRound();
     for (const FriendNews& news : friends_.RoundEnded(state_.rows)) {
       notifier_->Notify(QString::fromStdString(news.summary), QString::fromStdString(news.body));
     }
@@ -313,6 +389,7 @@ void TForm1::SetSortOrder(SortOrder order) {
 }
 
 void TForm1::N8Click() {
+  AfterFirstPaint();
   Form5->Fill(state_.rows);
   if (Form5->exec() != QDialog::Accepted || !Form5->chosen()) return;
   SyncView();
@@ -325,6 +402,7 @@ void TForm1::N8Click() {
 }
 
 void TForm1::N9Click() {
+  AfterFirstPaint();
   Form6->Fill(view_settings_);
   if (Form6->exec() != QDialog::Accepted) return;
   view_settings_.friends = Form6->friends();
@@ -344,10 +422,12 @@ void TForm1::Button1Click() {
 }
 
 void TForm1::Button2Click() {
+  AfterFirstPaint();
   Form2->exec();
 }
 
 void TForm1::Button3Click() {
+  AfterFirstPaint();
   SyncView();
   const std::int32_t selected = view_.SelectedIndex(state_.rows);
   if (selected < 0) return;
@@ -368,6 +448,7 @@ void TForm1::N1Click() {
 }
 
 void TForm1::N3Click() {
+  AfterFirstPaint();
   Form4->SetCreditLine();
   Form4->exec();
 }

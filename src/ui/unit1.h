@@ -7,12 +7,17 @@
 
 #include <QMainWindow>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "history/records.h"
+#include "history/store.h"
 #include "monitor/friends.h"
 #include "monitor/listfile.h"
 #include "monitor/serverlistview.h"
+#include "platform/wallclock.h"
 #include "polling/protocol.h"
 #include "ui/menus.h"
 #include "ui/monitorsettings.h"
@@ -25,6 +30,9 @@ class QTimer;
 namespace drelmar {
 
 class PollState;
+namespace history {
+class Writer;
+}
 
 // The main window: the server list, its four buttons and the menus.
 class TForm1 : public QMainWindow, public MainMenus {
@@ -34,6 +42,10 @@ class TForm1 : public QMainWindow, public MainMenus {
   struct Settings {
     std::uint16_t localPort = kLocalPort;
     std::string listFile = kAddressListFile;
+    // Where each round that ends is kept; none when empty.
+    std::string historyFile = history::DefaultHistoryPath();
+    // What time it is for the history; must outlive the window.
+    WallClock* clock = &SystemWallClock();
   };
 
   // Runs the start sequence (FormCreate) before it returns.
@@ -68,8 +80,28 @@ class TForm1 : public QMainWindow, public MainMenus {
   // 0, or 1 when the program ended without saving the list to its file.
   int exitStatus() const { return exit_status_; }
 
+  // Вид → История сервера…: opens the history window on the selected row,
+  // or points it there when it is open already. Without a selected row:
+  // nothing at all.
+  void ShowServerHistory();
+
+  // Makes the dialogs, Form2 onwards in their order; set by whoever makes
+  // the window (TForms), and called by AfterFirstPaint.
+  std::function<void()> makeDialogs;
+
+  // What waits until the window is on the screen, so the first paint comes
+  // sooner: the dialogs (makeDialogs) and the history file. Runs once, from
+  // the first paint; anything that shows a dialog calls it first, so none
+  // is ever shown before the dialogs exist. Whether it has run:
+  void AfterFirstPaint();
+  bool afterFirstPaintDone() const { return after_first_paint_done_; }
+
+  // The history's writer; null before the first paint or without a file.
+  history::Writer* historyWriter() const { return history_.get(); }
+
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // The steps of the constructor, in their order.
@@ -119,6 +151,16 @@ class TForm1 : public QMainWindow, public MainMenus {
   void MoveSelection(std::int32_t by);
   // A refresh begins a new list: nothing selected, shown from the top.
   void SyncView();
+  // The round that has just ended goes to the history; one that ends
+  // before the history is open waits for it.
+  void RecordRound();
+  // Starts the history's writer on its own thread (AfterFirstPaint).
+  void OpenHistory();
+  // The writer committed a round: its notices said, the history window
+  // updated.
+  void HistoryRecorded();
+  // What the writer has to say, each once, on standard error.
+  void SayHistoryNotices();
 
   PollState& state_;
   Settings settings_;
@@ -133,6 +175,9 @@ class TForm1 : public QMainWindow, public MainMenus {
   FriendWatch friends_;
   class Notifier* notifier_;
   std::uint64_t rounds_seen_ = 0;
+  std::unique_ptr<history::Writer> history_;
+  std::optional<history::Round> unrecorded_;  // ended before the history opened
+  bool after_first_paint_done_ = false;
   bool quit_requested_ = false;
   bool closing_ = false;
   int failed_closes_ = 0;

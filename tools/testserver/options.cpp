@@ -1,5 +1,6 @@
 #include "testserver/options.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -37,6 +38,7 @@ std::string Unescape(std::string_view text) {
   std::fprintf(stderr,
                "usage: drelmar-testserver [--bind ADDR] --port P | --ports A-B ...\n"
                "         [--name T] [--world T] [--cnum N] [--cmax N] [--ver T] [--players T]\n"
+               "         [--cnum-cycle N,N,...]\n"
                "         [--delay MS] [--twice] [--silent] [--size BYTES] [--reply-from PORT]\n"
                "         [--drop SHARE] [--seed N] [--drop-first N] [--hear-broadcast]\n"
                "         [--duration S] [--log] [--add-to-list GL_DAT]\n"
@@ -45,7 +47,8 @@ std::string Unescape(std::string_view text) {
                "--log prints each query, marked \"lost\" when it goes unanswered by --drop.\n"
                "       drelmar-testserver --flood HOST:PORT --count N [--rate PER_SECOND] [--mix]\n"
                "Texts take \\n, \\\\ and \\xHH escapes; %%p stands for the answering port,\n"
-               "%%q for the number of queries it has had, so a text may change at each.\n");
+               "%%q for the number of queries it has had, so a text may change at each.\n"
+               "--cnum-cycle answers its counts in turn, one a query, over --cnum.\n");
   std::exit(2);
 }
 
@@ -82,7 +85,16 @@ Options Parse(int argc, char** argv) {
       o.world = Unescape(value());
     else if (arg == "--cnum")
       o.cnum = Unescape(value());
-    else if (arg == "--cmax")
+    else if (arg == "--cnum-cycle") {
+      const std::string list = value();
+      o.cnum_cycle.clear();
+      for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t comma = std::min(list.find(',', start), list.size());
+        const std::string count = list.substr(start, comma - start);
+        o.cnum_cycle.push_back(std::to_string(ToLong(count.c_str(), 0, 1 << 30, "--cnum-cycle")));
+        start = comma + 1;
+      }
+    } else if (arg == "--cmax")
       o.cmax = Unescape(value());
     else if (arg == "--ver")
       o.ver = Unescape(value());

@@ -30,11 +30,14 @@ std::vector<std::uint8_t> BuildReply(const Options& o, std::uint16_t port, std::
   auto entry = [&](const char* key, const std::string& text) {
     return MakeInfoEntry(key, Expand(text, port, queries));
   };
-  std::vector<std::uint8_t> reply =
-      drelmar::BuildReply(stamp,
-                          entry("name", o.name) + entry("world", o.world) + entry("cnum", o.cnum) +
-                              entry("cmax", o.cmax),
-                          entry("ver", o.ver) + entry("players", o.players));
+  const std::string& cnum =
+      o.cnum_cycle.empty() ? o.cnum
+                           : o.cnum_cycle[static_cast<std::size_t>(queries > 0 ? queries - 1 : 0) %
+                                          o.cnum_cycle.size()];
+  std::vector<std::uint8_t> reply = drelmar::BuildReply(
+      stamp,
+      entry("name", o.name) + entry("world", o.world) + entry("cnum", cnum) + entry("cmax", o.cmax),
+      entry("ver", o.ver) + entry("players", o.players));
   if (o.size >= 0) reply.resize(static_cast<std::size_t>(o.size), 0);
   return reply;
 }

@@ -1,0 +1,206 @@
+#include "ui/historyplotaccessible.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QHash>
+#include <QWidget>
+#include <array>
+
+#include "text/plaintext.h"
+
+namespace drelmar {
+
+namespace {
+
+constexpr std::array<const char*, kHistoryTableColumns> kHeadings = {"время", "игроки", "пинг",
+                                                                     "карта"};
+constexpr char kSilent[] = "нет ответа";
+
+QHash<const QObject*, const ServerHistory*>& Plots() {
+  static QHash<const QObject*, const ServerHistory*> plots;
+  return plots;
+}
+
+QString Decimal(double value) {
+  return QString::number(value, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(','));
+}
+
+class HistoryCellAccessible final : public QAccessibleInterface,
+                                    public QAccessibleTableCellInterface {
+ public:
+  HistoryCellAccessible(QAccessibleInterface* table, const ServerHistory& history, int row,
+                        int column)
+      : table_(table), history_(history), row_(row), column_(column) {}
+
+  bool isValid() const override { return row_ < HistoryTableRows(history_); }
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override { return table_->window(); }
+  QAccessibleInterface* parent() const override { return table_; }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QAccessible::Role role() const override { return QAccessible::Cell; }
+  QAccessible::State state() const override { return {}; }
+  QRect rect() const override { return {}; }
+  void setText(QAccessible::Text, const QString&) override {}
+  QString text(QAccessible::Text t) const override {
+    if (t != QAccessible::Name) return {};
+    return HistoryTableCell(history_, row_, column_);
+  }
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TableCellInterface) {
+      return static_cast<QAccessibleTableCellInterface*>(this);
+    }
+    return nullptr;
+  }
+
+  bool isSelected() const override { return false; }
+  QList<QAccessibleInterface*> columnHeaderCells() const override { return {}; }
+  QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
+  int columnIndex() const override { return column_; }
+  int rowIndex() const override { return row_; }
+  int columnExtent() const override { return 1; }
+  int rowExtent() const override { return 1; }
+  QAccessibleInterface* table() const override { return table_; }
+
+ private:
+  QAccessibleInterface* table_;
+  const ServerHistory& history_;
+  int row_;
+  int column_;
+};
+
+class HistoryPlotAccessible final : public QAccessibleWidget, public QAccessibleTableInterface {
+ public:
+  HistoryPlotAccessible(QWidget* plot, const ServerHistory& history)
+      : QAccessibleWidget(plot, QAccessible::Table), history_(history) {}
+  ~HistoryPlotAccessible() override {
+    for (QAccessible::Id id : std::as_const(cells_)) QAccessible::deleteAccessibleInterface(id);
+  }
+
+  void* interface_cast(QAccessible::InterfaceType type) override {
+    if (type == QAccessible::TableInterface) return static_cast<QAccessibleTableInterface*>(this);
+    return QAccessibleWidget::interface_cast(type);
+  }
+
+  int childCount() const override { return rowCount() * columnCount(); }
+  QAccessibleInterface* child(int index) const override {
+    if (index < 0 || index >= childCount()) return nullptr;
+    return cellAt(index / columnCount(), index % columnCount());
+  }
+  int indexOfChild(const QAccessibleInterface* child) const override {
+    for (auto it = cells_.begin(); it != cells_.end(); ++it) {
+      if (QAccessible::accessibleInterface(*it) == child) return it.key();
+    }
+    return -1;
+  }
+
+  QAccessibleInterface* caption() const override { return nullptr; }
+  QAccessibleInterface* summary() const override { return nullptr; }
+  QAccessibleInterface* cellAt(int row, int column) const override {
+    if (row < 0 || row >= rowCount() || column < 0 || column >= columnCount()) return nullptr;
+    const int index = row * columnCount() + column;
+    auto it = cells_.find(index);
+    if (it == cells_.end()) {
+      // Registered, so the cell outlives this call and goes with the table.
+      auto* cell = new HistoryCellAccessible(const_cast<HistoryPlotAccessible*>(this), history_,
+                                             row, column);
+      it = cells_.insert(index, QAccessible::registerAccessibleInterface(cell));
+    }
+    return QAccessible::accessibleInterface(*it);
+  }
+  int selectedCellCount() const override { return 0; }
+  QList<QAccessibleInterface*> selectedCells() const override { return {}; }
+  QString columnDescription(int column) const override { return HistoryTableHeading(column); }
+  QString rowDescription(int) const override { return {}; }
+  int selectedColumnCount() const override { return 0; }
+  int selectedRowCount() const override { return 0; }
+  int columnCount() const override { return kHistoryTableColumns; }
+  int rowCount() const override { return HistoryTableRows(history_); }
+  QList<int> selectedColumns() const override { return {}; }
+  QList<int> selectedRows() const override { return {}; }
+  bool isColumnSelected(int) const override { return false; }
+  bool isRowSelected(int) const override { return false; }
+  bool selectRow(int) override { return false; }
+  bool selectColumn(int) override { return false; }
+  bool unselectRow(int) override { return false; }
+  bool unselectColumn(int) override { return false; }
+  void modelChange(QAccessibleTableModelChangeEvent*) override {}
+
+ private:
+  const ServerHistory& history_;
+  mutable QHash<int, QAccessible::Id> cells_;
+};
+
+QAccessibleInterface* HistoryPlotFactory(const QString&, QObject* object) {
+  const auto it = Plots().constFind(object);
+  if (it == Plots().constEnd()) return nullptr;
+  return new HistoryPlotAccessible(static_cast<QWidget*>(object), **it);
+}
+
+}  // namespace
+
+int HistoryTableRows(const ServerHistory& history) {
+  return static_cast<int>(history.data.resolution == history::Resolution::kRaw
+                              ? history.data.raw.size()
+                              : history.data.rollups.size());
+}
+
+QString HistoryTableHeading(int column) {
+  if (column < 0 || column >= kHistoryTableColumns) return {};
+  return QString::fromUtf8(kHeadings[static_cast<std::size_t>(column)]);
+}
+
+QString HistoryTableCell(const ServerHistory& history, int row, int column) {
+  if (row < 0 || row >= HistoryTableRows(history)) return {};
+  const auto index = static_cast<std::size_t>(row);
+  const bool raw = history.data.resolution == history::Resolution::kRaw;
+  const std::int64_t t = raw ? history.data.raw[index].t : history.data.rollups[index].t;
+  switch (column) {
+    case 0:
+      return QString::fromStdString(LocalTimeText(t));
+    case 1:
+    case 2: {
+      if (raw) {
+        const auto& answer = history.data.raw[index].answer;
+        if (!answer) return QString::fromUtf8(kSilent);
+        return column == 1 ? QStringLiteral("%1/%2").arg(answer->players).arg(answer->max_players)
+                           : QStringLiteral("%1 мс").arg(answer->ping_ms);
+      }
+      const history::Rollup& rollup = history.data.rollups[index];
+      if (rollup.answered == 0) return QString::fromUtf8(kSilent);
+      return column == 1 ? QStringLiteral("%1–%2/%3")
+                               .arg(rollup.players_min)
+                               .arg(rollup.players_max)
+                               .arg(rollup.max_players)
+                         : QStringLiteral("%1 мс").arg(Decimal(*rollup.ping_average()));
+    }
+    case 3:
+      return QString::fromStdString(PlainText(history::TextAt(history.data.maps, t)));
+    default:
+      return {};
+  }
+}
+
+void MakeHistoryPlotAccessible(QWidget* plot, const ServerHistory& history) {
+  static const bool installed = [] {
+    QAccessible::installFactory(HistoryPlotFactory);
+    return true;
+  }();
+  (void)installed;
+  Plots().insert(plot, &history);
+  QObject::connect(plot, &QObject::destroyed, [plot] { Plots().remove(plot); });
+  QAccessibleInterface* made = QAccessible::queryAccessibleInterface(plot);
+  if (made && made->role() != QAccessible::Table) {
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+  }
+}
+
+void AnnounceHistoryChanged(QWidget* plot) {
+  if (!QAccessible::isActive()) return;
+  QAccessibleTableModelChangeEvent event(plot, QAccessibleTableModelChangeEvent::ModelReset);
+  QAccessible::updateAccessibility(&event);
+}
+
+}  // namespace drelmar

@@ -1,0 +1,240 @@
+#include "ui/unit7.h"
+
+#include <QButtonGroup>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QSaveFile>
+#include <QVBoxLayout>
+#include <array>
+#include <utility>
+
+#include "history/csv.h"
+#include "platform/wallclock.h"
+#include "ui/fonts.h"
+#include "ui/historyplotaccessible.h"
+#include "ui/historyplotpainter.h"
+
+namespace drelmar {
+
+TForm7* Form7 = nullptr;
+
+namespace {
+
+constexpr QSize kMinimumSize(600, 400);
+constexpr QSize kFirstSize(720, 480);
+constexpr QSize kPlotMinimum(400, 160);
+constexpr int kSpacing = 6;
+
+constexpr std::array<std::pair<history::HistoryRange, const char*>, 3> kRanges = {
+    {{history::HistoryRange::k24h, "24 ч"},
+     {history::HistoryRange::k7d, "7 дней"},
+     {history::HistoryRange::k30d, "30 дней"}}};
+
+}  // namespace
+
+THistoryPlot::THistoryPlot(QWidget* parent) : QWidget(parent) {
+  setMouseTracking(true);
+  setMinimumSize(kPlotMinimum);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+  setAccessibleName(QStringLiteral("График игроков и пинга"));
+  MakeHistoryPlotAccessible(this, history_);
+}
+
+void THistoryPlot::SetHistory(ServerHistory history) {
+  history_ = std::move(history);
+  AnnounceHistoryChanged(this);
+  update();
+}
+
+QString THistoryPlot::Reading() const {
+  if (!pointer_x_) return {};
+  return HistoryPlotPainter{history_, pointer_x_}.ReadingAt(*pointer_x_, size());
+}
+
+void THistoryPlot::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  HistoryPlotPainter{history_, pointer_x_}.paint(painter, size());
+}
+
+void THistoryPlot::mouseMoveEvent(QMouseEvent* event) {
+  pointer_x_ = event->position().toPoint().x();
+  setToolTip(Reading());
+  update();
+}
+
+void THistoryPlot::leaveEvent(QEvent*) {
+  pointer_x_.reset();
+  update();
+}
+
+TBusyHours::TBusyHours(QWidget* parent) : QWidget(parent) {
+  setFixedHeight(BusyHoursPainter::Height());
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setAccessibleName(QStringLiteral("Часы наибольшей загрузки"));
+}
+
+void TBusyHours::SetBusyHours(const history::BusyHours& busy) {
+  busy_ = busy;
+  update();
+}
+
+void TBusyHours::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  BusyHoursPainter{busy_}.paint(painter, size());
+}
+
+TForm7::TForm7(std::string path, WallClock& clock, QWidget* parent)
+    : QWidget(parent, Qt::Window), path_(std::move(path)), clock_(clock) {
+  setWindowTitle(QStringLiteral("История сервера"));
+  setFont(FormFont());
+  setMinimumSize(kMinimumSize);
+  resize(kFirstSize);
+
+  Label1 = new QLabel(this);
+  Label1->setTextFormat(Qt::PlainText);
+  auto* ranges = new QButtonGroup(this);
+  std::array<QPushButton*, kRanges.size()> buttons{};
+  for (std::size_t i = 0; i < kRanges.size(); ++i) {
+    buttons[i] = new QPushButton(QString::fromUtf8(kRanges[i].second), this);
+    buttons[i]->setCheckable(true);
+    buttons[i]->setAutoDefault(false);
+    ranges->addButton(buttons[i]);
+    const history::HistoryRange range = kRanges[i].first;
+    connect(buttons[i], &QPushButton::clicked, this, [this, range] { SetRange(range); });
+  }
+  Button1 = buttons[0];
+  Button2 = buttons[1];
+  Button3 = buttons[2];
+  Button1->setChecked(true);
+  Button4 = new QPushButton(QStringLiteral("Сохранить CSV…"), this);
+  Button4->setAutoDefault(false);
+  connect(Button4, &QPushButton::clicked, this, &TForm7::Button4Click);
+  Plot1 = new THistoryPlot(this);
+  Label2 = new QLabel(this);
+  Label2->setTextFormat(Qt::PlainText);
+  Label3 = new QLabel(this);
+  Label3->setTextFormat(Qt::PlainText);
+  auto* busy_caption = new QLabel(QStringLiteral("Когда больше всего игроков (30 дней):"), this);
+  BusyHours1 = new TBusyHours(this);
+
+  auto* top = new QHBoxLayout;
+  top->addWidget(Label1, 1);
+  for (QPushButton* button : buttons) top->addWidget(button);
+  top->addSpacing(kSpacing);
+  top->addWidget(Button4);
+  auto* figures = new QHBoxLayout;
+  figures->addWidget(Label2);
+  figures->addSpacing(4 * kSpacing);
+  figures->addWidget(Label3);
+  figures->addStretch(1);
+  auto* layout = new QVBoxLayout(this);
+  layout->setSpacing(kSpacing);
+  layout->addLayout(top);
+  layout->addWidget(Plot1, 1);
+  layout->addLayout(figures);
+  layout->addWidget(busy_caption);
+  layout->addWidget(BusyHours1);
+
+  if (!path_.empty()) {
+    fetcher_ = std::make_unique<HistoryFetcher>(path_, [this](ServerHistory history) {
+      // From the fetcher's thread; a result still on its way when the
+      // window goes is dropped with it.
+      QMetaObject::invokeMethod(
+          this, [this, history = std::move(history)]() mutable { Show(std::move(history)); },
+          Qt::QueuedConnection);
+    });
+  }
+}
+
+TForm7::~TForm7() {
+  fetcher_.reset();
+}
+
+void TForm7::ShowServer(const TServerAddress& server, const QString& name) {
+  server_ = server;
+  const QString address = QString::fromStdString(FormatAddressText(server.ip, server.port));
+  Label1->setText(name.isEmpty() ? address : QStringLiteral("%1 (%2)").arg(name, address));
+  setWindowTitle(QStringLiteral("История сервера — %1").arg(name.isEmpty() ? address : name));
+  // What the last server showed must not pass for this one's.
+  Plot1->SetHistory(ServerHistory{});
+  Label2->clear();
+  Label3->clear();
+  BusyHours1->SetBusyHours({});
+  show();
+  raise();
+  activateWindow();
+  Fetch();
+}
+
+void TForm7::RoundRecorded() {
+  if (isVisible()) Fetch();
+}
+
+void TForm7::SetRange(history::HistoryRange range) {
+  range_ = range;
+  for (std::size_t i = 0; i < kRanges.size(); ++i) {
+    QPushButton* button = std::array{Button1, Button2, Button3}[i];
+    button->setChecked(kRanges[i].first == range);
+  }
+  Fetch();
+}
+
+void TForm7::Fetch() {
+  if (!server_) return;
+  if (!fetcher_) {
+    ServerHistory none;
+    none.request = {*server_, range_, clock_.Now()};
+    none.error = "история не ведётся";
+    Show(std::move(none));
+    return;
+  }
+  fetcher_->Fetch({*server_, range_, clock_.Now()});
+}
+
+void TForm7::Show(ServerHistory history) {
+  // An answer to an earlier question: another is on its way.
+  if (!server_ || history.request.server != *server_ || history.request.range != range_) return;
+  Label2->setText(QString::fromStdString(PeakText(history.peak)));
+  Label3->setText(QString::fromStdString(AverageText(history.average)));
+  BusyHours1->SetBusyHours(history.busy);
+  Plot1->SetHistory(std::move(history));
+  ++reads_shown_;
+}
+
+QString TForm7::SaveCsv(const QString& path) const {
+  const ServerHistory& shown = Plot1->history();
+  const std::string csv = shown.data.resolution == history::Resolution::kRaw
+                              ? history::CsvOfRounds(shown.data.raw, shown.data.maps)
+                              : history::CsvOfRollups(shown.data.rollups, shown.data.maps);
+  QSaveFile file(path);
+  if (!file.open(QIODevice::WriteOnly) ||
+      file.write(csv.data(), static_cast<qint64>(csv.size())) != static_cast<qint64>(csv.size()) ||
+      !file.commit()) {
+    return file.errorString();
+  }
+  return {};
+}
+
+void TForm7::Button4Click() {
+  if (!server_) return;
+  QFileDialog dialog(this, QStringLiteral("Сохранить CSV"));
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  dialog.setNameFilter(QStringLiteral("CSV (*.csv)"));
+  dialog.selectFile(QString::fromStdString(history::CsvFileName(*server_, range_)));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const QString path = dialog.selectedFiles().front();
+  if (const QString error = SaveCsv(path); !error.isEmpty()) {
+    QMessageBox box(QMessageBox::Critical, windowTitle(),
+                    QStringLiteral("Не удалось сохранить %1: %2").arg(path, error), QMessageBox::Ok,
+                    this);
+    box.exec();
+  }
+}
+
+}  // namespace drelmar

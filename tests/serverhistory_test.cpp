@@ -1,0 +1,169 @@
+// The monitor's side of the history without a window: the round it hands
+// to the writer, the texts under the plot, and the reads made off the
+// window's thread, on a real file.
+#include "monitor/serverhistory.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "history/store.h"
+#include "platform/fakes.h"
+#include "support/temp_dir.h"
+
+namespace drelmar {
+namespace {
+
+// 2026-05-15, a Friday, 00:00 UTC.
+constexpr std::int64_t kFriday = 1778803200;
+
+TServerInfo Row(IPv4Address ip, std::int32_t players, bool silent = false) {
+  TServerInfo row;
+  row.ip = ip;
+  row.port = 27960;
+  row.name = "Arena";
+  row.world = "dm1";
+  row.cnum = players;
+  row.cmax = 16;
+  row.ping = 25;
+  row.silent = silent;
+  return row;
+}
+
+// Local time is UTC while a test runs, so what it reads is known.
+class InUtc {
+ public:
+  InUtc() {
+    if (const char* tz = std::getenv("TZ")) saved_ = tz;
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  ~InUtc() {
+    if (saved_) {
+      setenv("TZ", saved_->c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+// A broadcast entry's answers come as rows of their own senders: each is
+// kept under its own address, a silent row as "no answer", in the rows'
+// order, with the round's time and beat.
+TEST(HistoryRoundTest, EachRowIsItsServersSampleAndSilenceIsNoAnswer) {
+  const std::vector<TServerInfo> rows = {Row({192, 168, 1, 7}, 3), Row({192, 168, 1, 9}, 0),
+                                         Row({10, 0, 0, 1}, 0, true)};
+  const history::Round round = HistoryRoundOf(rows, kFriday + 60, 5);
+  EXPECT_EQ(round.t, kFriday + 60);
+  EXPECT_EQ(round.beat_s, 5);
+  ASSERT_EQ(round.samples.size(), 3u);
+  EXPECT_EQ(round.samples[0].address, (TServerAddress{{192, 168, 1, 7}, 27960}));
+  EXPECT_TRUE(round.samples[0].answered);
+  EXPECT_EQ(round.samples[0].players, 3);
+  EXPECT_EQ(round.samples[1].address, (TServerAddress{{192, 168, 1, 9}, 27960}));
+  EXPECT_TRUE(round.samples[1].answered) << "no players is an answer";
+  EXPECT_EQ(round.samples[1].players, 0);
+  EXPECT_FALSE(round.samples[2].answered);
+  EXPECT_EQ(HistoryRoundOf({}, kFriday, 0).samples.size(), 0u);
+}
+
+TEST(HistoryTextsTest, PeakAndAverageReadAsThePlotSaysThem) {
+  const InUtc utc;
+  const struct {
+    std::optional<history::Peak> peak;
+    const char* text;
+  } peaks[] = {
+      {history::Peak{14, kFriday + 21 * history::kHourSeconds}, "Пик: 14 (пт 15.05 21:00)"},
+      {history::Peak{3, kFriday + 2 * history::kDaySeconds + 5 * 60}, "Пик: 3 (вс 17.05 00:05)"},
+      {history::Peak{0, kFriday + 3 * history::kDaySeconds}, "Пик: 0 (пн 18.05 00:00)"},
+      {std::nullopt, "Пик: нет данных"},
+  };
+  for (const auto& [peak, text] : peaks) EXPECT_EQ(PeakText(peak), text);
+
+  const struct {
+    std::optional<double> average;
+    const char* text;
+  } averages[] = {
+      {6.3, "В среднем: 6,3"}, {6.349, "В среднем: 6,3"}, {6.36, "В среднем: 6,4"},
+      {14, "В среднем: 14,0"}, {0.04, "В среднем: 0,0"},  {std::nullopt, "В среднем: нет данных"},
+  };
+  for (const auto& [average, text] : averages) EXPECT_EQ(AverageText(average), text);
+}
+
+// The fetcher's results, waited for as the window's thread would be
+// posted them.
+class Results {
+ public:
+  void Add(ServerHistory history) {
+    const std::lock_guard lock(mutex_);
+    results_.push_back(std::move(history));
+    arrived_.notify_all();
+  }
+  std::optional<ServerHistory> Next() {
+    std::unique_lock lock(mutex_);
+    if (!arrived_.wait_for(lock, std::chrono::seconds(10), [&] { return !results_.empty(); })) {
+      return std::nullopt;
+    }
+    ServerHistory next = std::move(results_.front());
+    results_.erase(results_.begin());
+    return next;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable arrived_;
+  std::vector<ServerHistory> results_;
+};
+
+// Asked before the monitor has made the file, the fetcher says why; asked
+// once a round is kept, it opens the file and reads the range with its
+// figures.
+TEST(HistoryFetcherTest, AFileMadeLaterIsReadAtTheNextRequest) {
+  testing::TempDir dir;
+  const std::string path = dir.File("history.sqlite");
+  const TServerAddress server{{10, 0, 0, 5}, 27960};
+  Results results;
+  HistoryFetcher fetcher(path, [&](ServerHistory history) { results.Add(std::move(history)); });
+  const HistoryRequest request{server, history::HistoryRange::k24h, kFriday + 600};
+
+  fetcher.Fetch(request);
+  std::optional<ServerHistory> first = results.Next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->request, request);
+  EXPECT_FALSE(first->error.empty());
+
+  {
+    testing::FakeWallClock clock(kFriday);
+    history::OpenResult opened;
+    const auto store = history::Store::Open(path, clock, &opened);
+    ASSERT_TRUE(store) << opened.message;
+    for (const std::int32_t players : {4, 9, 6}) {
+      clock.Set(clock.Now() + 60);
+      ASSERT_TRUE(store->Record(
+          HistoryRoundOf(std::vector<TServerInfo>{Row(server.ip, players)}, clock.Now(), 60)));
+    }
+  }
+  fetcher.Fetch(request);
+  std::optional<ServerHistory> second = results.Next();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->error, "");
+  EXPECT_EQ(second->data.raw.size(), 3u);
+  ASSERT_TRUE(second->peak);
+  EXPECT_EQ(*second->peak, (history::Peak{9, kFriday + 120}));
+  ASSERT_TRUE(second->average);
+  EXPECT_DOUBLE_EQ(*second->average, 19.0 / 3);
+}
+
+}  // namespace
+}  // namespace drelmar
