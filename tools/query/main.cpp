@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "addressbook/addresslist.h"
+#include "platform/interfaces.h"
 #include "platform/resolver.h"
 #include "query/options.h"
 #include "query/prune.h"
 #include "query/rounds.h"
 #include "query/serve/exporter.h"
 #include "query/serverquery.h"
+#include "query/targets.h"
 
 namespace {
 
@@ -112,6 +114,21 @@ std::vector<TServerAddress> ListedServers(const QueryToolOptions& o,
   return list.addresses;
 }
 
+// --targets: the servers given, or the list file's, as a target file. An
+// empty list gives a group without targets, as the exporter would.
+int WriteTargets(const QueryToolOptions& o, const std::vector<TServerAddress>& given) {
+  std::vector<TServerAddress> servers = given;
+  if (o.addresses.empty()) {
+    const DecodedAddressList list = DecodeAddressList(ListFileBytes(o));
+    if (list.cut) return ReportError(o.list + ": " + EInOutError::ReadBeyondEndOfFile().what());
+    servers = list.addresses;
+  }
+  const std::string text =
+      FormatTargets(servers, SystemInterfaces().Subnets(), o.addresses.empty() ? o.list : "");
+  std::fputs(text.c_str(), stdout);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : ReportError(std::strerror(errno));
+}
+
 volatile std::sig_atomic_t g_interrupted = 0;
 
 }  // namespace
@@ -130,6 +147,7 @@ int main(int argc, char** argv) {
   std::vector<TServerAddress> targets = Targets(options);
   // An exporter may start before its list is written.
   if (options.serve_address) return Serve(options, targets);
+  if (options.targets) return WriteTargets(options, targets);
   std::vector<std::uint8_t> list_bytes;  // the file as it was read
   if (targets.empty()) {
     list_bytes = ListFileBytes(options);
