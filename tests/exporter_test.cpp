@@ -792,5 +792,37 @@ TEST_F(ExporterTest, StopEndsAScrapeInProgress) {
   EXPECT_EQ(Sample(reply.body, "drelmar_up" + Server(silent_.port)), "0");
 }
 
+// Probes of a silent server each hold a thread for their whole attempt;
+// more threads start while every one is busy, so a probe of a server that
+// answers is not kept waiting behind them.
+TEST_F(ExporterTest, ProbesOfSilentServersDoNotHoldUpTheOthers) {
+  ExporterConfig config;
+  config.query.timeout_ms = 30000;  // longer than the test may run: only Stop ends them
+  config.query.retries = 0;
+  Serve(config);
+  constexpr int kSilentProbes = 24;  // six times the threads there are at start
+  const std::string silent = "127.0.0.1:" + std::to_string(silent_.port);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> waiting;
+  for (int i = 0; i < kSilentProbes; ++i) {
+    waiting.emplace_back([&] {
+      HttpGet(port_, "/probe?target=" + silent);
+      ++answered;
+    });
+  }
+  // Every one of them is asking its server at once.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (QueriesHeard(silent_) < kSilentProbes && std::chrono::steady_clock::now() < deadline) {
+  }
+  EXPECT_EQ(QueriesHeard(silent_), kSilentProbes);
+  const testing::HttpReply up =
+      HttpGet(port_, "/probe?target=127.0.0.1:" + std::to_string(up_.port));
+  EXPECT_EQ(Sample(up.body, "drelmar_up" + Server(up_.port)), "1") << up.body;
+  EXPECT_EQ(answered.load(), 0) << "a silent probe ended before its time";
+  exporter_->Stop();
+  for (std::thread& t : waiting) t.join();
+  EXPECT_EQ(answered.load(), kSilentProbes);
+}
+
 }  // namespace
 }  // namespace drelmar
