@@ -42,7 +42,11 @@ namespace {
 // flood of wrong passwords from one address waits behind itself alone.
 constexpr unsigned kWorkers = 4;
 constexpr unsigned kMaxWorkers = kMaxConnectionsPerAddress;
-constexpr std::size_t kMaxWaitingScrapes = 32;
+// A shard's probes arrive at once at the top of each interval and wait
+// while the threads above start: one Prometheus, however many connections
+// it holds, never fills the line. A request waiting holds nothing beyond
+// its connection's own memory.
+constexpr std::size_t kMaxWaitingScrapes = kMaxConnectionsPerAddress;
 constexpr unsigned kCheckers = 2;
 constexpr std::size_t kMaxWaitingChecksPerAddress = 64;
 

@@ -31,6 +31,15 @@ struct TargetLookup {
   bool unresolved = false;
 };
 
+// A probe never broadcasts, so it needs no subnets: without them a
+// broadcast entry is asked as one address, on a socket that may not
+// broadcast, and reads as down. Spares each probe a walk of the
+// machine's interfaces.
+class NoSubnets final : public InterfaceSource {
+ public:
+  std::vector<Subnet> Subnets() override { return {}; }
+};
+
 bool Printable(std::string_view text) {
   for (const char c : text) {
     if (c <= ' ' || c > '~') return false;
@@ -182,6 +191,8 @@ ScrapeAnswer Scraper::Probe(std::string_view target, std::optional<double> timeo
     targets = {*found->address};
   }
   std::vector<QueryResult> results;
+  static NoSubnets no_subnets;
+  options.interfaces = &no_subnets;
   try {
     // No web request makes the exporter ask a whole network.
     results = Ask(targets, options, /*may_broadcast=*/false);
