@@ -9,7 +9,7 @@
 //   memory at the end.
 // - BM_MemoryAfterEachTargetOnce: a fresh exporter's resident memory at
 //   start, after each of the 10,000 targets was probed once, and after
-//   three more rounds of them all, which must not add to it.
+//   three and seven more rounds of them all, with its threads.
 // - BM_ShardFor5Minutes: one shard Prometheus, configured by
 //   docs/scale/shard-0.yml with every target kept, and one exporter, the
 //   10,000 targets on the shipped 30 s interval for 5 minutes: failed
@@ -81,6 +81,15 @@ long ResidentKiB(pid_t pid) {
   long pages = 0, resident = 0;
   statm >> pages >> resident;
   return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// The threads of `pid`.
+long Threads(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
+  }
+  return 0;
 }
 
 // Stand-ins for the list: answering ones and, `silent` of every 100,
@@ -287,12 +296,18 @@ void BM_MemoryAfterEachTargetOnce(benchmark::State& state) {
     const auto start = Clock::now();
     load.Run(Clock::time_point::max(), kTargets);
     const long after_once = ResidentKiB(pid);
+    const long threads_once = Threads(pid);
     load.Run(Clock::time_point::max(), 3L * kTargets);
     const long after_four = ResidentKiB(pid);
+    load.Run(Clock::time_point::max(), 4L * kTargets);
+    const long after_eight = ResidentKiB(pid);
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
     state.counters["rss_start_kib"] = static_cast<double>(at_start);
     state.counters["rss_after_1_round_kib"] = static_cast<double>(after_once);
     state.counters["rss_after_4_rounds_kib"] = static_cast<double>(after_four);
+    state.counters["rss_after_8_rounds_kib"] = static_cast<double>(after_eight);
+    state.counters["threads_after_1_round"] = static_cast<double>(threads_once);
+    state.counters["threads_after_8_rounds"] = static_cast<double>(Threads(pid));
   }
 }
 

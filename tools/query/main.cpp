@@ -3,6 +3,7 @@
 // serves it over HTTP. This file ties the parts together: options.cpp reads
 // the command line, rounds.cpp asks and prints, prune.cpp writes the list
 // back, and serve/ serves; no other file here includes serve/.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -28,6 +29,8 @@ namespace {
 
 using namespace drelmar;
 
+constexpr int kServeMallocArenas = 2;
+
 [[noreturn]] void Exit(int status) {
   std::exit(status);
 }
@@ -36,6 +39,11 @@ using namespace drelmar;
 // config again.
 int Serve(const QueryToolOptions& o, const std::vector<TServerAddress>& targets) {
   const std::string& address = *o.serve_address;
+  // Probes of silent servers grow the scrape threads to a few hundred. With
+  // an allocation arena each, every arena would keep its own high-water
+  // mark and the exporter's memory would creep up with each wave; a few
+  // shared ones keep it flat at no cost a probe's few allocations notice.
+  mallopt(M_ARENA_MAX, kServeMallocArenas);
   // Taken by sigwait below, on no other thread: the server's threads start
   // with them blocked.
   sigset_t signals;
