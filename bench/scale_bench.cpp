@@ -15,7 +15,7 @@
 //   10,000 targets on the shipped 30 s interval for 5 minutes: failed
 //   scrapes, scrapes that took longer than their timeout, and the p50, p99
 //   and largest scrape_duration_seconds of the answering and the silent
-//   targets apart.
+//   targets apart. Prometheus may use both cores.
 //
 //   build/bench/scale_bench [--benchmark_filter=...]
 #include <benchmark/benchmark.h>
@@ -331,13 +331,16 @@ nlohmann::json Api(std::uint16_t port, const std::string& path) {
   const auto reply =
       drelmar::testing::HttpExchange(port, "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n");
   const auto json = nlohmann::json::parse(reply.body, nullptr, false);
-  if (reply.status != 200 || json.is_discarded()) return nlohmann::json::object();
+  if (reply.status != 200 || !json.is_object() || !json.contains("data")) {
+    return nlohmann::json::object();
+  }
   return json["data"];
 }
 
+// The value of a query's first series; -1 for none.
 double Scalar(std::uint16_t port, const std::string& query) {
   const nlohmann::json data = Api(port, "/api/v1/query?query=" + UrlEncode(query));
-  if (data["result"].empty()) return -1;
+  if (!data.contains("result") || !data["result"].is_array() || data["result"].empty()) return -1;
   return std::stod(data["result"][0]["value"][1].get<std::string>());
 }
 
@@ -376,7 +379,8 @@ void BM_ShardFor5Minutes(benchmark::State& state) {
   const std::uint16_t port = drelmar::testing::FreeTcpPort();
   const std::string log = (targets.dir / "prometheus.log").string();
   ChildProcess prometheus(
-      {"/usr/bin/prometheus", "--config.file=" + (targets.dir / "shard.yml").string(),
+      {"/usr/bin/taskset", "-c", "0,1", "/usr/bin/prometheus",
+       "--config.file=" + (targets.dir / "shard.yml").string(),
        "--storage.tsdb.path=" + (targets.dir / "data").string(),
        "--web.listen-address=127.0.0.1:" + std::to_string(port), "--log.level=warn"},
       "", [&] { dup2(open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600), STDERR_FILENO); });
@@ -394,7 +398,7 @@ void BM_ShardFor5Minutes(benchmark::State& state) {
     state.SetIterationTime(seconds);
     state.counters["exporter_core0_busy"] =
         (CpuSeconds(exporter.process.pid()) - cpu_before) / seconds;
-    state.counters["prometheus_core1_busy"] =
+    state.counters["prometheus_cores_busy"] =
         (CpuSeconds(prometheus.pid()) - prometheus_cpu_before) / seconds;
 
     const std::string window =
@@ -413,7 +417,7 @@ void BM_ShardFor5Minutes(benchmark::State& state) {
         Api(port, "/api/v1/query?query=" +
                       UrlEncode("scrape_duration_seconds{job=\"drelmar-probe\"}" + window));
     long over_timeout = 0;
-    for (const auto& series : data["result"]) {
+    for (const auto& series : data.value("result", nlohmann::json::array())) {
       const std::string instance = series["metric"]["instance"];
       const int target_port = std::stoi(instance.substr(instance.rfind(':') + 1));
       auto& into = targets.IsSilent(target_port) ? silent : answering;
@@ -434,6 +438,8 @@ void BM_ShardFor5Minutes(benchmark::State& state) {
   }
   state.counters["exporter_rss_kib"] = static_cast<double>(ResidentKiB(exporter.process.pid()));
   state.counters["prometheus_rss_kib"] = static_cast<double>(ResidentKiB(prometheus.pid()));
+  // Its shutdown may write for a minute; the figures are in.
+  prometheus.StopWithin(SIGTERM, 10000);
 }
 
 BENCHMARK(BM_ProbesOnOneCore)
