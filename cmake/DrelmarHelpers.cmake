@@ -1,13 +1,15 @@
 # drelmar_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [GUI] [NO_MAIN]
-#                  [LOCK <resource>])
+#                  [LOCK <resource>] [TIMEOUT <seconds>])
 #
 # LOCK keeps tests that share a resource (such as the monitor's fixed UDP
-# port) from running at the same time.
+# port) from running at the same time. TIMEOUT gives each case longer than
+# the usual minute (three under a sanitizer), for one that starts several
+# servers.
 #
 # Builds one GoogleTest executable and registers its cases with CTest.
 # GUI tests run on Qt's offscreen platform so they need no display.
 function(drelmar_add_test)
-  cmake_parse_arguments(ARG "GUI;NO_MAIN" "NAME;LOCK" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;NO_MAIN" "NAME;LOCK;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest)
   # The shared helpers under tests/support.
@@ -23,7 +25,9 @@ function(drelmar_add_test)
   # would shift every property after it onto the wrong name.
   # A sanitizer makes every allocation and copy several times dearer (its
   # realloc always moves), so the same test gets more time there.
-  if(DRELMAR_SANITIZE)
+  if(ARG_TIMEOUT)
+    set(properties TIMEOUT ${ARG_TIMEOUT})
+  elseif(DRELMAR_SANITIZE)
     set(properties TIMEOUT 180)
   else()
     set(properties TIMEOUT 60)

@@ -9,7 +9,7 @@ scripts/deps.sh bench
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j"$(nproc)"
 export QT_QPA_PLATFORM=offscreen
-for bench in poll redraw startup query exporter history; do
+for bench in poll redraw startup query exporter history scale; do
   echo "== ${bench}_bench"
   "build-bench/bench/${bench}_bench" "$@"
 done

@@ -19,9 +19,11 @@
 #include <thread>
 
 #include "addressbook/addresslist.h"
+#include "platform/fakes.h"
 #include "query/serve/exporter.h"
 #include "query/serve/metrics.h"
 #include "query/serve/scrape.h"
+#include "query/targets.h"
 #include "support/hostile_clients.h"
 #include "support/http_client.h"
 #include "support/net_helpers.h"
@@ -77,6 +79,40 @@ TEST(FormatMetricsTest, EveryFamilyWithEscapedPlainLabelsAndEachServerOnce) {
             "# HELP drelmar_scrape_duration_seconds Time this scrape took to ask the servers.\n"
             "# TYPE drelmar_scrape_duration_seconds gauge\n"
             "drelmar_scrape_duration_seconds 0.25\n");
+}
+
+// What service discovery gets from a list: each server once in the list's
+// order, no broadcast entry (of every network, or of a subnet of this
+// machine, but a subnet's other addresses are servers), and no label but
+// the list file's, so no target's labels depend on its place in the list.
+TEST(TargetsTest, EachServerOnceWithoutBroadcastsAndNoLabelThatNumbersThem) {
+  const std::vector<Subnet> subnets = {testing::kLoopbackSubnet};
+  const TServerAddress a = {{203, 0, 113, 10}, 3000};
+  const TServerAddress b = {{127, 0, 0, 6}, 3000};  // in the subnet, not its broadcast
+  const TServerAddress every = {{255, 255, 255, 255}, 3000};
+  const TServerAddress subnet = {testing::kLoopbackSubnetBroadcast, 3000};
+  const TServerAddress other_port = {{203, 0, 113, 10}, 3001};
+  const struct {
+    std::vector<TServerAddress> list;
+    std::vector<std::string> targets;
+  } cases[] = {
+      {{}, {}},
+      {{a, b}, {"203.0.113.10:3000", "127.0.0.6:3000"}},
+      {{every, a, subnet, a, other_port, b, a},
+       {"203.0.113.10:3000", "203.0.113.10:3001", "127.0.0.6:3000"}},
+      {{subnet, every}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto json = nlohmann::json::parse(FormatTargets(c.list, subnets, "/srv/gl.dat"));
+    ASSERT_EQ(json.size(), 1u) << json;
+    EXPECT_EQ(json[0].size(), 2u) << json;
+    EXPECT_EQ(json[0]["targets"].get<std::vector<std::string>>(), c.targets) << json;
+    EXPECT_EQ(json[0]["labels"], nlohmann::json({{"__meta_drelmar_list_file", "/srv/gl.dat"}}));
+  }
+  // Servers given on the command line come from no file.
+  const auto given = nlohmann::json::parse(FormatTargets({a}, subnets, ""));
+  EXPECT_EQ(given[0]["labels"], nlohmann::json::object());
+  EXPECT_EQ(given[0]["targets"], nlohmann::json({"203.0.113.10:3000"}));
 }
 
 TEST(ScrapeTimeoutTest, ParsesTheHeaderAndFitsTheAttemptsIntoIt) {
@@ -657,6 +693,48 @@ TEST_F(ExporterTest, ScrapeFollowsTheListFileWhateverBecomesOfIt) {
   EXPECT_EQ(scraper.Probe(silent, std::nullopt, nullptr).status, 403) << "no longer listed";
 }
 
+// /targets.json reads the list as /metrics does, when it has changed, and
+// probes find their servers in the list read last.
+TEST_F(ExporterTest, TargetsJsonAndProbesFollowTheListFile) {
+  testing::TempDir dir;
+  const std::string list = (dir.path() / "gl.dat").string();
+  testing::FakeInterfaces interfaces;
+  interfaces.subnets = {testing::kLoopbackSubnet};
+  const std::string up = "127.0.0.1:" + std::to_string(up_.port);
+  const std::string silent = "127.0.0.1:" + std::to_string(silent_.port);
+  SaveAddressList({Address(up_.port),
+                   {testing::kLoopbackSubnetBroadcast, up_.port},
+                   Address(silent_.port),
+                   Address(up_.port)},
+                  list);
+  ExporterConfig config;
+  config.list_file = list;
+  config.interfaces = &interfaces;
+  Serve(config);
+  auto targets = [&] {
+    const testing::HttpReply reply = HttpGet(port_, "/targets.json");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    EXPECT_EQ(Header(reply, "Content-Type"), "application/json; charset=utf-8");
+    const auto json = nlohmann::json::parse(reply.body, nullptr, false);
+    EXPECT_FALSE(json.is_discarded()) << reply.body;
+    EXPECT_EQ(json[0]["labels"]["__meta_drelmar_list_file"], list) << reply.body;
+    return json[0]["targets"].get<std::vector<std::string>>();
+  };
+  EXPECT_EQ(targets(), (std::vector<std::string>{up, silent}));
+  EXPECT_EQ(HttpGet(port_, "/probe?target=" + up).status, 200);
+
+  SaveAddressList({Address(silent_.port)}, list);
+  EXPECT_EQ(targets(), std::vector<std::string>{silent});
+  EXPECT_EQ(HttpGet(port_, "/probe?target=" + up).status, 403) << "no longer listed";
+  EXPECT_EQ(HttpGet(port_, "/probe?target=" + silent).status, 200);
+
+  // A damaged list leaves the last good one, as for /metrics.
+  std::ofstream(list, std::ios::trunc) << "not a list";
+  EXPECT_EQ(targets(), std::vector<std::string>{silent});
+  ASSERT_EQ(::unlink(list.c_str()), 0);
+  EXPECT_EQ(targets(), std::vector<std::string>{});
+}
+
 TEST_F(ExporterTest, SaysItIsHealthyWithoutAskingAndAnswersHeadAsGet) {
   Serve();
   for (int i = 0; i < 20; ++i) {
@@ -779,6 +857,38 @@ TEST_F(ExporterTest, StopEndsAScrapeInProgress) {
   client.join();
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(Sample(reply.body, "drelmar_up" + Server(silent_.port)), "0");
+}
+
+// Probes of a silent server each hold a thread for their whole attempt;
+// more threads start while every one is busy, so a probe of a server that
+// answers is not kept waiting behind them.
+TEST_F(ExporterTest, ProbesOfSilentServersDoNotHoldUpTheOthers) {
+  ExporterConfig config;
+  config.query.timeout_ms = 30000;  // longer than the test may run: only Stop ends them
+  config.query.retries = 0;
+  Serve(config);
+  constexpr int kSilentProbes = 24;  // six times the threads there are at start
+  const std::string silent = "127.0.0.1:" + std::to_string(silent_.port);
+  std::atomic<int> answered{0};
+  std::vector<std::thread> waiting;
+  for (int i = 0; i < kSilentProbes; ++i) {
+    waiting.emplace_back([&] {
+      HttpGet(port_, "/probe?target=" + silent);
+      ++answered;
+    });
+  }
+  // Every one of them is asking its server at once.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (QueriesHeard(silent_) < kSilentProbes && std::chrono::steady_clock::now() < deadline) {
+  }
+  EXPECT_EQ(QueriesHeard(silent_), kSilentProbes);
+  const testing::HttpReply up =
+      HttpGet(port_, "/probe?target=127.0.0.1:" + std::to_string(up_.port));
+  EXPECT_EQ(Sample(up.body, "drelmar_up" + Server(up_.port)), "1") << up.body;
+  EXPECT_EQ(answered.load(), 0) << "a silent probe ended before its time";
+  exporter_->Stop();
+  for (std::thread& t : waiting) t.join();
+  EXPECT_EQ(answered.load(), kSilentProbes);
 }
 
 }  // namespace

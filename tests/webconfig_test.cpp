@@ -219,7 +219,8 @@ TEST_F(WebConfigTest, PasswordsGuardEveryPathButHealthAndThePublicStatus) {
       "YWxpY2U6c2VjcmV0!",     // no base64
   };
   auto all_refused = [&](const char* when) {
-    for (const std::string path : {"/", "/metrics", "/servers.json", "/probe?target=x:1"}) {
+    for (const std::string path :
+         {"/", "/metrics", "/servers.json", "/probe?target=x:1", "/targets.json"}) {
       for (const std::string& authorization : refused_ones) {
         const testing::HttpReply refused = get(path, authorization);
         EXPECT_EQ(refused.status, 401) << path << " " << authorization << " " << when;
@@ -236,6 +237,8 @@ TEST_F(WebConfigTest, PasswordsGuardEveryPathButHealthAndThePublicStatus) {
       std::string::npos)
       << metrics.body;
   EXPECT_EQ(get("/metrics", alice).status, 200) << "a remembered pass";
+  EXPECT_NE(get("/targets.json", alice).body.find("\"127.0.0.1:" + std::to_string(up_.port) + "\""),
+            std::string::npos);
   all_refused("with alice's pass remembered");
 
   exporter_->Stop();
@@ -245,6 +248,7 @@ TEST_F(WebConfigTest, PasswordsGuardEveryPathButHealthAndThePublicStatus) {
   EXPECT_NE(get("/servers.json").status, 401);
   EXPECT_EQ(get("/status.js").status, 200);
   EXPECT_EQ(get("/metrics").status, 401);
+  EXPECT_EQ(get("/targets.json").status, 401) << "discovery is no status page";
   // The history pages are status pages: open with it, and behind the
   // passwords without it.
   const std::string up = "?target=127.0.0.1:" + std::to_string(up_.port);

@@ -3,6 +3,7 @@
 // serves it over HTTP. This file ties the parts together: options.cpp reads
 // the command line, rounds.cpp asks and prints, prune.cpp writes the list
 // back, and serve/ serves; no other file here includes serve/.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,16 +16,20 @@
 #include <vector>
 
 #include "addressbook/addresslist.h"
+#include "platform/interfaces.h"
 #include "platform/resolver.h"
 #include "query/options.h"
 #include "query/prune.h"
 #include "query/rounds.h"
 #include "query/serve/exporter.h"
 #include "query/serverquery.h"
+#include "query/targets.h"
 
 namespace {
 
 using namespace drelmar;
+
+constexpr int kServeMallocArenas = 2;
 
 [[noreturn]] void Exit(int status) {
   std::exit(status);
@@ -34,6 +39,11 @@ using namespace drelmar;
 // config again.
 int Serve(const QueryToolOptions& o, const std::vector<TServerAddress>& targets) {
   const std::string& address = *o.serve_address;
+  // Probes of silent servers grow the scrape threads to a few hundred. With
+  // an allocation arena each, every arena would keep its own high-water
+  // mark and the exporter's memory would creep up with each wave; a few
+  // shared ones keep it flat at no cost a probe's few allocations notice.
+  mallopt(M_ARENA_MAX, kServeMallocArenas);
   // Taken by sigwait below, on no other thread: the server's threads start
   // with them blocked.
   sigset_t signals;
@@ -113,6 +123,21 @@ std::vector<TServerAddress> ListedServers(const QueryToolOptions& o,
   return list.addresses;
 }
 
+// --targets: the servers given, or the list file's, as a target file. An
+// empty list gives a group without targets, as the exporter would.
+int WriteTargets(const QueryToolOptions& o, const std::vector<TServerAddress>& given) {
+  std::vector<TServerAddress> servers = given;
+  if (o.addresses.empty()) {
+    const DecodedAddressList list = DecodeAddressList(ListFileBytes(o));
+    if (list.cut) return ReportError(o.list + ": " + EInOutError::ReadBeyondEndOfFile().what());
+    servers = list.addresses;
+  }
+  const std::string text =
+      FormatTargets(servers, SystemInterfaces().Subnets(), o.addresses.empty() ? o.list : "");
+  std::fputs(text.c_str(), stdout);
+  return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : ReportError(std::strerror(errno));
+}
+
 volatile std::sig_atomic_t g_interrupted = 0;
 
 }  // namespace
@@ -131,6 +156,7 @@ int main(int argc, char** argv) {
   std::vector<TServerAddress> targets = Targets(options);
   // An exporter may start before its list is written.
   if (options.serve_address) return Serve(options, targets);
+  if (options.targets) return WriteTargets(options, targets);
   std::vector<std::uint8_t> list_bytes;  // the file as it was read
   if (targets.empty()) {
     list_bytes = ListFileBytes(options);

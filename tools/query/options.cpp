@@ -38,6 +38,9 @@ constexpr char kUsage[] =
     "                      (a running monitor would write its own list over it)\n"
     "  --dry-run           with --prune: only print what would be removed\n"
     "  --force             with --prune: prune even while port 3122 is taken\n"
+    "  --targets           print the servers as a target file for Prometheus'\n"
+    "                      file_sd_configs, as an exporter's /targets.json gives\n"
+    "                      them: each address once, broadcast entries left out\n"
     "  --player TEXT       show only the servers with a player whose name, without\n"
     "                      colour codes, contains TEXT in any case (Cyrillic too),\n"
     "                      and list the matching players\n"
@@ -155,6 +158,8 @@ ParsedCommandLine Parse(const std::vector<std::string>& args) {
       o.dry_run = true;
     } else if (arg == "--force") {
       o.force = true;
+    } else if (arg == "--targets") {
+      o.targets = true;
     } else if (arg == "--serve") {
       std::string port = value();
       o.serve_address = "127.0.0.1";
@@ -196,6 +201,10 @@ ParsedCommandLine Parse(const std::vector<std::string>& args) {
     Fail("--prune works on the list file alone");
   }
   if (o.events && o.player) Fail("--events and --player do not go together");
+  if (o.targets && (o.prune || o.watch_seconds || o.player || o.json || !o.sort.empty() ||
+                    o.serve_address || o.local_port)) {
+    Fail("--targets takes addresses or --list, and nothing else");
+  }
   if ((o.allow_any_target || o.status_every || o.cors || o.web_config) && !o.serve_address) {
     Fail("--allow-any-target, --status-every, --cors and --web-config go with --serve");
   }

@@ -27,6 +27,7 @@ struct QueryToolOptions {
   bool prune = false;
   bool dry_run = false;
   bool force = false;
+  bool targets = false;  // --targets: the servers for Prometheus' discovery
   // --serve [ADDR:]PORT
   std::optional<std::string> serve_address;
   std::uint16_t serve_port = 0;

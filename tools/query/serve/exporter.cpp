@@ -36,13 +36,23 @@ namespace drelmar {
 namespace {
 
 // Scrapes run on a few threads; more wait in a short queue, and beyond it a
-// scrape is refused at once rather than piling up work and memory. Password
+// scrape is refused at once rather than piling up work and memory. A probe
+// of a silent server holds its thread for the whole of its attempts, so
+// while every thread is busy another is started, up to one for each
+// connection one client address may hold: a Prometheus shard whose every
+// connection waits on a silent server still has its probes of the others
+// answered at once. The threads stay for the next such wave. Password
 // checks have threads and a queue of their own, so wrong passwords cannot
 // hold up the scrapes of a client whose password passed; the checkers take
 // the client addresses in turn, each with a short line of its own, so a
 // flood of wrong passwords from one address waits behind itself alone.
 constexpr unsigned kWorkers = 4;
-constexpr std::size_t kMaxWaitingScrapes = 32;
+constexpr unsigned kMaxWorkers = kMaxConnectionsPerAddress;
+// A shard's probes arrive at once at the top of each interval and wait
+// while the threads above start: one Prometheus, however many connections
+// it holds, never fills the line. A request waiting holds nothing beyond
+// its connection's own memory.
+constexpr std::size_t kMaxWaitingScrapes = kMaxConnectionsPerAddress;
 constexpr unsigned kCheckers = 2;
 constexpr std::size_t kMaxWaitingChecksPerAddress = 64;
 // History reads have threads of their own, each with its own connection to
@@ -128,15 +138,21 @@ class MetricsExporter::Server {
   // suspending its connection unless it is already; false when its line
   // is full or the server is stopping.
   bool Hand(ExporterRequest* request, TurnQueue& queue, std::condition_variable& wake);
+  // Starts one more scrape thread; the caller holds mutex_.
+  void AddScraper() {
+    scrapers_.emplace_back(
+        [this] { Work(scrapes_, scrape_wake_, idle_scrapers_, &Server::Scrape); });
+  }
   void Deliver(ExporterRequest& request, Answer answer);
   // A worker thread: answers the requests handed to `queue` with `answer`
   // until the exporter stops.
-  void Work(TurnQueue& queue, std::condition_variable& wake,
-            const std::function<void(ExporterRequest&)>& answer);
+  // `idle` counts the threads of that queue waiting for work.
+  void Work(TurnQueue& queue, std::condition_variable& wake, unsigned& idle,
+            void (Server::*answer)(ExporterRequest&));
   // A history reader's thread, with its own connection to the file.
   void ReadHistory();
   void Check(ExporterRequest& request);   // the password, then the answer
-  void Scrape(ExporterRequest& request);  // /metrics and /probe
+  void Scrape(ExporterRequest& request);  // /metrics, /probe and /targets.json
   // Answers the password checks still waiting at their deadline `now`.
   void ExpireChecks(std::chrono::steady_clock::time_point now);
 
@@ -167,7 +183,8 @@ class MetricsExporter::Server {
   // The settings the daemon started with: it holds on to their PEM texts.
   std::shared_ptr<const ServeSettings> first_settings_;
 
-  std::mutex mutex_;  // guards the queues, stopping_ and undelivered_
+  // guards the queues, stopping_, undelivered_, the idle counts and scrapers_
+  std::mutex mutex_;
   std::condition_variable scrape_wake_;
   std::condition_variable check_wake_;
   TurnQueue scrapes_{kMaxWaitingScrapes, /*by_client=*/false};
@@ -175,7 +192,10 @@ class MetricsExporter::Server {
   std::condition_variable history_wake_;
   TurnQueue history_reads_{kMaxWaitingHistoryReadsPerAddress, /*by_client=*/true};
   bool stopping_ = false;
-  int undelivered_ = 0;  // requests handed out whose answer has not been sent
+  int undelivered_ = 0;         // requests handed out whose answer has not been sent
+  unsigned idle_scrapers_ = 0;  // scrape threads waiting for work
+  unsigned idle_checkers_ = 0;
+  std::size_t queued_scrapes_ = 0;  // scrapes waiting for a thread
   std::condition_variable delivered_;
   std::vector<std::thread> scrapers_;
   std::vector<std::thread> checkers_;
@@ -249,13 +269,12 @@ std::uint16_t MetricsExporter::Server::Start(const std::string& address, std::ui
       history_readers_.emplace_back([this] { ReadHistory(); });
     }
   }
-  for (unsigned i = 0; i < kWorkers; ++i) {
-    scrapers_.emplace_back(
-        [this] { Work(scrapes_, scrape_wake_, [this](ExporterRequest& r) { Scrape(r); }); });
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    for (unsigned i = 0; i < kWorkers; ++i) AddScraper();
   }
   for (unsigned i = 0; i < kCheckers; ++i) {
-    checkers_.emplace_back(
-        [this] { Work(checks_, check_wake_, [this](ExporterRequest& r) { Check(r); }); });
+    checkers_.emplace_back([this] { Work(checks_, check_wake_, idle_checkers_, &Server::Check); });
   }
   if (config_.status_every.count() > 0) rounds_.Start();
   return bound;
@@ -327,8 +346,13 @@ void MetricsExporter::Server::Stop() {
   // first: a check that passes hands its request on to a scrape.
   for (std::thread& checker : checkers_) checker.join();
   checkers_.clear();
-  for (std::thread& worker : scrapers_) worker.join();
-  scrapers_.clear();
+  // No thread is added once stopping_ is set.
+  std::vector<std::thread> scrapers;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    scrapers.swap(scrapers_);
+  }
+  for (std::thread& worker : scrapers) worker.join();
   for (std::thread& reader : history_readers_) reader.join();
   history_readers_.clear();
   // Let the answers just made reach their clients, within reason.
@@ -525,6 +549,9 @@ bool MetricsExporter::Server::Hand(ExporterRequest* request, TurnQueue& queue,
     ++undelivered_;
     MHD_suspend_connection(request->connection);
   }
+  if (&queue == &scrapes_ && ++queued_scrapes_ > idle_scrapers_ && scrapers_.size() < kMaxWorkers) {
+    AddScraper();
+  }
   wake.notify_one();
   return true;
 }
@@ -535,21 +562,24 @@ void MetricsExporter::Server::Deliver(ExporterRequest& request, Answer answer) {
   MHD_resume_connection(request.connection);
 }
 
-void MetricsExporter::Server::Work(TurnQueue& queue, std::condition_variable& wake,
-                                   const std::function<void(ExporterRequest&)>& answer) {
+void MetricsExporter::Server::Work(TurnQueue& queue, std::condition_variable& wake, unsigned& idle,
+                                   void (Server::*answer)(ExporterRequest&)) {
   while (true) {
     ExporterRequest* request = nullptr;
     {
       std::unique_lock<std::mutex> lock(mutex_);
+      ++idle;
       wake.wait(lock, [&] { return stopping_ || !queue.empty(); });
+      --idle;
       request = queue.Pop();
+      if (request && &queue == &scrapes_) --queued_scrapes_;
       if (!request) return;  // stopping, with nothing left to answer
     }
     if (cancel_) {
       Deliver(*request, Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "the exporter is stopping"));
       continue;
     }
-    answer(*request);
+    (this->*answer)(*request);
   }
 }
 
@@ -582,6 +612,10 @@ void MetricsExporter::Server::ExpireChecks(std::chrono::steady_clock::time_point
 }
 
 void MetricsExporter::Server::Scrape(ExporterRequest& request) {
+  if (request.url == "/targets.json") {
+    Deliver(request, TargetsAnswer(scraper_.Targets()));
+    return;
+  }
   std::optional<double> timeout;
   if (request.timeout_header) timeout = ParseScrapeTimeout(*request.timeout_header);
   ScrapeAnswer scraped = request.url == "/probe"

@@ -1,6 +1,7 @@
 // drelmar-query --serve: a Prometheus exporter and a status page. GET
 // /metrics asks the configured servers at each scrape; GET
-// /probe?target=HOST:PORT asks one (Prometheus' multi-target pattern); GET
+// /probe?target=HOST:PORT asks one (Prometheus' multi-target pattern), and
+// GET /targets.json lists them for Prometheus' service discovery; GET
 // /servers.json gives the last of the rounds it runs on a fixed beat, and /
 // draws that as a page; GET /-/healthy says it is up and asks nothing. With
 // a history file, the rounds are recorded, and /history.json, /history.svg
@@ -11,12 +12,12 @@
 // too large for it is refused, not buffered. A request's head must be in
 // within a deadline, however slowly it trickles, one client address may
 // hold a quarter of the connections, and when they run short the addresses
-// that hold the most make room (watchdog.h). Scrapes run on a few worker
-// threads behind a bounded queue; while the queue is full, a scrape gets
-// 503. Password checks run on threads of their own, which take the client
-// addresses in turn, so the HTTP thread never waits on a hash and one
-// address's wrong passwords never hold up another's; the list file is read
-// only on workers, only when it has changed.
+// that hold the most make room (watchdog.h). Scrapes run on worker
+// threads, more while all are busy, behind a bounded queue; while the queue
+// is full, a scrape gets 503. Password checks run on threads of their own,
+// which take the client addresses in turn, so the HTTP thread never waits
+// on a hash and one address's wrong passwords never hold up another's; the
+// list file is read only on workers, only when it has changed.
 #ifndef DRELMAR_TOOLS_QUERY_SERVE_EXPORTER_H_
 #define DRELMAR_TOOLS_QUERY_SERVE_EXPORTER_H_
 

@@ -113,10 +113,11 @@ std::optional<Answer> PageAnswer(const ExporterRequest& request, const StatusRou
   }
   if (url == "/status.css") return Answer{MHD_HTTP_OK, "text/css; charset=utf-8", kStatusStyle, {}};
   if (url == "/servers.json") return ServersJson(rounds);
+  if (url == "/targets.json") return std::nullopt;
   if (url != "/metrics" && url != "/probe") {
     return Refuse(MHD_HTTP_NOT_FOUND, "no page " + EscapeForReason(url) +
-                                          ": try /, /servers.json, /metrics or "
-                                          "/probe?target=HOST:PORT");
+                                          ": try /, /servers.json, /metrics, "
+                                          "/probe?target=HOST:PORT or /targets.json");
   }
   if (request.timeout_header && !ParseScrapeTimeout(*request.timeout_header)) {
     return Refuse(MHD_HTTP_BAD_REQUEST, std::string(kTimeoutHeader) +
@@ -134,6 +135,10 @@ Answer ScrapedAnswer(ScrapeAnswer scraped) {
           scraped.status == MHD_HTTP_OK ? kMetricsType : kTextType,
           std::move(scraped.body),
           {}};
+}
+
+Answer TargetsAnswer(std::string json) {
+  return {MHD_HTTP_OK, "application/json; charset=utf-8", std::move(json), {}};
 }
 
 }  // namespace drelmar

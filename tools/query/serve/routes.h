@@ -48,13 +48,18 @@ Answer ChecksBusy();
 
 // The answer to `request` that needs no scrape: a page, the last status
 // round, or a refusal. Nothing for a scrape (/metrics or a /probe with its
-// target), which a worker answers with ScrapedAnswer.
+// target), which a worker answers with ScrapedAnswer, nor for
+// /targets.json, which reads the list file on a worker too.
 // With `history`, the status page draws each row's sparkline.
 std::optional<Answer> PageAnswer(const ExporterRequest& request, const StatusRounds& rounds,
                                  bool history = false);
 
 // What a scrape found, as an answer.
 Answer ScrapedAnswer(ScrapeAnswer scraped);
+
+// GET /targets.json: Scraper::Targets' text, as the JSON Prometheus'
+// HTTP service discovery insists on.
+Answer TargetsAnswer(std::string json);
 
 }  // namespace drelmar
 

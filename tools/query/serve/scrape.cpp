@@ -10,6 +10,7 @@
 #include "platform/backgroundlookup.h"
 #include "query/format.h"
 #include "query/serve/metrics.h"
+#include "query/targets.h"
 
 namespace drelmar {
 
@@ -30,6 +31,15 @@ struct TargetLookup {
   bool unresolved = false;
 };
 
+// A probe never broadcasts, so it needs no subnets: without them a
+// broadcast entry is asked as one address, on a socket that may not
+// broadcast, and reads as down. Spares each probe a walk of the
+// machine's interfaces.
+class NoSubnets final : public InterfaceSource {
+ public:
+  std::vector<Subnet> Subnets() override { return {}; }
+};
+
 bool Printable(std::string_view text) {
   for (const char c : text) {
     if (c <= ' ' || c > '~') return false;
@@ -40,12 +50,21 @@ bool Printable(std::string_view text) {
 }  // namespace
 
 Scraper::Scraper(ScrapeConfig config)
-    : config_(std::move(config)),
-      servers_(std::make_shared<const std::vector<TServerAddress>>(config_.addresses)) {}
+    : config_(std::move(config)), listed_(Index(config_.addresses)) {}
+
+std::shared_ptr<const Scraper::Listed> Scraper::Index(std::vector<TServerAddress> servers) {
+  auto listed = std::make_shared<Listed>();
+  listed->by_text.reserve(servers.size());
+  for (const TServerAddress& server : servers) {
+    listed->by_text.try_emplace(FormatAddressText(server.ip, server.port), server);
+  }
+  listed->servers = std::move(servers);
+  return listed;
+}
 
 ServerList Scraper::List() {
   const std::lock_guard<std::mutex> lock(list_mutex_);
-  if (config_.list_file.empty()) return {servers_, true};
+  if (config_.list_file.empty()) return Current();
   struct stat info {};
   std::optional<FileKey> key;
   if (::stat(config_.list_file.c_str(), &info) == 0) {
@@ -54,21 +73,19 @@ ServerList Scraper::List() {
                 info.st_mtim.tv_nsec, info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
   } else if (errno == ENOENT) {
     // Not written yet, or gone: no servers, and nothing wrong with that.
-    if (!servers_->empty() || !list_read_) {
-      servers_ = std::make_shared<const std::vector<TServerAddress>>();
-    }
+    if (!listed_->servers.empty() || !list_read_) listed_ = Index({});
     list_key_.reset();
     list_read_ = true;
     list_error_.clear();
-    return {servers_, true};
+    return Current();
   }
-  if (key && key == list_key_) return {servers_, list_read_};  // unchanged since the last try
+  if (key && key == list_key_) return Current();  // unchanged since the last try
   list_key_ = key;
   std::vector<TServerAddress> list;
   try {
     if (!key) throw EInOutError(errno, std::strerror(errno));
     ReadAddressList(config_.list_file, &list);
-    servers_ = std::make_shared<const std::vector<TServerAddress>>(std::move(list));
+    listed_ = Index(std::move(list));
     list_read_ = true;
     list_error_.clear();
   } catch (const EInOutError& e) {
@@ -76,16 +93,16 @@ ServerList Scraper::List() {
     list_read_ = false;
     if (list_error_ != e.what()) {
       list_error_ = e.what();
-      if (servers_->empty()) {
+      if (listed_->servers.empty()) {
         std::fprintf(stderr, "drelmar-query: %s: %s; no servers are asked until it can be read\n",
                      config_.list_file.c_str(), e.what());
       } else {
         std::fprintf(stderr, "drelmar-query: %s: %s; asking the %zu servers it listed before\n",
-                     config_.list_file.c_str(), e.what(), servers_->size());
+                     config_.list_file.c_str(), e.what(), listed_->servers.size());
       }
     }
   }
-  return {servers_, list_read_};
+  return Current();
 }
 
 std::vector<QueryResult> Scraper::Ask(const std::vector<TServerAddress>& targets,
@@ -135,11 +152,9 @@ ScrapeAnswer Scraper::Probe(std::string_view target, std::optional<double> timeo
   std::vector<TServerAddress> targets;
   // A configured server is known by its address as the list gives it, so
   // no name from a request is ever looked up unless any target may be.
-  for (const TServerAddress& server : *List().servers) {
-    if (FormatAddressText(server.ip, server.port) == text) {
-      targets = {server};
-      break;
-    }
+  const ServerList list = List();
+  if (const auto found = list.by_text->find(text); found != list.by_text->end()) {
+    targets = {found->second};
   }
   if (targets.empty() && !config_.allow_any_target) {
     return {403, "target " + text +
@@ -182,6 +197,8 @@ ScrapeAnswer Scraper::Probe(std::string_view target, std::optional<double> timeo
     targets = {*found->address};
   }
   std::vector<QueryResult> results;
+  static NoSubnets no_subnets;
+  options.interfaces = &no_subnets;
   try {
     // No web request makes the exporter ask a whole network.
     results = Ask(targets, options, /*may_broadcast=*/false);
@@ -189,6 +206,12 @@ ScrapeAnswer Scraper::Probe(std::string_view target, std::optional<double> timeo
     return {500, std::string(e.what()) + "\n"};
   }
   return {200, FormatMetrics(results, took())};
+}
+
+std::string Scraper::Targets() {
+  const ServerList list = List();
+  InterfaceSource& interfaces = config_.interfaces ? *config_.interfaces : SystemInterfaces();
+  return FormatTargets(*list.servers, interfaces.Subnets(), config_.list_file);
 }
 
 std::vector<QueryResult> Scraper::Round(std::chrono::steady_clock::time_point deadline,

@@ -18,8 +18,10 @@
 #include <string_view>
 #include <thread>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
+#include "platform/interfaces.h"
 #include "platform/resolver.h"
 #include "platform/wallclock.h"
 #include "query/serverquery.h"
@@ -39,13 +41,19 @@ struct ScrapeConfig {
   // A probe's name lookup is given up after this, or at the scrape's
   // deadline if that comes first.
   std::chrono::milliseconds lookup_timeout{5000};
+  // The subnets whose broadcast entries /targets.json leaves out (the
+  // machine's own when null).
+  InterfaceSource* interfaces = nullptr;
   QueryOptions query;
 };
 
-// The servers to ask, and whether the list file was read: false while the
-// last good list stands in for a file that cannot be read or used.
+// The servers to ask, each also by its address text as a probe names it
+// ("a.b.c.d:port"), and whether the list file was read: false while the last
+// good list stands in for a file that cannot be read or used. The two share
+// one list read.
 struct ServerList {
   std::shared_ptr<const std::vector<TServerAddress>> servers;
+  std::shared_ptr<const std::unordered_map<std::string, TServerAddress>> by_text;
   bool read = true;
 };
 
@@ -73,8 +81,14 @@ class Scraper {
   // `*cancel` turns true.
   ScrapeAnswer Metrics(std::optional<double> timeout_seconds, const std::atomic<bool>* cancel);
 
+  // GET /targets.json: the list's servers for Prometheus' HTTP service
+  // discovery, as FormatTargets writes it, following the list file as
+  // Metrics does.
+  std::string Targets();
+
   // GET /probe?target=TARGET: one server, the list's by its address as the
-  // list gives it (403 for any other, unless any target is allowed). A name
+  // list gives it (403 for any other, unless any target is allowed), found
+  // without formatting the list's addresses again. A name
   // that does not resolve, or not in time, is a server down, reported
   // under the name as given.
   ScrapeAnswer Probe(std::string_view target, std::optional<double> timeout_seconds,
@@ -97,13 +111,23 @@ class Scraper {
   // an edit changes its size or times.
   using FileKey = std::tuple<dev_t, ino_t, off_t, long, long, long, long>;
 
+  // A list as read, with its index by address text, built once a read.
+  struct Listed {
+    std::vector<TServerAddress> servers;
+    std::unordered_map<std::string, TServerAddress> by_text;
+  };
+  static std::shared_ptr<const Listed> Index(std::vector<TServerAddress> servers);
+  ServerList Current() const {
+    return {{listed_, &listed_->servers}, {listed_, &listed_->by_text}, list_read_};
+  }
+
   std::vector<QueryResult> Ask(const std::vector<TServerAddress>& targets, QueryOptions options,
                                bool may_broadcast);
 
   ScrapeConfig config_;
-  std::mutex list_mutex_;                                       // guards the four below
-  std::shared_ptr<const std::vector<TServerAddress>> servers_;  // the last good list
-  std::optional<FileKey> list_key_;  // the file as it was at the last try
+  std::mutex list_mutex_;                 // guards the four below
+  std::shared_ptr<const Listed> listed_;  // the last good list
+  std::optional<FileKey> list_key_;       // the file as it was at the last try
   bool list_read_ = true;
   std::string list_error_;
   // Name lookups still running, some perhaps given up on: bounded, so
