@@ -140,15 +140,16 @@ class MetricsExporter::Server {
   bool Hand(ExporterRequest* request, TurnQueue& queue, std::condition_variable& wake);
   // Starts one more scrape thread; the caller holds mutex_.
   void AddScraper() {
-    scrapers_.emplace_back(
-        [this] { Work(scrapes_, scrape_wake_, idle_scrapers_, &Server::Scrape); });
+    scrapers_.emplace_back([this] {
+      Work(scrapes_, scrape_wake_, idle_scrapers_, [this](ExporterRequest& r) { Scrape(r); });
+    });
   }
   void Deliver(ExporterRequest& request, Answer answer);
   // A worker thread: answers the requests handed to `queue` with `answer`
   // until the exporter stops.
   // `idle` counts the threads of that queue waiting for work.
   void Work(TurnQueue& queue, std::condition_variable& wake, unsigned& idle,
-            void (Server::*answer)(ExporterRequest&));
+            const std::function<void(ExporterRequest&)>& answer);
   // A history reader's thread, with its own connection to the file.
   void ReadHistory();
   void Check(ExporterRequest& request);   // the password, then the answer
@@ -195,6 +196,7 @@ class MetricsExporter::Server {
   int undelivered_ = 0;         // requests handed out whose answer has not been sent
   unsigned idle_scrapers_ = 0;  // scrape threads waiting for work
   unsigned idle_checkers_ = 0;
+  unsigned idle_history_readers_ = 0;
   std::size_t queued_scrapes_ = 0;  // scrapes waiting for a thread
   std::condition_variable delivered_;
   std::vector<std::thread> scrapers_;
@@ -274,7 +276,9 @@ std::uint16_t MetricsExporter::Server::Start(const std::string& address, std::ui
     for (unsigned i = 0; i < kWorkers; ++i) AddScraper();
   }
   for (unsigned i = 0; i < kCheckers; ++i) {
-    checkers_.emplace_back([this] { Work(checks_, check_wake_, idle_checkers_, &Server::Check); });
+    checkers_.emplace_back([this] {
+      Work(checks_, check_wake_, idle_checkers_, [this](ExporterRequest& r) { Check(r); });
+    });
   }
   if (config_.status_every.count() > 0) rounds_.Start();
   return bound;
@@ -508,7 +512,7 @@ void MetricsExporter::Server::Record(const std::vector<QueryResult>& results, st
 
 void MetricsExporter::Server::ReadHistory() {
   std::unique_ptr<history::Reader> reader;  // this thread's own
-  Work(history_reads_, history_wake_, [&](ExporterRequest& request) {
+  Work(history_reads_, history_wake_, idle_history_readers_, [&](ExporterRequest& request) {
     if (!reader) {
       // Opened at the first read, and again after a failure, once the
       // writer has made or upgraded the file: a file still being made
@@ -563,7 +567,7 @@ void MetricsExporter::Server::Deliver(ExporterRequest& request, Answer answer) {
 }
 
 void MetricsExporter::Server::Work(TurnQueue& queue, std::condition_variable& wake, unsigned& idle,
-                                   void (Server::*answer)(ExporterRequest&)) {
+                                   const std::function<void(ExporterRequest&)>& answer) {
   while (true) {
     ExporterRequest* request = nullptr;
     {
@@ -579,7 +583,7 @@ void MetricsExporter::Server::Work(TurnQueue& queue, std::condition_variable& wa
       Deliver(*request, Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "the exporter is stopping"));
       continue;
     }
-    (this->*answer)(*request);
+    answer(*request);
   }
 }
 

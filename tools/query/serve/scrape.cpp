@@ -135,7 +135,7 @@ ScrapeAnswer Scraper::Metrics(std::optional<double> timeout_seconds,
 
 std::shared_ptr<const std::vector<TServerAddress>> Scraper::Known() {
   const std::lock_guard<std::mutex> lock(list_mutex_);
-  return servers_;
+  return Current().servers;
 }
 
 ScrapeAnswer Scraper::Probe(std::string_view target, std::optional<double> timeout_seconds,
