@@ -5,6 +5,7 @@
 #include "ui/unit4.h"
 #include "ui/unit5.h"
 #include "ui/unit6.h"
+#include "ui/unit8.h"
 
 namespace drelmar {
 
@@ -16,6 +17,7 @@ TForms::TForms(PollState& state, Resolver& resolver, const TForm1::Settings& set
   Form4 = new TForm4(Form1);
   Form5 = new TForm5(Form1);
   Form6 = new TForm6(Form1);
+  Form8 = new TForm8(Form1);
 }
 
 TForms::~TForms() {
@@ -25,6 +27,7 @@ TForms::~TForms() {
   Form4 = nullptr;
   Form5 = nullptr;
   Form6 = nullptr;
+  Form8 = nullptr;
   form1.reset();
 }
 

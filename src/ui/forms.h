@@ -1,5 +1,5 @@
 // The program's windows, made and cleared in one place: the main window
-// (Form1) and the dialogs it opens (Form2 to Form6), as the program and the
+// (Form1) and the dialogs it opens (Form2 to Form6, Form8), as the program and the
 // GUI tests alike need them. A window the program gains takes its place
 // here: its global set once the main window exists, and cleared with the
 // others.
@@ -17,10 +17,10 @@ class Resolver;
 
 struct TForms {
   // Makes the main window, which runs its start sequence before it returns,
-  // then the dialogs as its children, and sets Form1 to Form6. `state` and
+  // then the dialogs as its children, and sets Form1 to Form6 and Form8. `state` and
   // `resolver` must outlive the windows.
   TForms(PollState& state, Resolver& resolver, const TForm1::Settings& settings);
-  // Clears Form1 to Form6, then destroys the main window; the dialogs go
+  // Clears Form1 to Form8, then destroys the main window; the dialogs go
   // with it.
   ~TForms();
   TForms(const TForms&) = delete;

@@ -32,6 +32,11 @@ MainMenus MakeMainMenus(QMainWindow* window, const MonitorSettings& settings,
   menus.N4 = menus.MainMenu1->addMenu(QStringLiteral("&Вид"));
   menus.N5 = menus.N4->addMenu(QStringLiteral("&Обновлять каждые"));
   menus.N6 = menus.N4->addMenu(QStringLiteral("&Сортировка"));
+  menus.N4->addSeparator();
+  menus.N10 = menus.N4->addAction(QStringLiteral("&Команда игры…"));
+  menus.N11 = menus.N4->addAction(QStringLiteral("Сворачивать в &трей"));
+  menus.N11->setCheckable(true);
+  menus.N11->setChecked(settings.closeToTray);
   menus.N7 = menus.MainMenu1->addMenu(QStringLiteral("&Игроки"));
   menus.N8 = menus.N7->addAction(QStringLiteral("&Найти игрока…"));
   menus.N8->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));

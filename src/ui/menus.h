@@ -1,7 +1,7 @@
-// The main window's menu bar: Выход, Вид with the refresh beat and the sort
-// order, Игроки, and Справка, under the names the window has always given
-// them (N1 to N9). Menus added to the program's own take Alt and a letter,
-// so they and their neighbours in the bar are reached without a mouse.
+// The main window's menu bar: Выход, Вид with the refresh beat, the sort
+// order, the game command and the tray's choice, Игроки, and Справка, under the names the window
+// has always given them (N1 to N9). Menus added to the program's own take Alt and a letter, so they
+// and their neighbours in the bar are reached without a mouse.
 #ifndef DRELMAR_UI_MENUS_H_
 #define DRELMAR_UI_MENUS_H_
 
@@ -29,10 +29,12 @@ struct MainMenus {
   QMenu* N7;            // Игроки: players
   QAction* N8;          // Найти игрока…: find a player
   QAction* N9;          // Друзья…: the friends
+  QAction* N10;         // Команда игры…: the game command
+  QAction* N11;         // Сворачивать в трей: closing hides the window in the tray
 };
 
-// Builds the menus in `window`'s menu bar, owned by the window. The beat and
-// the order that `settings` holds are checked; choosing another calls
+// Builds the menus in `window`'s menu bar, owned by the window. The beat,
+// the order and the tray's choice that `settings` holds are checked; choosing another calls
 // `on_beat` with its seconds or `on_sort` with its order.
 MainMenus MakeMainMenus(QMainWindow* window, const MonitorSettings& settings,
                         std::function<void(int seconds)> on_beat,
