@@ -30,7 +30,10 @@ QString EscapeNotificationMarkup(const QString& text) {
 
 Notifier::Notifier(QObject* parent) : QObject(parent) {
   QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected()) return;
+  if (!bus.isConnected()) {
+    capabilities_known_ = true;  // nothing to ask: Notify says why
+    return;
+  }
   // From any sender: the sender is checked against the owner, which may
   // change as services come and go.
   bus.connect(QString(), kPath, kService, QStringLiteral("ActionInvoked"), this,
@@ -44,6 +47,7 @@ Notifier::Notifier(QObject* parent) : QObject(parent) {
             // Another service: its own ids, and perhaps no actions.
             owner_ = owner;
             actions_ = false;
+            capabilities_known_ = owner.isEmpty();
             joins_.clear();
             if (!owner.isEmpty()) AskService();
           });
@@ -66,6 +70,10 @@ void Notifier::AskService() {
     const QDBusPendingReply<QStringList> reply = *done;
     if (!reply.isError()) actions_ = reply.value().contains(QStringLiteral("actions"));
     done->deleteLater();
+    capabilities_known_ = true;
+    std::vector<Notice> waiting;
+    waiting.swap(waiting_);
+    for (const Notice& notice : waiting) Notify(notice.summary, notice.body, notice.join);
   });
 }
 
@@ -74,6 +82,12 @@ void Notifier::Notify(const QString& summary, const QString& body,
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
     SayOnce(QStringLiteral("no session bus"));
+    return;
+  }
+  // The first round's notice may come before the service has said whether
+  // it offers actions: it follows the answer, which nothing waits for.
+  if (join && !capabilities_known_) {
+    waiting_.push_back({summary, body, join});
     return;
   }
   QStringList actions;

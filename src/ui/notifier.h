@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <vector>
 
 #include "utils/utils.h"
 
@@ -45,8 +46,17 @@ class Notifier : public QObject {
   void AskService();
   void SayOnce(const QString& why);
 
+  struct Notice {
+    QString summary, body;
+    std::optional<TServerAddress> join;
+  };
+
   bool said_ = false;
   bool actions_ = false;
+  // Until the service has answered GetCapabilities, notices that could
+  // offer to join wait for its answer.
+  bool capabilities_known_ = false;
+  std::vector<Notice> waiting_;
   QString owner_;                         // the unique name owning org.freedesktop.Notifications
   std::map<uint, TServerAddress> joins_;  // by the id the service gave
 };
