@@ -323,6 +323,18 @@ TEST_F(JoinTest, ContextMenuOpensOnTheRowFromTheMouseAndTheKeys) {
   EXPECT_EQ(state.FindServerAddress({10, 0, 0, 5}, 27016), -1);
 }
 
+// Сворачивать в трей starts on and is kept as the user leaves it.
+TEST_F(JoinTest, CloseToTrayIsOnByDefaultAndKept) {
+  StartMonitor();
+  ASSERT_TRUE(Form1->N11->isCheckable());
+  EXPECT_TRUE(Form1->N11->isChecked());
+  Form1->N11->trigger();
+  EXPECT_FALSE(MonitorSettings::Load().closeToTray);
+  Form1->N11->trigger();
+  EXPECT_TRUE(MonitorSettings::Load().closeToTray);
+  EXPECT_EQ(Form1->TrayIcon1, nullptr) << "the offscreen platform has no tray";
+}
+
 TEST_F(JoinTest, CtrlCCopiesTheSelectedAddressAndNothingWithoutOne) {
   StartMonitor();
   AddRows(state, 2);
