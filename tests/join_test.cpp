@@ -222,6 +222,38 @@ TEST_F(JoinTest, JoiningWithoutACommandAsksForItAndTheDialogKeepsIt) {
   EXPECT_EQ(MonitorSettings::Load().gameProgram, game);
 }
 
+// A command the settings file could not hold within its bound is refused
+// with a box, and the dialog stays open to be cut.
+TEST_F(JoinTest, GameCommandDialogRefusesACommandTheSettingsFileCouldNotHold) {
+  StartMonitor();
+  ModalWatcher watcher;
+  SeenBox seen;
+  bool still_open = false;
+  watcher.Then([&](QWidget* modal) {
+    if (modal != Form8) return false;
+    Form8->Edit1->setText(QStringLiteral("game"));
+    // Arguments of a thousand characters a line, past the bound together.
+    const QString line = QString(1000, u'x') + u'\n';
+    Form8->Memo1->setPlainText(
+        line.repeated(static_cast<qsizetype>(kMaxSettingsFileBytes / 1000 + 1)));
+    QTimer::singleShot(0, Form8->Button1, &QPushButton::click);
+    return true;
+  });
+  watcher.Then(ModalWatcher::AcceptBox(&seen));
+  watcher.Then([&](QWidget* modal) {
+    if (modal != Form8) return false;
+    still_open = true;
+    Form8->Button2->click();
+    return true;
+  });
+  Form1->N10->trigger();
+  ASSERT_TRUE(watcher.Done());
+  EXPECT_TRUE(seen.text.contains(QString::number(kMaxSettingsFileBytes)))
+      << seen.text.toStdString();
+  EXPECT_TRUE(still_open);
+  EXPECT_TRUE(MonitorSettings::Load().gameProgram.isEmpty()) << "nothing kept";
+}
+
 TEST_F(JoinTest, ProgramThatCannotRunGetsAnErrorBoxThatSaysWhy) {
   const struct {
     const char* program;
