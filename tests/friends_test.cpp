@@ -30,9 +30,11 @@ TEST(FriendWatchTest, SaysWhoCameOnOnceAndNotAgainUntilTheyLeft) {
   watch.SetFriends({"Иван", "Petya", "Olga"});
   const char* ivan = "\xC8\xE2\xE0\xED\n";  // Иван
   // The first round: one notice for those already on.
-  EXPECT_EQ(watch.RoundEnded({Server(1, ivan), Server(2, "^gpetya\nbob\n")}),
-            (std::vector<FriendNews>{
-                {"Друзья в игре", "Иван — Red Dragon Arena\nPetya — Red Dragon Arena"}}));
+  EXPECT_EQ(
+      watch.RoundEnded({Server(1, ivan), Server(2, "^gpetya\nbob\n")}),
+      (std::vector<FriendNews>{
+          {"Друзья в игре", "Иван — Red Dragon Arena\nPetya — Red Dragon Arena", std::nullopt}}))
+      << "two servers: no one server to join";
   EXPECT_TRUE(watch.RoundEnded({Server(1, ivan), Server(2, "petya\n")}).empty()) << "still on";
   // Petya's server says nothing this round: he has not left.
   EXPECT_TRUE(watch.RoundEnded({Server(1, ivan), Server(2, "", true)}).empty());
@@ -40,10 +42,12 @@ TEST(FriendWatchTest, SaysWhoCameOnOnceAndNotAgainUntilTheyLeft) {
       << "no news: he never left";
   // Olga comes on; Ivan's server answers without him: he has left.
   EXPECT_EQ(watch.RoundEnded({Server(1, "bob\n"), Server(2, "petya\nolga\n")}),
-            (std::vector<FriendNews>{{"Olga в игре", "Red Dragon Arena — desert, 7/16"}}));
+            (std::vector<FriendNews>{
+                {"Olga в игре", "Red Dragon Arena — desert, 7/16", Server(2, "").address()}}));
   // Ivan comes back, on another server.
   EXPECT_EQ(watch.RoundEnded({Server(1, ""), Server(2, "petya\nolga\n"), Server(3, ivan)}),
-            (std::vector<FriendNews>{{"Иван в игре", "Red Dragon Arena — desert, 7/16"}}));
+            (std::vector<FriendNews>{
+                {"Иван в игре", "Red Dragon Arena — desert, 7/16", Server(3, "").address()}}));
 }
 
 // A friend is gone when their server is removed or stays silent for three
@@ -55,7 +59,8 @@ TEST(FriendWatchTest, LeavesWithARemovedOrLongSilentServer) {
   EXPECT_EQ(watch.RoundEnded({Server(1, "petya\r\nbob\r\n")}).size(), 1u);
   EXPECT_TRUE(watch.RoundEnded({}).empty()) << "server 1 removed";
   EXPECT_EQ(watch.RoundEnded({Server(2, "Petya\n")}),
-            (std::vector<FriendNews>{{"Petya в игре", "Red Dragon Arena — desert, 7/16"}}))
+            (std::vector<FriendNews>{
+                {"Petya в игре", "Red Dragon Arena — desert, 7/16", Server(2, "").address()}}))
       << "one notice for a name listed twice";
   for (int round = 0; round < 2; ++round) {
     EXPECT_TRUE(watch.RoundEnded({Server(2, "", true)}).empty());
@@ -88,7 +93,8 @@ TEST(FriendWatchTest, NoticesOfEachRound) {
   const std::string ten =
       "f1 — Arena\nf2 — Arena\nf3 — Arena\nf4 — Arena\nf5 — Arena\nf6 — Arena\n"
       "f7 — Arena\nf8 — Arena\nf9 — Arena\nf10 — Arena";
-  const FriendNews ivan_on = {"Ivan в игре", "Red Dragon Arena — desert, 7/16"};
+  const TServerAddress one = Server(1, "").address(), two = Server(2, "").address();
+  const FriendNews ivan_on = {"Ivan в игре", "Red Dragon Arena — desert, 7/16", one};
   // 10,000 characters of name and of map, of two bytes each in UTF-8, and
   // the 80 a notice keeps of them.
   auto Endless = [](const std::string& players) {
@@ -120,36 +126,41 @@ TEST(FriendWatchTest, NoticesOfEachRound) {
        {"f1", "f2", "f3"},
        {{Server(1, "")}, {Server(1, "f3\nf1\n"), Server(2, "f2\n")}},
        {{},
-        {{"f1 в игре", "Red Dragon Arena — desert, 7/16"},
-         {"f2 в игре", "Red Dragon Arena — desert, 7/16"},
-         {"f3 в игре", "Red Dragon Arena — desert, 7/16"}}}},
+        {{"f1 в игре", "Red Dragon Arena — desert, 7/16", one},
+         {"f2 в игре", "Red Dragon Arena — desert, 7/16", two},
+         {"f3 в игре", "Red Dragon Arena — desert, 7/16", one}}}},
       {"four share one, each with their server",
        {"f1", "f2", "f3", "f4"},
        {{Server(1, "")}, {Server(1, "f1\nf2\nf4\n"), Arena({"f3"})}},
        {{},
         {{"Друзья в игре",
-          "f1 — Red Dragon Arena\nf2 — Red Dragon Arena\nf3 — Arena\nf4 — Red Dragon Arena"}}}},
+          "f1 — Red Dragon Arena\nf2 — Red Dragon Arena\nf3 — Arena\nf4 — Red Dragon Arena",
+          one}}}},
       {"ten are named in full",
        Names(10),
        {{Arena({})}, {Arena(Names(10))}},
-       {{}, {{"Друзья в игре", ten}}}},
+       {{}, {{"Друзья в игре", ten, one}}}},
       {"of eleven, ten are named and one counted",
        Names(11),
        {{Arena({})}, {Arena(Names(11))}},
-       {{}, {{"Друзья в игре", ten + "\nи ещё 1"}}}},
+       {{}, {{"Друзья в игре", ten + "\nи ещё 1", one}}}},
       {"a server's name and map of thousands of characters are cut to 80 and an ellipsis, in "
        "a notice of its own as in a shared one",
        {"Ivan", "f1", "f2", "f3", "f4"},
        {{Server(1, "")}, {Endless("ivan\n")}, {Server(1, "")}, {Endless("f1\nf2\nf3\nf4\n")}},
        {{},
-        {{"Ivan в игре", endless_name + "… — " + endless_map + "…, 7/16"}},
+        {{"Ivan в игре", endless_name + "… — " + endless_map + "…, 7/16", one}},
         {},
-        {{"Друзья в игре", "f1 — " + endless_name + "…\nf2 — " + endless_name + "…\nf3 — " +
-                               endless_name + "…\nf4 — " + endless_name + "…"}}}},
+        {{"Друзья в игре",
+          "f1 — " + endless_name + "…\nf2 — " + endless_name + "…\nf3 — " + endless_name +
+              "…\nf4 — " + endless_name + "…",
+          one}}}},
       {"a server that restarts with 242 friends: one notice, at start as after",
        Names(242),
        {{Arena(Names(242))}, {Arena({})}, {Arena(Names(242))}},
-       {{{"Друзья в игре", ten + "\nи ещё 232"}}, {}, {{"Друзья в игре", ten + "\nи ещё 232"}}}},
+       {{{"Друзья в игре", ten + "\nи ещё 232", one}},
+        {},
+        {{"Друзья в игре", ten + "\nи ещё 232", one}}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -160,6 +171,26 @@ TEST(FriendWatchTest, NoticesOfEachRound) {
       EXPECT_EQ(watch.RoundEnded(c.rounds[round]), c.said[round]) << "round " << round + 1;
     }
   }
+}
+
+// A notice offers to join only where it names one server; the friends on,
+// with where each was last seen, follow the rounds, silence and all.
+TEST(FriendWatchTest, NoticeNamesItsServerOnlyWhenThereIsOneAndFriendsOnKeepTheirs) {
+  FriendWatch watch;
+  watch.SetFriends({"Olga", "Ivan", "Petya"});
+  const std::vector<FriendNews> two_servers =
+      watch.RoundEnded({Server(1, "ivan\n"), Server(2, "olga\n")});
+  ASSERT_EQ(two_servers.size(), 1u);
+  EXPECT_EQ(two_servers[0].server, std::nullopt) << "two servers: nothing to join";
+  using On = FriendWatch::FriendOn;
+  EXPECT_EQ(watch.FriendsOn(),
+            (std::vector<On>{{"Olga", Server(2, "").address()}, {"Ivan", Server(1, "").address()}}))
+      << "in the order of the friends list";
+  watch.RoundEnded({Server(1, "", true), Server(2, "")});
+  EXPECT_EQ(watch.FriendsOn(), (std::vector<On>{{"Ivan", Server(1, "").address()}}))
+      << "a silent server keeps its friends on for a while; one that answers without them not";
+  watch.RoundEnded({Server(1, "ivan\n"), Server(3, "petya\nolga\n")});
+  EXPECT_EQ(watch.FriendsOn().size(), 3u);
 }
 
 TEST(FriendWatchTest, FirstRoundWithNobodyOnSaysNothing) {

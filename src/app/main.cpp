@@ -13,6 +13,7 @@
 #include "polling/pollstate.h"
 #include "ui/forms.h"
 #include "ui/quitsignals.h"
+#include "ui/singleinstance.h"
 
 using namespace drelmar;
 
@@ -25,6 +26,10 @@ int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("drelmar-monitor"));
   app.setWindowIcon(QIcon(QStringLiteral(":/drelmar-monitor.xpm")));
+
+  // A copy already runs in this session: its window comes up instead, and
+  // this one leaves before it touches the port or the list.
+  if (RaiseRunningCopy()) return 0;
 
   // Leave through the end sequence, so the list is saved: close whatever
   // dialog is open, then the main window. Hooked before the main window's
@@ -46,7 +51,9 @@ int main(int argc, char* argv[]) {
   }
 
   PollState state;
-  const TForms forms(state, SystemResolver(), TForm1::Settings{});
+  TForm1::Settings settings;
+  settings.ownsBusName = true;
+  const TForms forms(state, SystemResolver(), settings);
 
   // The session is ending: save, or keep the list elsewhere, but never hold
   // the logout up.

@@ -50,18 +50,23 @@ std::string ServerLine(const TServerInfo& row) {
 }
 
 // Friends, each with the row of the server they are on.
-using FriendsOn = std::vector<std::pair<const std::string*, const TServerInfo*>>;
+using FriendsAndRows = std::vector<std::pair<const std::string*, const TServerInfo*>>;
 
 // One notice for many friends: a line each ("Иван — Red Dragon Arena"), up
 // to kMaxLinesOfANotice of them, then "и ещё N".
-FriendNews Together(const FriendsOn& on) {
+FriendNews Together(const FriendsAndRows& on) {
   std::string body;
   const std::size_t listed = std::min(on.size(), kMaxLinesOfANotice);
   for (std::size_t i = 0; i < listed; ++i) {
     body += (i == 0 ? "" : "\n") + *on[i].first + " — " + ServerText(on[i].second->name);
   }
   if (on.size() > listed) body += "\nи ещё " + std::to_string(on.size() - listed);
-  return {"Друзья в игре", body};
+  // Friends who are all on one server: a notice that names one server.
+  std::optional<TServerAddress> server = on.front().second->address();
+  for (const auto& entry : on) {
+    if (server && entry.second->address() != *server) server.reset();
+  }
+  return {"Друзья в игре", body, server};
 }
 
 }  // namespace
@@ -97,7 +102,7 @@ std::vector<FriendNews> FriendWatch::RoundEnded(const std::vector<TServerInfo>& 
   }
   // Who has come on since the round before (in the first round: who is
   // on), and where, in the order of the friends list.
-  FriendsOn came_on;
+  FriendsAndRows came_on;
   for (const std::string& person : friends_) {
     Seen& seen = seen_[person];
     const auto found = on.find(PersonKey(person));
@@ -121,11 +126,21 @@ std::vector<FriendNews> FriendWatch::RoundEnded(const std::vector<TServerInfo>& 
     if (!came_on.empty()) news.push_back(Together(came_on));
   } else {
     for (const auto& [person, playing] : came_on) {
-      news.push_back({*person + " в игре", ServerLine(*playing)});
+      news.push_back({*person + " в игре", ServerLine(*playing), playing->address()});
     }
   }
   first_round_ = false;
   return news;
+}
+
+std::vector<FriendWatch::FriendOn> FriendWatch::FriendsOn() const {
+  std::vector<FriendOn> on;
+  for (const std::string& person : friends_) {
+    if (const auto it = seen_.find(person); it != seen_.end() && it->second.on) {
+      on.push_back({person, it->second.server});
+    }
+  }
+  return on;
 }
 
 }  // namespace drelmar

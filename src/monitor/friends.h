@@ -5,6 +5,7 @@
 #define DRELMAR_MONITOR_FRIENDS_H_
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,12 @@
 
 namespace drelmar {
 
-// A desktop notification's two texts, plain UTF-8.
+// A desktop notification's two texts, plain UTF-8, and the server it names
+// when it names one: the notice may offer to join it.
 struct FriendNews {
   std::string summary;
   std::string body;
+  std::optional<TServerAddress> server;
   friend bool operator==(const FriendNews&, const FriendNews&) = default;
 };
 
@@ -35,6 +38,15 @@ class FriendWatch {
   // without them, is no longer among the rows, or has been silent three
   // rounds in a row; a round or two of silence keeps them on.
   std::vector<FriendNews> RoundEnded(const std::vector<TServerInfo>& rows);
+
+  // A friend on, and the server they were last seen on.
+  struct FriendOn {
+    std::string name;  // as the friends list spells it
+    TServerAddress server;
+    friend bool operator==(const FriendOn&, const FriendOn&) = default;
+  };
+  // The friends on after the last round, in the order of the friends list.
+  std::vector<FriendOn> FriendsOn() const;
 
  private:
   struct Seen {

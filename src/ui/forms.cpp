@@ -6,6 +6,7 @@
 #include "ui/unit5.h"
 #include "ui/unit6.h"
 #include "ui/unit7.h"
+#include "ui/unit8.h"
 
 namespace drelmar {
 
@@ -20,6 +21,7 @@ TForms::TForms(PollState& state, Resolver& resolver, const TForm1::Settings& set
     Form5 = new TForm5(Form1);
     Form6 = new TForm6(Form1);
     Form7 = new TForm7(settings.historyFile, *settings.clock, Form1);
+    Form8 = new TForm8(Form1);
   };
 }
 
@@ -31,6 +33,7 @@ TForms::~TForms() {
   Form5 = nullptr;
   Form6 = nullptr;
   Form7 = nullptr;
+  Form8 = nullptr;
   form1.reset();
 }
 

@@ -1,5 +1,5 @@
 // The program's windows, made and cleared in one place: the main window
-// (Form1) and the windows it opens (Form2 to Form7), as the program and the
+// (Form1) and the windows it opens (Form2 to Form8), as the program and the
 // GUI tests alike need them. A window the program gains takes its place
 // here: its global set once the main window exists, and cleared with the
 // others.
@@ -18,10 +18,10 @@ class Resolver;
 struct TForms {
   // Makes the main window, which runs its start sequence before it returns,
   // and sets Form1; the windows it opens are made as its children after its
-  // first paint (TForm1::AfterFirstPaint), which sets Form2 to Form7.
+  // first paint (TForm1::AfterFirstPaint), which sets Form2 to Form8.
   // `state` and `resolver` must outlive the windows.
   TForms(PollState& state, Resolver& resolver, const TForm1::Settings& settings);
-  // Clears Form1 to Form7, then destroys the main window; the dialogs go
+  // Clears Form1 to Form8, then destroys the main window; the dialogs go
   // with it.
   ~TForms();
   TForms(const TForms&) = delete;

@@ -35,6 +35,10 @@ MainMenus MakeMainMenus(QMainWindow* window, const MonitorSettings& settings,
   menus.N4->addSeparator();
   menus.N10 = menus.N4->addAction(QStringLiteral("&История сервера…"));
   menus.N10->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_H));
+  menus.N11 = menus.N4->addAction(QStringLiteral("&Команда игры…"));
+  menus.N12 = menus.N4->addAction(QStringLiteral("Сворачивать в &трей"));
+  menus.N12->setCheckable(true);
+  menus.N12->setChecked(settings.closeToTray);
   menus.N7 = menus.MainMenu1->addMenu(QStringLiteral("&Игроки"));
   menus.N8 = menus.N7->addAction(QStringLiteral("&Найти игрока…"));
   menus.N8->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));

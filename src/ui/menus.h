@@ -1,7 +1,7 @@
 // The main window's menu bar: Выход, Вид with the refresh beat, the sort
-// order and the history, Игроки, and Справка, under the names the window has always given
-// them (N1 to N9). Menus added to the program's own take Alt and a letter,
-// so they and their neighbours in the bar are reached without a mouse.
+// order, the history, the game command and the tray's choice, Игроки, and Справка, under the
+// names the window has always given them (N1 to N9). Menus added to the program's own take Alt
+// and a letter, so they and their neighbours in the bar are reached without a mouse.
 #ifndef DRELMAR_UI_MENUS_H_
 #define DRELMAR_UI_MENUS_H_
 
@@ -30,10 +30,12 @@ struct MainMenus {
   QAction* N8;          // Найти игрока…: find a player
   QAction* N9;          // Друзья…: the friends
   QAction* N10;         // История сервера…: the selected server's history
+  QAction* N11;         // Команда игры…: the game command
+  QAction* N12;         // Сворачивать в трей: closing hides the window in the tray
 };
 
-// Builds the menus in `window`'s menu bar, owned by the window. The beat and
-// the order that `settings` holds are checked; choosing another calls
+// Builds the menus in `window`'s menu bar, owned by the window. The beat,
+// the order and the tray's choice that `settings` holds are checked; choosing another calls
 // `on_beat` with its seconds or `on_sort` with its order.
 MainMenus MakeMainMenus(QMainWindow* window, const MonitorSettings& settings,
                         std::function<void(int seconds)> on_beat,

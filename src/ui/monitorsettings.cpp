@@ -32,9 +32,10 @@ constexpr std::array<std::pair<SortOrder, const char*>, 5> kSortNames = {{
     {SortOrder::kPing, "ping"},
 }};
 
-// What the file holds besides the friends' names at most: "[view]", the
-// longest beat and order, "[players]" and the key come to some 50 bytes.
-constexpr std::size_t kMostBesideFriends = 64;
+// What the file holds besides the friends' names and the game command at
+// most: "[view]", the longest beat and order, the tray's two choices,
+// "[players]", "[game]", "[tray]" and their keys come to some 120 bytes.
+constexpr std::size_t kMostBesideFriends = 160;
 // The most QSettings makes of one UTF-16 unit: a four-byte escape such as
 // "\x1f".
 constexpr std::size_t kMostBytesPerUnit = 4;
@@ -111,6 +112,12 @@ bool WriteSettings(const QString& path, const MonitorSettings& settings) {
   // back as no friends all the same.
   file.setValue(QStringLiteral("players/friends"),
                 settings.friends.isEmpty() ? QVariant(QString()) : QVariant(settings.friends));
+  file.setValue(QStringLiteral("view/closeToTray"), settings.closeToTray);
+  file.setValue(QStringLiteral("tray/told"), settings.trayTold);
+  file.setValue(QStringLiteral("game/program"), settings.gameProgram);
+  file.setValue(QStringLiteral("game/arguments"), settings.gameArguments.isEmpty()
+                                                      ? QVariant(QString())
+                                                      : QVariant(settings.gameArguments));
   file.sync();
   return file.status() == QSettings::NoError;
 }
@@ -166,6 +173,16 @@ MonitorSettings MonitorSettings::Load() {
   for (const QString& name : file.value(QStringLiteral("players/friends")).toStringList()) {
     if (!name.trimmed().isEmpty()) settings.friends << name.trimmed();
   }
+  // Anything but "false" keeps the window going to the tray, as it starts.
+  settings.closeToTray =
+      file.value(QStringLiteral("view/closeToTray")).toString() != QLatin1String("false");
+  settings.trayTold = file.value(QStringLiteral("tray/told")).toString() == QLatin1String("true");
+  settings.gameProgram = file.value(QStringLiteral("game/program")).toString();
+  // A list of one empty argument reads back as an empty text: no arguments.
+  const QVariant arguments = file.value(QStringLiteral("game/arguments"));
+  if (arguments.typeId() == QMetaType::QStringList || !arguments.toString().isEmpty()) {
+    settings.gameArguments = arguments.toStringList();
+  }
   return settings;
 }
 
@@ -217,8 +234,11 @@ bool MonitorSettings::FitsInFile() const {
   // Each UTF-16 unit of a name takes a byte of the file at least, and each
   // name a separator: a list past the bound by that count alone needs no
   // scratch file of its size.
-  std::size_t least = 0;
+  std::size_t least = static_cast<std::size_t>(gameProgram.size());
   for (const QString& name : friends) least += static_cast<std::size_t>(name.size()) + 1;
+  for (const QString& argument : gameArguments) {
+    least += static_cast<std::size_t>(argument.size()) + 1;
+  }
   if (least > kMaxSettingsFileBytes) return false;
   const PrivateCopy copy;
   if (copy.isValid()) {

@@ -1,13 +1,19 @@
 // What the monitor remembers besides its server list: the refresh beat, the
-// sort order and the friends, in
+// sort order, the friends, the game command and the tray's choices, in
 // $XDG_CONFIG_HOME/drelmar-monitor/drelmar-monitor.conf (or under ~/.config),
 // an INI file:
 //
 //   [view]
 //   refresh=0        ; 0, 5, 15, 30, 60 or 300 seconds
 //   sort=arrival     ; arrival, name, map, players or ping
+//   closeToTray=true ; closing the window hides it in the tray, where there is one
 //   [players]
 //   friends=Иван, Petya
+//   [game]
+//   program=/opt/drelmar/drelmar
+//   arguments=+connect, %a   ; one argument a list item
+//   [tray]
+//   told=true        ; the notice that the monitor went to the tray was shown
 //
 // A value it does not know reads as its default. gl.dat is never touched.
 // QSettings parses and writes the text, but never opens the file, nor a
@@ -40,6 +46,11 @@ struct MonitorSettings {
   int refreshSeconds = 0;
   SortOrder sortOrder = SortOrder::kArrival;
   QStringList friends;
+  // The game command (monitor/gamecommand.h): no program until one is set.
+  QString gameProgram;
+  QStringList gameArguments;
+  bool closeToTray = true;
+  bool trayTold = false;
   // The file was refused, at load or at a save: Save leaves it as it is
   // from then on, so defaults never replace what a refused file holds.
   bool fileRefused = false;

@@ -62,8 +62,20 @@ bool TPaintBox::ShowsCurrentState() const {
   return std::equal(painted_rows_.begin(), painted_rows_.end(), shown.begin(), shown.end());
 }
 
+void TPaintBox::mousePressEvent(QMouseEvent* event) {
+  if (event->button() == Qt::RightButton && onContextPress) {
+    onContextPress(static_cast<int>(event->position().y()), event->globalPosition().toPoint());
+  }
+}
+
 void TPaintBox::mouseReleaseEvent(QMouseEvent* event) {
   if (onMouseUp) onMouseUp(static_cast<int>(event->position().y()));
+}
+
+void TPaintBox::mouseDoubleClickEvent(QMouseEvent* event) {
+  if (event->button() == Qt::LeftButton && onDoubleClick) {
+    onDoubleClick(static_cast<int>(event->position().y()));
+  }
 }
 
 void TPaintBox::wheelEvent(QWheelEvent* event) {

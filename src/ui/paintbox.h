@@ -4,6 +4,7 @@
 #ifndef DRELMAR_UI_PAINTBOX_H_
 #define DRELMAR_UI_PAINTBOX_H_
 
+#include <QPoint>
 #include <QSize>
 #include <QWidget>
 #include <cstdint>
@@ -30,6 +31,11 @@ class TPaintBox : public QWidget {
   Q_DISABLE_COPY_MOVE(TPaintBox)
 
   std::function<void(int y)> onMouseUp;
+  // A double click with the left button, at `y`.
+  std::function<void(int y)> onDoubleClick;
+  // A press of the right button at `y`, `global` on the screen: the context
+  // menu opens on the press, so the list never sees its release.
+  std::function<void(int y, QPoint global)> onContextPress;
   // Whole rows the wheel turned: positive towards the top of the list.
   std::function<void(int rows)> onScroll;
 
@@ -39,7 +45,9 @@ class TPaintBox : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;
 
  private:

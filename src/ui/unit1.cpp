@@ -1,9 +1,13 @@
 #include "ui/unit1.h"
 
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QGuiApplication>
+#include <QMenu>
 #include <QPushButton>
 #include <QShortcut>
 #include <QSocketNotifier>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <cerrno>
 #include <cstdio>
@@ -12,19 +16,24 @@
 #include <utility>
 
 #include "history/writer.h"
+#include "monitor/gamecommand.h"
 #include "monitor/serverhistory.h"
+#include "monitor/traytext.h"
+#include "platform/process.h"
 #include "polling/pollstate.h"
 #include "text/plaintext.h"
 #include "ui/errorbox.h"
 #include "ui/fonts.h"
 #include "ui/notifier.h"
 #include "ui/serverlistaccessible.h"
+#include "ui/singleinstance.h"
 #include "ui/unit2.h"
 #include "ui/unit3.h"
 #include "ui/unit4.h"
 #include "ui/unit5.h"
 #include "ui/unit6.h"
 #include "ui/unit7.h"
+#include "ui/unit8.h"
 
 namespace drelmar {
 
@@ -35,6 +44,34 @@ namespace {
 constexpr QSize kClientSize(601, 297);
 constexpr QPoint kScreenPosition(192, 114);
 constexpr int kTimerIntervalMs = 10;
+// The tray's menu names this many friends, then how many more there are.
+constexpr std::size_t kMostFriendsInTrayMenu = 10;
+
+// Why the game did not start, for its error box.
+QString StartErrorText(const StartError& error) {
+  const QString program = QString::fromStdString(error.program);
+  QString why;
+  switch (error.code) {
+    case ENOENT:
+      why = QStringLiteral("Программа «%1» не найдена.").arg(program);
+      break;
+    case EACCES:
+    case EPERM:
+    case ENOEXEC:
+      why = QStringLiteral(
+                "Программу «%1» нельзя запустить: это не исполняемый файл или на "
+                "его запуск нет прав.")
+                .arg(program);
+      break;
+    case EISDIR:
+      why = QStringLiteral("«%1» — это папка, а не программа.").arg(program);
+      break;
+    default:
+      why = QStringLiteral("Программа «%1» не запустилась: %2.")
+                .arg(program, QString::fromLocal8Bit(std::strerror(error.code)));
+  }
+  return why + QStringLiteral(" Команду игры можно изменить в меню Вид → «Команда игры…».");
+}
 
 }  // namespace
 
@@ -50,6 +87,7 @@ TForm1::TForm1(PollState& state, const Settings& settings, QWidget* parent)
   MakeMenus();
   ConnectEvents();
   MakeListKeys();
+  MakeContextMenu();
   adjustSize();
   setFixedSize(size());
   move(kScreenPosition);
@@ -79,9 +117,12 @@ void TForm1::MakeControls() {
   Button3->setGeometry(88, 264, 81, 25);
   Button4 = new QPushButton(QStringLiteral("Удалить из Списка"), client);
   Button4->setGeometry(488, 264, 107, 25);
+  Button5 = new QPushButton(QStringLiteral("Подключиться"), client);
+  Button5->setGeometry(176, 264, 89, 25);
   setTabOrder(Button1, Button2);
   setTabOrder(Button2, Button3);
   setTabOrder(Button3, Button4);
+  setTabOrder(Button4, Button5);
 }
 
 void TForm1::UseSettings() {
@@ -89,6 +130,7 @@ void TForm1::UseSettings() {
   state_.sortOrder = view_settings_.sortOrder;
   UseFriends();
   notifier_ = new Notifier(this);
+  notifier_->onJoin = [this](const TServerAddress& server) { JoinServer(server); };
   Timer2 = new QTimer(this);
   if (view_settings_.refreshSeconds > 0) Timer2->start(view_settings_.refreshSeconds * 1000);
 }
@@ -107,14 +149,25 @@ void TForm1::ConnectEvents() {
   connect(Button2, &QPushButton::clicked, this, &TForm1::Button2Click);
   connect(Button3, &QPushButton::clicked, this, &TForm1::Button3Click);
   connect(Button4, &QPushButton::clicked, this, &TForm1::Button4Click);
+  connect(Button5, &QPushButton::clicked, this, &TForm1::Button5Click);
   connect(N1, &QAction::triggered, this, &TForm1::N1Click);
   connect(N3, &QAction::triggered, this, &TForm1::N3Click);
   connect(N8, &QAction::triggered, this, &TForm1::N8Click);
   connect(N9, &QAction::triggered, this, &TForm1::N9Click);
   connect(N10, &QAction::triggered, this, &TForm1::ShowServerHistory);
-  PaintBox1->onMouseUp = [this](int y) { PaintBox1MouseUp(y); };
   // The list's first paint is the window's: what can wait, waits for it.
   PaintBox1->installEventFilter(this);
+  connect(N11, &QAction::triggered, this, &TForm1::N11Click);
+  connect(N12, &QAction::triggered, this, &TForm1::N12Click);
+  PaintBox1->onMouseUp = [this](int y) { PaintBox1MouseUp(y); };
+  PaintBox1->onDoubleClick = [this](int y) {
+    SelectRowAt(y);
+    Button5Click();
+  };
+  PaintBox1->onContextPress = [this](int y, QPoint global) {
+    SelectRowAt(y);
+    PopupAt(global);
+  };
   PaintBox1->onScroll = [this](int rows) {
     SyncView();
     if (view_.ScrollTo(view_.top() - rows, state_.rowCount())) RedrawServerList();
@@ -132,12 +185,35 @@ void TForm1::MakeListKeys() {
       {Qt::Key_Home, [this] { SelectRow(0); }},
       {Qt::Key_End, [this] { SelectRow(state_.rowCount() - 1); }},
       {Qt::Key_F5, [this] { Button1Click(); }},
+      // Space still presses the focused button; Enter joins, from any.
+      {Qt::Key_Return, [this] { Button5Click(); }},
+      {Qt::Key_Enter, [this] { Button5Click(); }},
+      {QKeySequence::Copy, [this] { CopySelectedAddress(); }},
+      {Qt::Key_Menu, [this] { PopupAtSelection(); }},
+      {QKeySequence(Qt::SHIFT | Qt::Key_F10), [this] { PopupAtSelection(); }},
   };
   for (const auto& [key, action] : keys) {
     auto* shortcut = new QShortcut(key, this);
     shortcut->setAutoRepeat(true);
     connect(shortcut, &QShortcut::activated, this, action);
   }
+}
+
+void TForm1::MakeContextMenu() {
+  // Больше Инфы and Удалить из Списка act as their buttons do.
+  PopupMenu1 = new QMenu(this);
+  PopupMenu1->setAccessibleName(QStringLiteral("Действия с сервером"));
+  N13 = PopupMenu1->addAction(QStringLiteral("Подключиться"));
+  N14 = PopupMenu1->addAction(QStringLiteral("Копировать адрес"));
+  N14->setShortcut(QKeySequence::Copy);
+  N15 = PopupMenu1->addAction(QStringLiteral("Больше Инфы"));
+  N16 = PopupMenu1->addAction(QStringLiteral("История сервера"));
+  N17 = PopupMenu1->addAction(QStringLiteral("Удалить из Списка"));
+  connect(N13, &QAction::triggered, this, &TForm1::Button5Click);
+  connect(N14, &QAction::triggered, this, &TForm1::CopySelectedAddress);
+  connect(N15, &QAction::triggered, this, &TForm1::Button3Click);
+  connect(N16, &QAction::triggered, this, &TForm1::ShowServerHistory);
+  connect(N17, &QAction::triggered, this, &TForm1::Button4Click);
 }
 
 TForm1::~TForm1() {
@@ -160,6 +236,11 @@ void TForm1::AfterFirstPaint() {
   after_first_paint_done_ = true;
   if (makeDialogs) makeDialogs();
   OpenHistory();
+  if (QSystemTrayIcon::isSystemTrayAvailable()) MakeTray();
+  if (settings_.ownsBusName) {
+    bus_name_ = new MonitorBusName([this] { ShowFromTray(); }, this);
+    bus_name_->Claim();
+  }
 }
 
 void TForm1::OpenHistory() {
@@ -208,6 +289,70 @@ void TForm1::ShowServerHistory() {
   const TServerInfo& row = state_.rows[static_cast<std::size_t>(selected)];
   Form7->ShowServer(row.address(),
                     row.silent ? QString() : QString::fromStdString(PlainText(row.name)));
+}
+
+void TForm1::MakeTray() {
+  TrayMenu1 = new QMenu(this);
+  TrayIcon1 = new QSystemTrayIcon(windowIcon(), this);
+  TrayIcon1->setContextMenu(TrayMenu1);
+  connect(TrayIcon1, &QSystemTrayIcon::activated, this,
+          [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason != QSystemTrayIcon::Trigger) return;
+            if (isVisible()) {
+              hide();
+            } else {
+              ShowFromTray();
+            }
+          });
+  UpdateTray();
+  TrayIcon1->show();
+  // A hidden window is no reason to quit, nor is the last dialog opened
+  // from the tray closing: the program ends with Exit or a quit signal.
+  QGuiApplication::setQuitOnLastWindowClosed(false);
+}
+
+void TForm1::UpdateTray() {
+  if (!TrayIcon1) return;
+  const std::vector<FriendWatch::FriendOn> on = friends_.FriendsOn();
+  std::vector<std::string> names;
+  for (const FriendWatch::FriendOn& person : on) names.push_back(person.name);
+  TrayIcon1->setToolTip(QString::fromStdString(TrayTooltip(state_.rows, names)));
+
+  TrayMenu1->clear();
+  connect(TrayMenu1->addAction(QStringLiteral("Показать окно")), &QAction::triggered, this,
+          &TForm1::ShowFromTray);
+  connect(TrayMenu1->addAction(QStringLiteral("Обновить")), &QAction::triggered, this,
+          &TForm1::Button1Click);
+  if (!on.empty()) TrayMenu1->addSeparator();
+  for (std::size_t i = 0; i < on.size() && i < kMostFriendsInTrayMenu; ++i) {
+    QString where;
+    for (const TServerInfo& row : state_.rows) {
+      if (row.address() == on[i].server) where = QString::fromStdString(PlainText(row.name));
+    }
+    const TServerAddress server = on[i].server;
+    QAction* person = TrayMenu1->addAction(
+        where.isEmpty() ? QString::fromStdString(on[i].name)
+                        : QStringLiteral("%1 — %2").arg(QString::fromStdString(on[i].name), where));
+    connect(person, &QAction::triggered, this, [this, server] { JoinServer(server); });
+  }
+  if (on.size() > kMostFriendsInTrayMenu) {
+    TrayMenu1->addAction(QStringLiteral("ещё %1").arg(on.size() - kMostFriendsInTrayMenu))
+        ->setEnabled(false);
+  }
+  TrayMenu1->addSeparator();
+  connect(TrayMenu1->addAction(QStringLiteral("Выход")), &QAction::triggered, this, &TForm1::Exit);
+}
+
+void TForm1::ShowFromTray() {
+  showNormal();
+  raise();
+  activateWindow();
+}
+
+void TForm1::Exit() {
+  exiting_ = true;
+  if (!closing_) close();
+  exiting_ = false;
 }
 
 void TForm1::SyncView() {
@@ -271,6 +416,25 @@ std::optional<EInOutError> TForm1::FormClose() {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  // With a tray, the window goes there and the polling goes on; the list is
+  // saved all the same, as a close would, in case the session ends first.
+  if (TrayIcon1 && TrayIcon1->isVisible() && view_settings_.closeToTray && !exiting_ &&
+      !quit_requested_) {
+    event->ignore();
+    hide();
+    if (const std::optional<EInOutError> error = list_file_.Save(state_);
+        error && !list_file_.refused()) {
+      ShowErrorBox(*error);
+    }
+    if (!view_settings_.trayTold) {
+      view_settings_.trayTold = true;
+      view_settings_.Save();
+      notifier_->Notify(QStringLiteral("Drelmar Monitor работает в трее"),
+                        QStringLiteral("Монитор продолжает следить за серверами. Окно вернёт "
+                                       "щелчок по значку в трее, выйти можно через его меню."));
+    }
+    return;
+  }
   closing_ = true;
   std::optional<EInOutError> error = FormClose();
   // The user's first failed close keeps the window open, so the cause can be
@@ -293,6 +457,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
   // The history window goes with the list it was opened from.
   if (Form7) Form7->close();
   event->accept();
+  if (TrayIcon1) QCoreApplication::quit();
 }
 
 void TForm1::KeepUnsavedList(const EInOutError& error, bool show_box) {
@@ -364,8 +529,10 @@ void TForm1::AfterPass() {
     rounds_seen_ = state_.roundsEnded();
     RecordRound();
     for (const FriendNews& news : friends_.RoundEnded(state_.rows)) {
-      notifier_->Notify(QString::fromStdString(news.summary), QString::fromStdString(news.body));
+      notifier_->Notify(QString::fromStdString(news.summary), QString::fromStdString(news.body),
+                        news.server);
     }
+    UpdateTray();
   }
   if (!state_.RoundBusy()) Timer1->stop();
 }
@@ -439,12 +606,73 @@ void TForm1::Button4Click() {
   RemoveSelectedServer();
 }
 
+void TForm1::Button5Click() {
+  if (const std::optional<TServerAddress> server = SelectedServer()) JoinServer(*server);
+}
+
+std::optional<TServerAddress> TForm1::SelectedServer() {
+  SyncView();
+  const std::int32_t selected = view_.SelectedIndex(state_.rows);
+  if (selected < 0) return std::nullopt;
+  // The row's address: the list's own, or for a broadcast entry the one that
+  // answered. Nothing else of the row is ever read here.
+  return state_.rows[static_cast<std::size_t>(selected)].address();
+}
+
+void TForm1::JoinServer(const TServerAddress& server) {
+  if (view_settings_.gameProgram.trimmed().isEmpty() && !N11Click()) return;
+  GameCommand command{view_settings_.gameProgram.toStdString(), {}};
+  if (!command.IsSet()) return;
+  for (const QString& argument : view_settings_.gameArguments) {
+    command.arguments.push_back(argument.toStdString());
+  }
+  if (const std::optional<StartError> error = StartDetached(CommandLine(command, server))) {
+    ShowErrorBox(StartErrorText(*error));
+  }
+}
+
+bool TForm1::N11Click() {
+  AfterFirstPaint();
+  Form8->Fill(view_settings_, SelectedServer());
+  if (Form8->exec() != QDialog::Accepted) return false;
+  view_settings_.gameProgram = Form8->program();
+  view_settings_.gameArguments = Form8->arguments();
+  view_settings_.Save();
+  return true;
+}
+
+void TForm1::N12Click() {
+  view_settings_.closeToTray = N12->isChecked();
+  view_settings_.Save();
+}
+
+void TForm1::CopySelectedAddress() {
+  if (const std::optional<TServerAddress> server = SelectedServer()) {
+    QGuiApplication::clipboard()->setText(QString::fromStdString(AddressText(*server)));
+  }
+}
+
+void TForm1::PopupAt(QPoint global) {
+  if (!SelectedServer()) return;
+  PopupMenu1->popup(global);
+}
+
+void TForm1::PopupAtSelection() {
+  SyncView();
+  const std::int32_t selected = view_.SelectedIndex(state_.rows);
+  if (selected < 0) return;
+  // Brought into view first, so the menu opens beside its row.
+  SelectRow(selected);
+  const int line = selected - view_.top();
+  PopupAt(PaintBox1->mapToGlobal(QPoint(kRowHeight, (line + 1) * kRowHeight)));
+}
+
 void TForm1::PaintBox1MouseUp(int y) {
   SelectRowAt(y);
 }
 
 void TForm1::N1Click() {
-  close();
+  Exit();
 }
 
 void TForm1::N3Click() {

@@ -1,7 +1,9 @@
-// The main window: the drawn server list, the four command buttons, the menu
-// and the 10 ms poll timer. Creating it starts the network, opens the UDP
-// endpoint, loads the saved list and sends the first queries; closing it
-// stops the network and writes the list back.
+// The main window: the drawn server list, the command buttons, the menus,
+// the list's context menu and the 10 ms poll timer. Creating it starts the
+// network, opens the UDP endpoint, loads the saved list and sends the first
+// queries; after its first paint it adds the tray icon and answers to its
+// name on the session bus. Closing it stops the network and writes the list
+// back, unless the tray keeps it.
 #ifndef DRELMAR_UI_UNIT1_H_
 #define DRELMAR_UI_UNIT1_H_
 
@@ -23,8 +25,10 @@
 #include "ui/monitorsettings.h"
 #include "ui/paintbox.h"
 
+class QMenu;
 class QPushButton;
 class QSocketNotifier;
+class QSystemTrayIcon;
 class QTimer;
 
 namespace drelmar {
@@ -33,8 +37,9 @@ class PollState;
 namespace history {
 class Writer;
 }
+class MonitorBusName;
 
-// The main window: the server list, its four buttons and the menus.
+// The main window: the server list, its buttons and the menus.
 class TForm1 : public QMainWindow, public MainMenus {
   Q_OBJECT
 
@@ -46,6 +51,9 @@ class TForm1 : public QMainWindow, public MainMenus {
     std::string historyFile = history::DefaultHistoryPath();
     // What time it is for the history; must outlive the window.
     WallClock* clock = &SystemWallClock();
+    // Answers to kMonitorBusName on the session bus, so a second start
+    // raises this window: the program's own copy, not a test's window.
+    bool ownsBusName = false;
   };
 
   // Runs the start sequence (FormCreate) before it returns.
@@ -60,7 +68,19 @@ class TForm1 : public QMainWindow, public MainMenus {
   QPushButton* Button3;  // Больше Инфы: the selected server's details
   QPushButton* Button4;  // Удалить из Списка: remove the selected server
   QTimer* Timer2;        // the refresh beat; stopped for "Никогда"
-  // MainMenu1 and N1 to N9, the menus, come with MainMenus (ui/menus.h).
+  QPushButton* Button5;  // Подключиться: join the selected server
+  // MainMenu1 and N1 to N12, the menus, come with MainMenus (ui/menus.h).
+  // The list's context menu (a right press, the Menu key, Shift+F10).
+  QMenu* PopupMenu1;
+  QAction* N13;  // Подключиться
+  QAction* N14;  // Копировать адрес
+  QAction* N15;  // Больше Инфы
+  QAction* N16;  // История сервера
+  QAction* N17;  // Удалить из Списка
+  // The tray icon, once the first paint is done, where the desktop has a
+  // tray; null otherwise.
+  QSystemTrayIcon* TrayIcon1 = nullptr;
+  QMenu* TrayMenu1 = nullptr;  // Показать окно, Обновить, the friends on, Выход
 
   // A beat of Timer2: a round that updates the rows where they stand. None
   // while a list that could not be read waits for the user's first refresh.
@@ -99,18 +119,35 @@ class TForm1 : public QMainWindow, public MainMenus {
   // The history's writer; null before the first paint or without a file.
   history::Writer* historyWriter() const { return history_.get(); }
 
+  // Starts the user's game for `server` (an address from the list, or the
+  // one that answered for a broadcast entry). Without a program set, the
+  // game command dialog opens first. A program that cannot be run gets an
+  // error box.
+  void JoinServer(const TServerAddress& server);
+  // Shows the window, on top and active: the tray, a second start.
+  void ShowFromTray();
+  // Leaves for good, through the end sequence, tray or no tray.
+  void Exit();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   // The steps of the constructor, in their order.
-  void MakeControls();   // the list, the buttons and the poll timer
-  void UseSettings();    // the sort order, the friends and the refresh beat kept
-  void MakeMenus();      // the menu bar, its choices as the settings have them
-  void ConnectEvents();  // what the buttons, menus, timers and the list call
-  void MakeListKeys();   // the list's keys, whichever button has the focus
+  void MakeControls();     // the list, the buttons and the poll timer
+  void UseSettings();      // the sort order, the friends and the refresh beat kept
+  void MakeMenus();        // the menu bar, its choices as the settings have them
+  void ConnectEvents();    // what the buttons, menus, timers and the list call
+  void MakeListKeys();     // the list's keys, whichever button has the focus
+  void MakeContextMenu();  // the list's context menu
   void FormCreate();
+  // What waits for the window's first paint, so it costs the start nothing:
+  // the tray icon and the name on the session bus.
+  void AfterFirstPaint();
+  void MakeTray();
+  // The tray's tooltip and its friends, after a round.
+  void UpdateTray();
   // The end sequence: stops the network and saves the list. Returns the
   // save's error, if it failed.
   std::optional<EInOutError> FormClose();
@@ -123,11 +160,23 @@ class TForm1 : public QMainWindow, public MainMenus {
   void Button2Click();
   void Button3Click();
   void Button4Click();
+  void Button5Click();
   void PaintBox1MouseUp(int y);
   void N1Click();
   void N3Click();
   void N8Click();
   void N9Click();
+  // Opens the game command dialog; returns whether a command was kept.
+  bool N11Click();
+  void N12Click();
+  // With a row selected: its address on the clipboard, as host:port.
+  void CopySelectedAddress();
+  // Opens the context menu at `global` when a row is selected.
+  void PopupAt(QPoint global);
+  // The Menu key and Shift+F10: the context menu at the selected row.
+  void PopupAtSelection();
+  // The selected row's server, if a row is selected.
+  std::optional<TServerAddress> SelectedServer();
   // The choices of N5 and N6: each is kept in the settings file.
   void SetRefreshBeat(int seconds);
   void SetSortOrder(SortOrder order);
@@ -174,6 +223,9 @@ class TForm1 : public QMainWindow, public MainMenus {
   QSocketNotifier* socket_watch_ = nullptr;
   FriendWatch friends_;
   class Notifier* notifier_;
+  MonitorBusName* bus_name_ = nullptr;
+  // Exit() is under way: the close goes through even with the tray.
+  bool exiting_ = false;
   std::uint64_t rounds_seen_ = 0;
   std::unique_ptr<history::Writer> history_;
   std::optional<history::Round> unrecorded_;  // ended before the history opened

@@ -1,0 +1,74 @@
+#include "monitor/gamecommand.h"
+
+#include <algorithm>
+
+namespace drelmar {
+
+bool GameCommand::IsSet() const {
+  return std::any_of(program.begin(), program.end(), [](char c) { return c != ' '; });
+}
+
+std::string SubstituteAddress(std::string_view argument, const TServerAddress& server) {
+  char quad[kDottedQuadMaxLength];
+  const std::string host(quad, FormatDottedQuad(server.ip, quad));
+  const std::string port = std::to_string(server.port);
+  std::string out;
+  out.reserve(argument.size());
+  for (std::size_t i = 0; i < argument.size(); ++i) {
+    if (argument[i] != '%' || i + 1 == argument.size()) {
+      out += argument[i];
+      continue;
+    }
+    switch (argument[i + 1]) {
+      case 'h':
+        out += host;
+        break;
+      case 'p':
+        out += port;
+        break;
+      case 'a':
+        out += host + ":" + port;
+        break;
+      case '%':
+        out += '%';
+        break;
+      default:
+        // Not ours: kept, and the next character read on its own, so "%%h"
+        // is "%h" and "%x%h" still gets its host.
+        out += '%';
+        continue;
+    }
+    ++i;
+  }
+  return out;
+}
+
+std::vector<std::string> CommandLine(const GameCommand& command, const TServerAddress& server) {
+  std::vector<std::string> line{command.program};
+  for (const std::string& argument : command.arguments) {
+    line.push_back(SubstituteAddress(argument, server));
+  }
+  return line;
+}
+
+std::string PreviewText(const std::vector<std::string>& command_line) {
+  std::string text;
+  for (const std::string& word : command_line) {
+    if (!text.empty()) text += ' ';
+    const bool plain = !word.empty() && word.find_first_of(" \t'\"") == std::string::npos;
+    if (plain) {
+      text += word;
+      continue;
+    }
+    text += '\'';
+    for (char c : word) text += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    text += '\'';
+  }
+  return text;
+}
+
+std::string AddressText(const TServerAddress& server) {
+  return FormatAddressText(server.ip, server.port);
+}
+
+}  // namespace drelmar

@@ -1,0 +1,39 @@
+// Starting another program, the user's game, from the monitor: run
+// directly (no shell reads its arguments), in the program's own folder,
+// detached, so the monitor neither waits for it nor leaves a zombie behind,
+// with its standard streams on /dev/null, and holding none of the monitor's
+// descriptors (the port 3122 socket, the history file, the bus).
+#ifndef DRELMAR_PLATFORM_PROCESS_H_
+#define DRELMAR_PLATFORM_PROCESS_H_
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace drelmar {
+
+// Why a program could not be started: errno, and the program as it was
+// found (or as it was named, where it was not found).
+struct StartError {
+  int code = 0;
+  std::string program;
+};
+
+// The program that `name` runs: a name with a slash is a path (made
+// absolute against the working folder), any other is looked up in PATH as a
+// shell would. The file must be a regular file its user may execute.
+// Returns the absolute path, or the error: ENOENT when there is no such
+// program, EACCES when it may not be run, EISDIR for a folder.
+std::optional<std::string> FindProgram(const std::string& name, int* error);
+
+// Starts `argv` (argv[0] names the program, as FindProgram reads it) as a
+// process of its own session, with the program's folder as its working
+// folder. Returns nothing once the program runs; the error when it could not
+// be found or exec failed (reported by the child through a close-on-exec
+// pipe). Returns within the time an exec takes: the program is never waited
+// for.
+std::optional<StartError> StartDetached(const std::vector<std::string>& argv);
+
+}  // namespace drelmar
+
+#endif  // DRELMAR_PLATFORM_PROCESS_H_

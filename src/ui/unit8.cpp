@@ -1,0 +1,97 @@
+#include "ui/unit8.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "monitor/gamecommand.h"
+
+namespace drelmar {
+
+TForm8* Form8 = nullptr;
+
+TForm8::TForm8(QWidget* parent)
+    : TDialog(QStringLiteral("Команда игры"), QSize(361, 289), QPoint(320, 140), parent) {
+  AddLabel(QStringLiteral("Программа (путь или имя из PATH):"), {8, 8}, this);
+  Edit1 = new QLineEdit(this);
+  Edit1->setGeometry(8, 26, 345, 21);
+  Edit1->setAccessibleName(QStringLiteral("Программа"));
+  AddLabel(QStringLiteral("Аргументы, по одному в строке:"), {8, 56}, this);
+  Memo1 = new QPlainTextEdit(this);
+  Memo1->setGeometry(8, 74, 345, 97);
+  Memo1->setAccessibleName(QStringLiteral("Аргументы"));
+  Memo1->setTabChangesFocus(true);
+  AddLabel(QStringLiteral("%h — адрес, %p — порт, %a — адрес:порт, %% — знак %"), {8, 176}, this);
+  AddLabel(QStringLiteral("Команда для выбранного сервера:"), {8, 204}, this);
+  Edit2 = new QLineEdit(this);
+  Edit2->setGeometry(8, 222, 345, 21);
+  Edit2->setReadOnly(true);
+  Edit2->setAccessibleName(QStringLiteral("Команда для выбранного сервера"));
+  Button1 = new QPushButton(QStringLiteral("Готово"), this);
+  Button1->setGeometry(197, 256, 75, 25);
+  Button1->setAutoDefault(false);
+  Button2 = new QPushButton(QStringLiteral("Отмена"), this);
+  Button2->setGeometry(278, 256, 75, 25);
+  Button2->setAutoDefault(false);
+  setTabOrder(Edit1, Memo1);
+  setTabOrder(Memo1, Edit2);
+  setTabOrder(Edit2, Button1);
+  setTabOrder(Button1, Button2);
+  connect(Edit1, &QLineEdit::textChanged, this, &TForm8::ShowPreview);
+  connect(Memo1, &QPlainTextEdit::textChanged, this, &TForm8::ShowPreview);
+  connect(Button1, &QPushButton::clicked, this, &TForm8::Button1Click);
+  connect(Button2, &QPushButton::clicked, this, &TForm8::reject);
+}
+
+void TForm8::Fill(const MonitorSettings& settings, const std::optional<TServerAddress>& selected) {
+  settings_ = settings;
+  selected_ = selected;
+  Edit1->setText(settings.gameProgram);
+  Memo1->setPlainText(settings.gameArguments.join(QLatin1Char('\n')));
+  ShowPreview();
+  Edit1->setFocus();
+}
+
+QString TForm8::program() const {
+  return Edit1->text().trimmed();
+}
+
+QStringList TForm8::arguments() const {
+  QStringList arguments;
+  for (QString line : Memo1->toPlainText().split(QLatin1Char('\n'))) {
+    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+    if (!line.isEmpty()) arguments << line;
+  }
+  return arguments;
+}
+
+void TForm8::ShowPreview() {
+  if (!selected_) {
+    Edit2->setText(QStringLiteral("(выберите сервер в списке)"));
+    return;
+  }
+  GameCommand command{program().toStdString(), {}};
+  for (const QString& argument : arguments()) command.arguments.push_back(argument.toStdString());
+  Edit2->setText(QString::fromStdString(PreviewText(CommandLine(command, *selected_))));
+  Edit2->setCursorPosition(0);
+}
+
+void TForm8::Button1Click() {
+  MonitorSettings edited = settings_;
+  edited.gameProgram = program();
+  edited.gameArguments = arguments();
+  if (edited.FitsInFile()) {
+    accept();
+    return;
+  }
+  QMessageBox box(QMessageBox::Warning, windowTitle(),
+                  QStringLiteral("Команда слишком длинна: с ней файл настроек стал бы больше %1 "
+                                 "байт, и при следующем запуске монитор не смог бы его прочесть.")
+                      .arg(kMaxSettingsFileBytes),
+                  QMessageBox::Ok, this);
+  box.exec();
+}
+
+}  // namespace drelmar

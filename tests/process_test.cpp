@@ -1,0 +1,103 @@
+// Starting the user's game: the stand-in game run from a folder of the
+// test's own, what it was given and what it holds, and the errors of a
+// program that cannot be run.
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "support/standin_game.h"
+#include "support/temp_dir.h"
+
+namespace drelmar {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::GameRecord;
+using testing::InstallStandInGame;
+using testing::TakeGameRecord;
+
+const std::vector<std::string> kStandardStreamsOnly = {"0 /dev/null", "1 /dev/null", "2 /dev/null"};
+
+TEST(StartDetachedTest, GameRunsInItsFolderWithItsArgumentsAndNoneOfOurDescriptors) {
+  testing::TempDir dir;
+  const fs::path games = dir.path() / "games";
+  const std::string game = InstallStandInGame(games);
+  // Descriptors a monitor holds, none of them close-on-exec, as a library
+  // may leave them: a UDP socket and an open file.
+  const int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+  const int file = ::open(dir.File("history.sqlite").c_str(), O_RDWR | O_CREAT, 0600);
+  ASSERT_GE(socket, 0);
+  ASSERT_GE(file, 0);
+
+  const std::optional<StartError> error =
+      StartDetached({game, "+connect", "10.0.0.5:27015", "$(touch pwned)", "; rm -rf ~", ""});
+  ::close(socket);
+  ::close(file);
+  ASSERT_FALSE(error) << std::strerror(error->code);
+  const std::optional<GameRecord> record = TakeGameRecord(games);
+  ASSERT_TRUE(record) << "the game did not run";
+  EXPECT_EQ(record->args, (std::vector<std::string>{"+connect", "10.0.0.5:27015", "$(touch pwned)",
+                                                    "; rm -rf ~", ""}))
+      << "every argument reaches the game as it was, as one word";
+  EXPECT_EQ(record->cwd, games.string());
+  EXPECT_TRUE(record->ownSession) << "detached: a session of its own";
+  EXPECT_EQ(record->fds, kStandardStreamsOnly);
+  EXPECT_FALSE(fs::exists(dir.path() / "pwned"));
+  EXPECT_FALSE(fs::exists(games / "pwned"));
+}
+
+TEST(StartDetachedTest, ProgramFoundInPathRunsFromItsOwnFolder) {
+  testing::TempDir dir;
+  const fs::path games = dir.path() / "games";
+  InstallStandInGame(games, "drelmar-standin");
+  const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+  // A relative entry first: only absolute ones are searched.
+  setenv("PATH", ("games:" + games.string() + ":" + saved).c_str(), 1);
+  const std::optional<StartError> error = StartDetached({"drelmar-standin", "%a"});
+  setenv("PATH", saved.c_str(), 1);
+  ASSERT_FALSE(error) << std::strerror(error->code);
+  const std::optional<GameRecord> record = TakeGameRecord(games);
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->cwd, games.string());
+  EXPECT_EQ(record->args, std::vector<std::string>{"%a"}) << "substitution is not this layer's";
+}
+
+TEST(StartDetachedTest, ProgramThatCannotRunIsSaidWithItsReason) {
+  testing::TempDir dir;
+  const fs::path games = dir.path() / "games";
+  InstallStandInGame(games);
+  const std::string not_runnable = (games / "readme.txt").string();
+  std::ofstream(not_runnable) << "text\n";
+  ::chmod(not_runnable.c_str(), 0644);
+  // Runnable by its mode, but the kernel cannot run it: the exec fails in
+  // the child, which reports it through the pipe.
+  const std::string broken = (games / "broken").string();
+  std::ofstream(broken) << "#!/nonexistent/interpreter\n";
+  ::chmod(broken.c_str(), 0755);
+  const struct {
+    std::string program;
+    int code;
+  } cases[] = {
+      {(games / "missing").string(), ENOENT},
+      {"drelmar-no-such-program-anywhere", ENOENT},
+      {not_runnable, EACCES},
+      {games.string(), EISDIR},
+      {broken, ENOENT},
+  };
+  for (const auto& c : cases) {
+    const std::optional<StartError> error = StartDetached({c.program});
+    ASSERT_TRUE(error) << c.program;
+    EXPECT_EQ(error->code, c.code) << c.program << ": " << std::strerror(error->code);
+  }
+}
+
+}  // namespace
+}  // namespace drelmar
