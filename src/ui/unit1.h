@@ -110,9 +110,10 @@ class TForm1 : public QMainWindow, public MainMenus {
   std::function<void()> makeDialogs;
 
   // What waits until the window is on the screen, so the first paint comes
-  // sooner: the dialogs (makeDialogs) and the history file. Runs once, from
-  // the first paint; anything that shows a dialog calls it first, so none
-  // is ever shown before the dialogs exist. Whether it has run:
+  // sooner: the dialogs (makeDialogs), the history file, the tray icon and
+  // the name on the session bus. Runs once, from the first paint; anything
+  // that shows a dialog calls it first, so none is ever shown before the
+  // dialogs exist. Whether it has run:
   void AfterFirstPaint();
   bool afterFirstPaintDone() const { return after_first_paint_done_; }
 
@@ -142,9 +143,6 @@ class TForm1 : public QMainWindow, public MainMenus {
   void MakeListKeys();     // the list's keys, whichever button has the focus
   void MakeContextMenu();  // the list's context menu
   void FormCreate();
-  // What waits for the window's first paint, so it costs the start nothing:
-  // the tray icon and the name on the session bus.
-  void AfterFirstPaint();
   void MakeTray();
   // The tray's tooltip and its friends, after a round.
   void UpdateTray();
