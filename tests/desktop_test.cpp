@@ -156,6 +156,7 @@ std::unique_ptr<ChildProcess> StartMonitor(const testing::TempDir& dir, const De
                                           setenv("QT_QPA_PLATFORM", "xcb", 1);
                                           setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
                                           setenv("XDG_STATE_HOME", dir.File("state").c_str(), 1);
+                                          setenv("XDG_DATA_HOME", dir.File("data").c_str(), 1);
                                           dup2(STDOUT_FILENO, STDERR_FILENO);
                                         });
 }

@@ -21,6 +21,7 @@
 #include "ui/forms.h"
 #include "ui/monitorsettings.h"
 #include "ui/unit3.h"
+#include "ui/unit7.h"
 #include "ui/unit8.h"
 
 namespace drelmar {
@@ -69,8 +70,9 @@ class JoinTest : public ::testing::Test {
   }
 
   void StartMonitor() {
-    forms =
-        std::make_unique<TForms>(state, SystemResolver(), TForm1::Settings{0, dir.File("gl.dat")});
+    forms = std::make_unique<TForms>(
+        state, SystemResolver(),
+        TForm1::Settings{0, dir.File("gl.dat"), dir.File("history.sqlite")});
     Form1->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
     Form1->activateWindow();
@@ -300,8 +302,8 @@ TEST_F(JoinTest, ContextMenuOpensOnTheRowFromTheMouseAndTheKeys) {
   AddRows(state, 3);
   QStringList items;
   for (const QAction* action : Form1->PopupMenu1->actions()) items << action->text();
-  EXPECT_EQ(items,
-            (QStringList{"Подключиться", "Копировать адрес", "Больше Инфы", "Удалить из Списка"}));
+  EXPECT_EQ(items, (QStringList{"Подключиться", "Копировать адрес", "Больше Инфы",
+                                "История сервера", "Удалить из Списка"}));
 
   PressList(Qt::RightButton, 2);
   EXPECT_EQ(Selected(), 2) << "the press selects first";
@@ -313,7 +315,7 @@ TEST_F(JoinTest, ContextMenuOpensOnTheRowFromTheMouseAndTheKeys) {
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(menu->role(), QAccessible::PopupMenu);
   EXPECT_EQ(menu->text(QAccessible::Name), QStringLiteral("Действия с сервером"));
-  ASSERT_EQ(menu->childCount(), 4);
+  ASSERT_EQ(menu->childCount(), 5);
   EXPECT_EQ(menu->child(1)->text(QAccessible::Name), QStringLiteral("Копировать адрес"));
   Form1->N14->trigger();
   Form1->PopupMenu1->hide();
@@ -348,6 +350,12 @@ TEST_F(JoinTest, ContextMenuOpensOnTheRowFromTheMouseAndTheKeys) {
     ASSERT_TRUE(WaitUntil([] { return QApplication::activeWindow() == Form1; }));
   }
   EXPECT_EQ(Form1->PaintBox1->focusPolicy(), Qt::NoFocus) << "the list takes no focus";
+
+  // История сервера from the menu opens the selected row's history.
+  Form1->N16->trigger();
+  ASSERT_TRUE(WaitUntil([] { return Form7 && Form7->isVisible(); }));
+  EXPECT_EQ(Form7->server(), state.rows[static_cast<std::size_t>(Selected())].address());
+  Form7->close();
 
   // Удалить из Списка from the menu drops the selected row's server.
   state.AddServerAddress({{10, 0, 0, 5}, 27016});
