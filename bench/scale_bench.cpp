@@ -7,9 +7,10 @@
 //   list, as Prometheus asks with a 10 s scrape timeout: probes a second,
 //   the exporter's CPU per probe and its share of core 0, and its resident
 //   memory at the end.
-// - BM_MemoryAfterEachTargetOnce: a fresh exporter's resident memory at
-//   start, after each of the 10,000 targets was probed once, and after
-//   three and seven more rounds of them all, with its threads.
+// - BM_MemoryAfterEachTargetOnce: a fresh exporter's resident memory and
+//   threads at start and after 1, 2, 4, 8, 12 and 16 rounds of the 10,000
+//   targets probed once each: the threads grow while all are busy, and the
+//   memory must stop growing once they do.
 // - BM_ShardFor5Minutes: one shard Prometheus, configured by
 //   docs/scale/shard-0.yml with every target kept, and one exporter, the
 //   10,000 targets on the shipped 30 s interval for 5 minutes: failed
@@ -55,6 +56,8 @@ constexpr int kTargets = 10000;
 constexpr int kConnections = 200;
 constexpr auto kWarmUp = std::chrono::seconds(3);
 constexpr auto kMeasured = std::chrono::seconds(15);
+// Rounds of every target once each, for the exporter's memory.
+constexpr int kMemoryRounds = 16;
 
 void PinTo(int core) {
   cpu_set_t set;
@@ -292,22 +295,18 @@ void BM_MemoryAfterEachTargetOnce(benchmark::State& state) {
     }
     const pid_t pid = exporter.process.pid();
     ProbeLoad load(exporter.port, targets.texts, kConnections);
-    const long at_start = ResidentKiB(pid);
+    state.counters["rss_start_kib"] = static_cast<double>(ResidentKiB(pid));
+    state.counters["threads_start"] = static_cast<double>(Threads(pid));
     const auto start = Clock::now();
-    load.Run(Clock::time_point::max(), kTargets);
-    const long after_once = ResidentKiB(pid);
-    const long threads_once = Threads(pid);
-    load.Run(Clock::time_point::max(), 3L * kTargets);
-    const long after_four = ResidentKiB(pid);
-    load.Run(Clock::time_point::max(), 4L * kTargets);
-    const long after_eight = ResidentKiB(pid);
+    for (int round = 1; round <= kMemoryRounds; ++round) {
+      load.Run(Clock::time_point::max(), kTargets);
+      if (round == 1 || round == 2 || round % 4 == 0) {
+        const std::string after = "_after_" + std::to_string(round);
+        state.counters["rss" + after + "_kib"] = static_cast<double>(ResidentKiB(pid));
+        state.counters["threads" + after] = static_cast<double>(Threads(pid));
+      }
+    }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
-    state.counters["rss_start_kib"] = static_cast<double>(at_start);
-    state.counters["rss_after_1_round_kib"] = static_cast<double>(after_once);
-    state.counters["rss_after_4_rounds_kib"] = static_cast<double>(after_four);
-    state.counters["rss_after_8_rounds_kib"] = static_cast<double>(after_eight);
-    state.counters["threads_after_1_round"] = static_cast<double>(threads_once);
-    state.counters["threads_after_8_rounds"] = static_cast<double>(Threads(pid));
   }
 }
 

@@ -116,7 +116,11 @@ std::optional<std::chrono::nanoseconds> AgeOf(msghdr& message, const timespec& n
 }  // namespace
 
 struct ReceiveBatch {
-  std::vector<std::uint8_t> storage = std::vector<std::uint8_t>(kBatchSlots * kSlotSize);
+  // Not cleared: a slot is read only as far as the kernel wrote it, and an
+  // endpoint that gets a reply or two, as a probe's does, then touches a
+  // page or two of it rather than all of them.
+  std::unique_ptr<std::uint8_t[]> storage =
+      std::make_unique_for_overwrite<std::uint8_t[]>(kBatchSlots * kSlotSize);
   std::array<sockaddr_in, kBatchSlots> senders{};
   std::array<std::size_t, kBatchSlots> lengths{};
   std::array<std::optional<std::uint32_t>, kBatchSlots> arrivals{};
@@ -127,7 +131,7 @@ struct ReceiveBatch {
   std::size_t next = 0;   // first slot not yet handed out
 
   std::uint8_t* Slot(std::size_t i) {
-    return storage.data() + i * kSlotSize;
+    return storage.get() + i * kSlotSize;
   }
 
   // Reads up to kBatchSlots datagrams without waiting, with the tick at

@@ -30,6 +30,8 @@ namespace {
 using namespace drelmar;
 
 constexpr int kServeMallocArenas = 2;
+// Below a probe's receive batch of some 130 KiB.
+constexpr int kServeMmapThreshold = 64 * 1024;
 
 [[noreturn]] void Exit(int status) {
   std::exit(status);
@@ -44,6 +46,13 @@ int Serve(const QueryToolOptions& o, const std::vector<TServerAddress>& targets)
   // mark and the exporter's memory would creep up with each wave; a few
   // shared ones keep it flat at no cost a probe's few allocations notice.
   mallopt(M_ARENA_MAX, kServeMallocArenas);
+  // Each probe's endpoint has a receive batch of its own. Left in the
+  // arenas, a few hundred probes at once would leave their batches as holes
+  // that are never given back, and the memory would rise with each new
+  // high of probes at once; mapped apart, a batch goes back whole when its
+  // probe ends, and only the pages a reply was written to were ever used.
+  // A fixed threshold also stops glibc from raising it past the batches.
+  mallopt(M_MMAP_THRESHOLD, kServeMmapThreshold);
   // Taken by sigwait below, on no other thread: the server's threads start
   // with them blocked.
   sigset_t signals;

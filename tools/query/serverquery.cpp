@@ -3,6 +3,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <limits>
 
@@ -83,7 +84,9 @@ std::vector<QueryResult> QueryServers(netconnection_t& connection,
   // for a broadcast entry.
   std::vector<std::vector<QueryResult>> answers(round.targets().size());
   TickSource& ticks = *connection.clock;
-  std::vector<std::uint8_t> buffer(kDatagramBufferSize);
+  // Only ever a query: an exporter runs a round like this on each of its
+  // many scrape threads at once.
+  std::array<std::uint8_t, kQueryLength> query{};
   std::vector<std::size_t> gone_silent;
   // Each query waits a whole interval after the one before it, measured from
   // when that one really left: a loop that fell behind never catches up in a
@@ -104,7 +107,7 @@ std::vector<QueryResult> QueryServers(netconnection_t& connection,
         const TServerAddress& address = round.targets()[*target].address;
         const std::uint32_t stamp = round.FreshStamp();
         round.Sent(*target, stamp,
-                   SendQuery(connection, buffer.data(), address.ip, address.port, stamp));
+                   SendQuery(connection, query.data(), address.ip, address.port, stamp));
         next_send = Clock::now() + interval;
       }
     }
