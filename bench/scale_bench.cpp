@@ -310,20 +310,6 @@ void BM_MemoryAfterEachTargetOnce(benchmark::State& state) {
   }
 }
 
-std::string UrlEncode(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '_' || c == '-' || c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof(hex), "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 // The "data" of a Prometheus API answer, asked in HTTP/1.0 so a long one
 // comes whole.
 nlohmann::json Api(std::uint16_t port, const std::string& path) {
@@ -338,7 +324,8 @@ nlohmann::json Api(std::uint16_t port, const std::string& path) {
 
 // The value of a query's first series; -1 for none.
 double Scalar(std::uint16_t port, const std::string& query) {
-  const nlohmann::json data = Api(port, "/api/v1/query?query=" + UrlEncode(query));
+  const nlohmann::json data =
+      Api(port, "/api/v1/query?query=" + drelmar::testing::UrlEncode(query));
   if (!data.contains("result") || !data["result"].is_array() || data["result"].empty()) return -1;
   return std::stod(data["result"][0]["value"][1].get<std::string>());
 }
@@ -412,9 +399,10 @@ void BM_ShardFor5Minutes(benchmark::State& state) {
     state.counters["silent_percent"] = kSilentPercent;
 
     std::vector<double> answering, silent;
-    const nlohmann::json data =
-        Api(port, "/api/v1/query?query=" +
-                      UrlEncode("scrape_duration_seconds{job=\"drelmar-probe\"}" + window));
+    const nlohmann::json data = Api(
+        port,
+        "/api/v1/query?query=" +
+            drelmar::testing::UrlEncode("scrape_duration_seconds{job=\"drelmar-probe\"}" + window));
     long over_timeout = 0;
     for (const auto& series : data.value("result", nlohmann::json::array())) {
       const std::string instance = series["metric"]["instance"];

@@ -75,20 +75,6 @@ void Replace(std::string& text, const std::string& from, const std::string& to) 
   text.replace(at, from.size(), to);
 }
 
-std::string UrlEncode(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '_' || c == '-' || c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof(hex), "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 // An exporter for `servers`, started as a user would start it.
 struct Exporter {
   explicit Exporter(const std::vector<std::uint16_t>& servers,
@@ -183,7 +169,8 @@ struct Prometheus {
   std::vector<std::pair<std::map<std::string, std::string>, std::string>> Query(
       const std::string& query) const {
     std::vector<std::pair<std::map<std::string, std::string>, std::string>> samples;
-    const testing::HttpReply reply = HttpGet(port, "/api/v1/query?query=" + UrlEncode(query));
+    const testing::HttpReply reply =
+        HttpGet(port, "/api/v1/query?query=" + testing::UrlEncode(query));
     const auto json = nlohmann::json::parse(reply.body, nullptr, false);
     if (reply.status != 200 || json.is_discarded()) return samples;
     for (const auto& series : json["data"]["result"]) {

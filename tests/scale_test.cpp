@@ -92,20 +92,6 @@ std::pair<int, std::string> RunTool(const std::vector<std::string>& argv) {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
 }
 
-std::string UrlEncode(const std::string& text) {
-  std::string out;
-  for (unsigned char c : text) {
-    if (std::isalnum(c) || c == '_' || c == '-' || c == '.') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof(hex), "%%%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 // Polls `done` until it holds or `limit` has passed; whether it held.
 bool Eventually(const std::function<bool()>& done, std::chrono::seconds limit = kSettle) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -156,7 +142,7 @@ struct Prometheus {
   // The series of `query` now, each as its labels and value.
   std::vector<std::pair<Labels, std::string>> Query(const std::string& query) const {
     std::vector<std::pair<Labels, std::string>> samples;
-    const nlohmann::json data = Api("/api/v1/query?query=" + UrlEncode(query));
+    const nlohmann::json data = Api("/api/v1/query?query=" + testing::UrlEncode(query));
     for (const auto& series : data["result"]) {
       samples.push_back({series["metric"].get<Labels>(), series["value"][1].get<std::string>()});
     }

@@ -18,6 +18,22 @@
 
 namespace drelmar::testing {
 
+// `text` as a URL's query value: what is not a letter, a digit, '_', '-'
+// or '.' as %XX.
+inline std::string UrlEncode(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || c == '_' || c == '-' || c == '.') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof(hex), "%%%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
 // A connected socket to 127.0.0.1:`port`, or -1; from the loopback address
 // `from` when one is given (127.0.0.2 is another client on this machine).
 inline int ConnectTcp(std::uint16_t port, const char* from = nullptr) {
