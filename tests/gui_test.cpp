@@ -1505,12 +1505,14 @@ TEST(MonitorSettingsTest, AFileSwappedForANamedPipeAsItIsReadNeverHoldsTheLoadUp
     int refused;
   };
   const auto seen = testing::RunUnprivileged([&] {
-    alarm(60);  // a load held up by the pipe ends the child, not the test
     setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
     const int quiet = open("/dev/null", O_WRONLY);
     dup2(quiet, STDERR_FILENO);
     Seen result{};
     for (int i = 0; i < kLoads; ++i) {
+      // A load held up by the pipe ends the child, not the test; each load
+      // has its own, so a slow build (a sanitizer) is no hold-up.
+      alarm(10);
       const MonitorSettings settings = MonitorSettings::Load();
       result.read += settings.refreshSeconds == 30;
       result.refused += settings.fileRefused;
