@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <QAccessible>
 #include <QFileDialog>
@@ -21,8 +22,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QWheelEvent>
-#include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -1488,9 +1489,13 @@ TEST(MonitorSettingsTest, AFileSwappedForANamedPipeAsItIsReadNeverHoldsTheLoadUp
   const std::string file = folder + "/drelmar-monitor.conf";
   const std::string next = folder + "/next";
   std::ofstream(file) << "[view]\nrefresh=30\n";
-  std::atomic<bool> swapping{true};
-  std::thread swapper([&] {
-    for (bool pipe = true; swapping; pipe = !pipe) {
+  // The swapper is a process, not a thread: a fork while another thread
+  // holds the allocator's lock (a sanitizer's, say) leaves the loading
+  // child waiting on it for good.
+  const pid_t swapper = fork();
+  ASSERT_GE(swapper, 0);
+  if (swapper == 0) {
+    for (bool pipe = true;; pipe = !pipe) {
       if (pipe) {
         mkfifo(next.c_str(), 0644);
       } else {
@@ -1498,7 +1503,7 @@ TEST(MonitorSettingsTest, AFileSwappedForANamedPipeAsItIsReadNeverHoldsTheLoadUp
       }
       std::rename(next.c_str(), file.c_str());
     }
-  });
+  }
   constexpr int kLoads = 2000;
   struct Seen {
     int read;
@@ -1519,8 +1524,8 @@ TEST(MonitorSettingsTest, AFileSwappedForANamedPipeAsItIsReadNeverHoldsTheLoadUp
     }
     return result;
   });
-  swapping = false;
-  swapper.join();
+  kill(swapper, SIGKILL);
+  waitpid(swapper, nullptr, 0);
   ASSERT_TRUE(seen) << "a load waited on the pipe";
   EXPECT_EQ(seen->read + seen->refused, kLoads);
 }
