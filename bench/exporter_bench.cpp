@@ -30,6 +30,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,6 +197,36 @@ std::uint16_t ServingPort(ChildProcess& exporter) {
   return line ? static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1))) : 0;
 }
 
+// drelmar-query --serve asking for the passwords of `web_yml`, in a folder
+// of its own that goes with it.
+class GuardedExporter {
+ public:
+  explicit GuardedExporter(const std::string& web_yml) : dir_(MakeFolder()) {
+    std::ofstream(dir_ / "web.yml") << web_yml;
+    exporter_.emplace(std::vector<std::string>{DRELMAR_QUERY, "--serve", "127.0.0.1:0",
+                                               "--web-config", (dir_ / "web.yml").string()},
+                      dir_.string());
+    port_ = ServingPort(*exporter_);
+  }
+  ~GuardedExporter() {
+    exporter_.reset();
+    std::filesystem::remove_all(dir_);
+  }
+
+  // 0 when it did not start.
+  std::uint16_t port() const { return port_; }
+
+ private:
+  static std::filesystem::path MakeFolder() {
+    char dir_template[] = "/tmp/drelmar-bench.XXXXXX";
+    return ::mkdtemp(dir_template);
+  }
+
+  std::filesystem::path dir_;
+  std::optional<ChildProcess> exporter_;
+  std::uint16_t port_ = 0;
+};
+
 // Milliseconds at the median, the 90th percentile and the slowest.
 void CountLatencies(benchmark::State& state, std::vector<double> took, const std::string& prefix) {
   std::sort(took.begin(), took.end());
@@ -208,23 +239,17 @@ void BM_RightPasswordUnderFlood(benchmark::State& state) {
   constexpr int kTries = 50;
   constexpr int kCost = 10;
   drelmar::RaiseOpenFileLimit();
-  char dir_template[] = "/tmp/drelmar-bench.XXXXXX";
-  const std::filesystem::path dir = ::mkdtemp(dir_template);
-  {
-    // No list file: the scrapes ask nothing, so only the check is timed.
-    std::ofstream web(dir / "web.yml");
-    web << "basic_auth_users:\n  alice: " << drelmar::testing::BcryptHash("secret", kCost) << "\n";
-    for (int i = 0; i < kTries; ++i) {
-      web << "  user" << i << ": " << drelmar::testing::BcryptHash("password", kCost) << "\n";
-    }
+  // No list file: the scrapes ask nothing, so only the check is timed.
+  std::string web =
+      "basic_auth_users:\n  alice: " + drelmar::testing::BcryptHash("secret", kCost) + "\n";
+  for (int i = 0; i < kTries; ++i) {
+    web += "  user" + std::to_string(i) + ": " + drelmar::testing::BcryptHash("password", kCost) +
+           "\n";
   }
-  ChildProcess exporter(
-      {DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--web-config", (dir / "web.yml").string()},
-      dir.string());
-  const std::uint16_t port = ServingPort(exporter);
+  const GuardedExporter exporter(web);
+  const std::uint16_t port = exporter.port();
   if (port == 0) {
     state.SkipWithError("the exporter did not start");
-    std::filesystem::remove_all(dir);
     return;
   }
   for (auto _ : state) {
@@ -267,7 +292,6 @@ void BM_RightPasswordUnderFlood(benchmark::State& state) {
     state.counters["flood_503"] = flood.count(503) ? flood.at(503) : 0;
     state.counters["flood_503"] += other.count(503) ? other.at(503) : 0;
   }
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_RightPasswordUnderFlood)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
@@ -328,17 +352,11 @@ void BM_HealthyWhileSixteenAddressesFloodPasswords(benchmark::State& state) {
   constexpr int kAddresses = 16;
   constexpr int kInFlight = 62;  // in all past the soft limit of 960, within a line of 64
   drelmar::RaiseOpenFileLimit();
-  char dir_template[] = "/tmp/drelmar-bench.XXXXXX";
-  const std::filesystem::path dir = ::mkdtemp(dir_template);
-  std::ofstream(dir / "web.yml") << "basic_auth_users:\n  alice: "
-                                 << drelmar::testing::BcryptHash("secret", 12) << "\n";
-  ChildProcess exporter(
-      {DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--web-config", (dir / "web.yml").string()},
-      dir.string());
-  const std::uint16_t port = ServingPort(exporter);
+  const GuardedExporter exporter(
+      "basic_auth_users:\n  alice: " + drelmar::testing::BcryptHash("secret", 12) + "\n");
+  const std::uint16_t port = exporter.port();
   if (port == 0) {
     state.SkipWithError("the exporter did not start");
-    std::filesystem::remove_all(dir);
     return;
   }
   for (auto _ : state) {
@@ -375,7 +393,6 @@ void BM_HealthyWhileSixteenAddressesFloodPasswords(benchmark::State& state) {
     state.counters["tries"] = kTries;
     state.counters["flood_cut"] = cut();
   }
-  std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_HealthyWhileSixteenAddressesFloodPasswords)
     ->Iterations(1)
