@@ -15,6 +15,7 @@
 
 #include "support/standin_game.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace drelmar {
 namespace {
@@ -97,6 +98,18 @@ TEST(StartDetachedTest, ProgramThatCannotRunIsSaidWithItsReason) {
     ASSERT_TRUE(error) << c.program;
     EXPECT_EQ(error->code, c.code) << c.program << ": " << std::strerror(error->code);
   }
+  // A folder on the search path that the user may not look into holds
+  // nothing of theirs: the program is not found there, not refused.
+  const fs::path closed = dir.path() / "closed";
+  fs::create_directory(closed);
+  ::chmod(closed.c_str(), 0);
+  const std::optional<int> code = testing::RunUnprivileged([&] {
+    setenv("PATH", (closed.string() + ":/usr/bin:/bin").c_str(), 1);
+    const std::optional<StartError> error = StartDetached({"drelmar-no-such-program-anywhere"});
+    return error ? error->code : 0;
+  });
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, ENOENT) << std::strerror(*code);
 }
 
 }  // namespace

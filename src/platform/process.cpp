@@ -109,7 +109,11 @@ std::optional<std::string> FindProgram(const std::string& name, int* error) {
       const std::string path = folder + "/" + name;
       int why = 0;
       if (Runnable(path, &why)) return path;
-      if (why == EACCES && first_error == ENOENT) first_error = EACCES;
+      // A folder the user may not look into is not where their program
+      // is: only a file that is there but may not be run is refused.
+      if (why == EACCES && first_error == ENOENT && ::access(path.c_str(), F_OK) == 0) {
+        first_error = EACCES;
+      }
     }
     start = end + 1;
   }
