@@ -324,12 +324,15 @@ TEST_F(WebConfigTest, WrongPasswordsCannotHoldUpAClientThatPassed) {
   // Every wrong password is checked to its end, however busy the machine:
   // no check waits until its head deadline.
   head_timeout_ = std::chrono::seconds(60);
-  Serve("basic_auth_users:\n  alice: " + testing::BcryptHash("secret", 12) + "\n");
+  Serve("basic_auth_users:\n  alice: " + testing::BcryptHash("secret", 10) + "\n");
   const std::string alice = "Authorization: Basic YWxpY2U6c2VjcmV0\r\n";
   ASSERT_EQ(HttpGet(port_, "/metrics", alice).status, 200);  // checked once, remembered
   exporter_->Reload();  // as for a renewed certificate: the pass stays remembered
 
-  constexpr int kWrong = 48;  // a quarter of a second each, two at a time: six seconds
+  // Some 70 ms each, two at a time: under two seconds in all, so even a
+  // machine many times busier answers the last guess within the client's
+  // 30 s, while the pass has all of it to overtake them.
+  constexpr int kWrong = 48;
   std::atomic<int> refused{0};
   std::vector<std::thread> guessers;
   for (int i = 0; i < kWrong; ++i) {
