@@ -65,8 +65,10 @@ void TForm5::keyPressEvent(QKeyEvent* event) {
       return;
     case Qt::Key_Up:
     case Qt::Key_Down:
-      // From the text, the keys move through the matches.
-      if (Edit1->hasFocus() && ListBox1->count() > 0) {
+      // From the text, the keys move through the matches. Asked of the
+      // dialog, not of the application: a key typed before the window
+      // manager made the dialog active still goes where the cursor is.
+      if (focusWidget() == Edit1 && ListBox1->count() > 0) {
         const int step = event->key() == Qt::Key_Down ? 1 : -1;
         ListBox1->setCurrentRow(
             std::clamp(ListBox1->currentRow() + step, 0, ListBox1->count() - 1));
