@@ -1,5 +1,8 @@
 #include "ui/singleinstance.h"
 
+#include <sys/stat.h>
+
+#include <QByteArray>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -13,9 +16,23 @@ namespace {
 // hung: the start goes on rather than wait on it.
 constexpr int kRaiseTimeoutMs = 5000;
 
+// Whether libdbus could find a session bus at all: it takes the address
+// in DBUS_SESSION_BUS_ADDRESS, else the socket "bus" in XDG_RUNTIME_DIR,
+// else starts one through X11, which needs a display. With none of the
+// three, asking Qt would start its bus thread and make the start wait on
+// it only to learn the same.
+bool SessionBusMayBeThere() {
+  if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return true;
+  if (!qEnvironmentVariableIsEmpty("DISPLAY")) return true;
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  struct stat info {};
+  return !runtime.isEmpty() && ::stat((runtime + "/bus").constData(), &info) == 0;
+}
+
 }  // namespace
 
 bool RaiseRunningCopy() {
+  if (!SessionBusMayBeThere()) return false;
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return false;
   const QString name = QString::fromLatin1(kMonitorBusName);
