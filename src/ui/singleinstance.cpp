@@ -16,11 +16,8 @@ namespace {
 // hung: the start goes on rather than wait on it.
 constexpr int kRaiseTimeoutMs = 5000;
 
-// Whether libdbus could find a session bus at all: it takes the address
-// in DBUS_SESSION_BUS_ADDRESS, else the socket "bus" in XDG_RUNTIME_DIR,
-// else starts one through X11, which needs a display. With none of the
-// three, asking Qt would start its bus thread and make the start wait on
-// it only to learn the same.
+}  // namespace
+
 bool SessionBusMayBeThere() {
   if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return true;
   if (!qEnvironmentVariableIsEmpty("DISPLAY")) return true;
@@ -28,8 +25,6 @@ bool SessionBusMayBeThere() {
   struct stat info {};
   return !runtime.isEmpty() && ::stat((runtime + "/bus").constData(), &info) == 0;
 }
-
-}  // namespace
 
 bool RaiseRunningCopy() {
   if (!SessionBusMayBeThere()) return false;

@@ -129,6 +129,8 @@ void TForm1::UseSettings() {
   view_settings_ = MonitorSettings::Load();
   state_.sortOrder = view_settings_.sortOrder;
   UseFriends();
+  notifier_ = new Notifier(this);
+  notifier_->onJoin = [this](const TServerAddress& server) { JoinServer(server); };
   Timer2 = new QTimer(this);
   if (view_settings_.refreshSeconds > 0) Timer2->start(view_settings_.refreshSeconds * 1000);
 }
@@ -234,24 +236,11 @@ void TForm1::AfterFirstPaint() {
   after_first_paint_done_ = true;
   if (makeDialogs) makeDialogs();
   OpenHistory();
-  // Made now, not at the first notice, so the service has said by then
-  // whether it offers to join.
-  DesktopNotifier();
   if (QSystemTrayIcon::isSystemTrayAvailable()) MakeTray();
   if (settings_.ownsBusName) {
     bus_name_ = new MonitorBusName([this] { ShowFromTray(); }, this);
     bus_name_->Claim();
   }
-}
-
-Notifier& TForm1::DesktopNotifier() {
-  // Not before the first paint, unless a notice comes sooner: it asks the
-  // session bus about the service.
-  if (!notifier_) {
-    notifier_ = new Notifier(this);
-    notifier_->onJoin = [this](const TServerAddress& server) { JoinServer(server); };
-  }
-  return *notifier_;
 }
 
 void TForm1::OpenHistory() {
@@ -440,10 +429,9 @@ void TForm1::closeEvent(QCloseEvent* event) {
     if (!view_settings_.trayTold) {
       view_settings_.trayTold = true;
       view_settings_.Save();
-      DesktopNotifier().Notify(
-          QStringLiteral("Drelmar Monitor работает в трее"),
-          QStringLiteral("Монитор продолжает следить за серверами. Окно вернёт "
-                         "щелчок по значку в трее, выйти можно через его меню."));
+      notifier_->Notify(QStringLiteral("Drelmar Monitor работает в трее"),
+                        QStringLiteral("Монитор продолжает следить за серверами. Окно вернёт "
+                                       "щелчок по значку в трее, выйти можно через его меню."));
     }
     return;
   }
@@ -541,8 +529,8 @@ void TForm1::AfterPass() {
     rounds_seen_ = state_.roundsEnded();
     RecordRound();
     for (const FriendNews& news : friends_.RoundEnded(state_.rows)) {
-      DesktopNotifier().Notify(QString::fromStdString(news.summary),
-                               QString::fromStdString(news.body), news.server);
+      notifier_->Notify(QString::fromStdString(news.summary), QString::fromStdString(news.body),
+                        news.server);
     }
     UpdateTray();
   }

@@ -110,10 +110,10 @@ class TForm1 : public QMainWindow, public MainMenus {
   std::function<void()> makeDialogs;
 
   // What waits until the window is on the screen, so the first paint comes
-  // sooner: the dialogs (makeDialogs), the history file, the desktop's
-  // notices, the tray icon and the name on the session bus. Runs once, from
-  // the first paint; anything that shows a dialog calls it first, so none
-  // is ever shown before the dialogs exist. Whether it has run:
+  // sooner: the dialogs (makeDialogs), the history file, the tray icon and
+  // the name on the session bus. Runs once, from the first paint; anything
+  // that shows a dialog calls it first, so none is ever shown before the
+  // dialogs exist. Whether it has run:
   void AfterFirstPaint();
   bool afterFirstPaintDone() const { return after_first_paint_done_; }
 
@@ -208,8 +208,6 @@ class TForm1 : public QMainWindow, public MainMenus {
   void HistoryRecorded();
   // What the writer has to say, each once, on standard error.
   void SayHistoryNotices();
-  // The desktop's notices, made on first use.
-  class Notifier& DesktopNotifier();
 
   PollState& state_;
   Settings settings_;
@@ -222,8 +220,7 @@ class TForm1 : public QMainWindow, public MainMenus {
   // Datagrams that come while no round needs the timer are read at once.
   QSocketNotifier* socket_watch_ = nullptr;
   FriendWatch friends_;
-  // Made after the first paint (DesktopNotifier).
-  class Notifier* notifier_ = nullptr;
+  class Notifier* notifier_;
   MonitorBusName* bus_name_ = nullptr;
   // Exit() is under way: the close goes through even with the tray.
   bool exiting_ = false;
