@@ -253,6 +253,56 @@ TEST(TrayTest, ItemCountsTheRoundClosingHidesTheWindowAndASecondStartShowsIt) {
   EXPECT_NE(kept.find("told=true"), std::string::npos) << kept;
 }
 
+// A session whose bus is found only where libdbus looks when the
+// environment names none, the socket "bus" in XDG_RUNTIME_DIR, and with no
+// display: the running copy takes its name there, and a second start finds
+// it, raises it and leaves before it touches the port or the list.
+TEST(SecondStartTest, FindsTheCopyOnTheBusInTheRuntimeFolder) {
+  DRELMAR_SKIP_UNLESS_UDP_PORT_FREE(kLocalPort);
+  DRELMAR_SKIP_UNLESS_INSTALLED("dbus-daemon", "dbus-daemon");
+  DRELMAR_SKIP_UNLESS_INSTALLED("gdbus", "gdbus");
+  testing::TempDir dir;
+  fs::create_directories(dir.path() / "runtime");
+  const std::string address = "unix:path=" + dir.File("runtime/bus");
+  ChildProcess bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--address=" + address,
+                    "--print-address=1"});
+  ASSERT_TRUE(bus.WaitForLine("unix:")) << "the bus did not start";
+  testing::UdpPeer server;
+  dir.Write("gl.dat", EncodeAddressList({{testing::kLoopback, server.port()}}));
+  const std::vector<std::uint8_t> list = dir.Read("gl.dat");
+  const auto session = [&dir] {
+    unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("XDG_RUNTIME_DIR", dir.File("runtime").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
+    setenv("XDG_STATE_HOME", dir.File("state").c_str(), 1);
+    setenv("XDG_DATA_HOME", dir.File("data").c_str(), 1);
+    dup2(STDOUT_FILENO, STDERR_FILENO);
+  };
+  ChildProcess first({DRELMAR_MONITOR}, dir.path().string(), session);
+  ASSERT_TRUE(server.Receive(15000)) << "the monitor did not start";
+  ASSERT_TRUE(Eventually([&] {
+    return RunProgram({"/usr/bin/gdbus", "call", "--address", address, "--dest",
+                       "org.freedesktop.DBus", "--object-path", "/org/freedesktop/DBus", "--method",
+                       "org.freedesktop.DBus.NameHasOwner", kMonitorBusName},
+                      {})
+               .value_or("")
+               .find("true") != std::string::npos;
+  })) << "the first copy did not take its name";
+
+  ChildProcess second({DRELMAR_MONITOR}, dir.path().string(), session);
+  const std::optional<int> second_status = second.StopWithin(0, 15000);
+  ASSERT_TRUE(second_status) << "the second start did not leave";
+  EXPECT_TRUE(WIFEXITED(*second_status) && WEXITSTATUS(*second_status) == 0) << second.ReadAll();
+  EXPECT_FALSE(Ended(first)) << "the first copy goes on";
+  const std::optional<int> status = first.StopWithin(SIGTERM, 15000);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << first.ReadAll();
+  EXPECT_EQ(dir.Read("gl.dat"), list);
+}
+
 // Without a tray host, or with one and Вид → Сворачивать в трей off,
 // closing the window ends the monitor as it always did, with the list
 // saved.

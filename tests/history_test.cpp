@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -1185,6 +1186,71 @@ TEST(ReduceValuesTest, ManyRoundsKeepEachColumnsMinimumAndMaximum) {
     if (!plain[i]) continue;
     EXPECT_EQ(columns[i].min, plain[i]->first) << "column " << i;
     EXPECT_EQ(columns[i].max, plain[i]->second) << "column " << i;
+  }
+}
+
+// Rounds asked by hand at every second around and across the range, each
+// its own point: each lands in the column its time falls in, for widths
+// that are whole, fractional and under a second, and the one pass over the
+// rounds gives what the pass over their samples gives.
+TEST(ReduceValuesTest, EachRoundLandsInTheColumnOfItsTime) {
+  struct Range {
+    std::int64_t from, to;
+    int columns;
+  };
+  // The last two put column edges a hair off whole seconds, where the
+  // product of a column and its width rounds to the wrong side.
+  for (const Range range :
+       {Range{0, 600, 10}, Range{-100, 900, 7}, Range{1000, 1300, 600},
+        Range{1778803200 - kDaySeconds, 1778803200, 557}, Range{0, 36, 28}, Range{5, 23, 14}}) {
+    std::vector<RawRound> rounds;
+    for (std::int64_t t = range.from - 3; t < range.to + 3; ++t) {
+      rounds.push_back(Players(t, static_cast<int>(t - range.from + 3), 0));
+    }
+    const auto columns = Reduce(rounds, Series::kPlayers, range.from, range.to, range.columns);
+    EXPECT_EQ(columns,
+              Reduce(SamplesOf(rounds, Series::kPlayers), range.from, range.to, range.columns));
+    ASSERT_EQ(columns.size(), static_cast<std::size_t>(range.columns));
+    const double width = static_cast<double>(range.to - range.from) / range.columns;
+    std::vector<std::optional<std::pair<double, double>>> plain(columns.size());
+    for (const RawRound& round : rounds) {
+      const double c = std::floor(static_cast<double>(round.t - range.from) / width);
+      if (c < 0 || c >= range.columns) continue;
+      auto& column = plain[static_cast<std::size_t>(c)];
+      const double v = round.answer->players;
+      column = column ? std::pair{column->first, v} : std::pair{v, v};
+    }
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+      ASSERT_EQ(columns[i].has_value, plain[i].has_value()) << range.columns << " column " << i;
+      if (!plain[i]) continue;
+      EXPECT_EQ(columns[i].min, plain[i]->first) << range.columns << " column " << i;
+      EXPECT_EQ(columns[i].max, plain[i]->second) << range.columns << " column " << i;
+    }
+  }
+}
+
+TEST(ReduceValuesTest, OnePassOverRollupsIsThePassOverTheirSamples) {
+  std::mt19937 random(7);
+  std::vector<Rollup> rollups;
+  for (std::int64_t h = 0; h < 24 * 14; ++h) {
+    if (random() % 7 == 0) continue;  // an hour with no rounds
+    Rollup r;
+    r.t = h * kHourSeconds;
+    r.span = kHourSeconds;
+    r.rounds = 60;
+    r.answered = random() % 5 == 0 ? 0 : 60;
+    r.players_min = static_cast<std::int32_t>(random() % 8);
+    r.players_max = r.players_min + static_cast<std::int32_t>(random() % 8);
+    r.max_players = 16;
+    r.ping_sum = 60 * static_cast<std::int64_t>(20 + random() % 60);
+    rollups.push_back(r);
+  }
+  for (const Series series : {Series::kPlayers, Series::kMaxPlayers, Series::kPing}) {
+    for (const int width : {1, 100, 336, 600, 1000}) {
+      EXPECT_EQ(Reduce(rollups, series, 0, 14 * kDaySeconds, width),
+                Reduce(SamplesOf(rollups, series), 0, 14 * kDaySeconds, width))
+          << width << " columns";
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QIcon>
+#include <QPixmap>
 #include <QSessionManager>
 #include <QTimer>
 #include <cstdio>
@@ -12,8 +13,13 @@
 #include "platform/resolver.h"
 #include "polling/pollstate.h"
 #include "ui/forms.h"
+#include "ui/monitorstyle.h"
 #include "ui/quitsignals.h"
 #include "ui/singleinstance.h"
+
+// The icon as C source, built in: read from a file or a resource it would
+// go through the image reader, which loads every image format plugin first.
+#include "drelmar-monitor.xpm"
 
 using namespace drelmar;
 
@@ -25,7 +31,8 @@ int main(int argc, char* argv[]) {
 
   QApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("drelmar-monitor"));
-  app.setWindowIcon(QIcon(QStringLiteral(":/drelmar-monitor.xpm")));
+  app.setWindowIcon(QIcon(QPixmap(drelmar_monitor_xpm)));
+  QApplication::setStyle(new MonitorStyle);
 
   // A copy already runs in this session: its window comes up instead, and
   // this one leaves before it touches the port or the list.

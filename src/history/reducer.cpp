@@ -2,54 +2,63 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace drelmar::history {
+
+namespace {
+
+PlotSample SampleOf(const RawRound& round, Series series) {
+  PlotSample sample;
+  sample.t = sample.end = round.t;
+  // The line is broken where the next round came later than twice the
+  // beat; a round asked by hand joins nothing.
+  sample.reach = round.beat_s > 0 ? round.t + 2 * std::int64_t{round.beat_s} : round.t;
+  sample.answered = round.answer.has_value();
+  if (sample.answered) {
+    const Answer& a = *round.answer;
+    sample.low = sample.high = series == Series::kPlayers      ? a.players
+                               : series == Series::kMaxPlayers ? a.max_players
+                                                               : a.ping_ms;
+  }
+  return sample;
+}
+
+PlotSample SampleOf(const Rollup& rollup, Series series) {
+  PlotSample sample;
+  sample.t = rollup.t;
+  sample.reach = sample.end = rollup.t + rollup.span;  // joined to the very next bucket only
+  sample.answered = rollup.answered > 0;
+  if (sample.answered) {
+    switch (series) {
+      case Series::kPlayers:
+        sample.low = rollup.players_min;
+        sample.high = rollup.players_max;
+        break;
+      case Series::kMaxPlayers:
+        sample.low = sample.high = rollup.max_players;
+        break;
+      case Series::kPing:
+        sample.low = sample.high = *rollup.ping_average();
+        break;
+    }
+  }
+  return sample;
+}
+
+}  // namespace
 
 std::vector<PlotSample> SamplesOf(std::span<const RawRound> rounds, Series series) {
   std::vector<PlotSample> samples;
   samples.reserve(rounds.size());
-  for (const RawRound& round : rounds) {
-    PlotSample sample;
-    sample.t = sample.end = round.t;
-    // The line is broken where the next round came later than twice the
-    // beat; a round asked by hand joins nothing.
-    sample.reach = round.beat_s > 0 ? round.t + 2 * std::int64_t{round.beat_s} : round.t;
-    sample.answered = round.answer.has_value();
-    if (sample.answered) {
-      const Answer& a = *round.answer;
-      sample.low = sample.high = series == Series::kPlayers      ? a.players
-                                 : series == Series::kMaxPlayers ? a.max_players
-                                                                 : a.ping_ms;
-    }
-    samples.push_back(sample);
-  }
+  for (const RawRound& round : rounds) samples.push_back(SampleOf(round, series));
   return samples;
 }
 
 std::vector<PlotSample> SamplesOf(std::span<const Rollup> rollups, Series series) {
   std::vector<PlotSample> samples;
   samples.reserve(rollups.size());
-  for (const Rollup& rollup : rollups) {
-    PlotSample sample;
-    sample.t = rollup.t;
-    sample.reach = sample.end = rollup.t + rollup.span;  // joined to the very next bucket only
-    sample.answered = rollup.answered > 0;
-    if (sample.answered) {
-      switch (series) {
-        case Series::kPlayers:
-          sample.low = rollup.players_min;
-          sample.high = rollup.players_max;
-          break;
-        case Series::kMaxPlayers:
-          sample.low = sample.high = rollup.max_players;
-          break;
-        case Series::kPing:
-          sample.low = sample.high = *rollup.ping_average();
-          break;
-      }
-    }
-    samples.push_back(sample);
-  }
+  for (const Rollup& rollup : rollups) samples.push_back(SampleOf(rollup, series));
   return samples;
 }
 
@@ -64,6 +73,15 @@ class Columns {
   std::int64_t Of(std::int64_t t) const {
     const double c = std::floor(static_cast<double>(t - from_) / width_);
     return static_cast<std::int64_t>(std::clamp(c, -1.0, static_cast<double>(size())));
+  }
+  // The earliest time of column `c` or after it, 0 <= c <= size(): Of
+  // never decreases with the time, so this and the next column's start
+  // bound exactly the times Of puts in `c`.
+  std::int64_t Start(std::int64_t c) const {
+    std::int64_t t = from_ + static_cast<std::int64_t>(std::ceil(static_cast<double>(c) * width_));
+    while (Of(t) >= c) --t;
+    while (Of(t) < c) ++t;
+    return t;
   }
   // The first and last column of [a, b), at least the column of a, within
   // the range; first > last when none is.
@@ -109,52 +127,109 @@ class Columns {
   std::vector<PlotColumn> columns_;
 };
 
+// Takes the samples one at a time, each with the one after it.
+class Reducer {
+ public:
+  Reducer(std::int64_t from, std::int64_t to, int columns) : out_(from, to, columns) {}
+
+  // Adds sample `s`; `next` is the sample after it, null for the last.
+  void Step(const PlotSample& s, const PlotSample* next) {
+    const bool joined = next && s.reach > s.t && next->t <= s.reach;
+    if (!s.answered) {
+      out_.Silent(s.t, std::max(s.end, joined ? next->t : s.t));
+      return;
+    }
+    // The sample's own time, flat at its value.
+    const std::int64_t first = ColumnOf(s.t);
+    const std::int64_t last = ColumnOf(std::max(s.t, s.end - 1));
+    for (std::int64_t c = std::max<std::int64_t>(first, 0); c <= std::min(last, out_.size() - 1);
+         ++c) {
+      out_.Add(c, s.low, s.high);
+    }
+    out_.Join(first, last);
+    if (!joined || !next->answered) return;
+    // On to the next sample, through the columns between.
+    const std::int64_t target = ColumnOf(next->t);
+    const double span = static_cast<double>(next->t - s.t);
+    for (std::int64_t c = std::max<std::int64_t>(last + 1, 0); c < std::min(target, out_.size());
+         ++c) {
+      const double f = std::clamp((out_.Middle(c) - static_cast<double>(s.t)) / span, 0.0, 1.0);
+      out_.Add(c, s.low + f * (next->low - s.low), s.high + f * (next->high - s.high));
+    }
+    out_.Join(last, target);
+  }
+
+  std::vector<PlotColumn> Take() { return out_.Take(); }
+
+ private:
+  // The column of `t`. Samples come in time order, many to a column, so
+  // the times of the column asked last are kept: most samples are placed
+  // with two comparisons, and a division or so each column.
+  std::int64_t ColumnOf(std::int64_t t) {
+    if (t < column_start_ || t >= column_end_) {
+      column_ = out_.Of(t);
+      column_start_ = column_ < 0 ? INT64_MIN : out_.Start(column_);
+      column_end_ = column_ >= out_.size() ? INT64_MAX : out_.Start(column_ + 1);
+    }
+    return column_;
+  }
+
+  Columns out_;
+  std::int64_t column_ = 0;
+  std::int64_t column_start_ = 0;  // [start, end): the times of `column_`; none yet
+  std::int64_t column_end_ = 0;
+};
+
+// Reduces the `count` samples `sample_at(i, &sample)` makes, oldest first,
+// each made once.
+template <typename SampleAt>
+std::vector<PlotColumn> ReduceEach(std::size_t count, const SampleAt& sample_at, std::int64_t from,
+                                   std::int64_t to, int columns) {
+  if (columns <= 0 || to <= from) return {};
+  Reducer reducer(from, to, columns);
+  if (count == 0) return reducer.Take();
+  PlotSample pair[2];
+  sample_at(0, &pair[0]);
+  for (std::size_t i = 1; i < count; ++i) {
+    const PlotSample& s = pair[(i - 1) % 2];
+    PlotSample& next = pair[i % 2];
+    sample_at(i, &next);
+    reducer.Step(s, &next);
+  }
+  reducer.Step(pair[(count - 1) % 2], nullptr);
+  return reducer.Take();
+}
+
 }  // namespace
 
 std::vector<PlotColumn> Reduce(std::span<const PlotSample> samples, std::int64_t from,
                                std::int64_t to, int columns) {
   if (columns <= 0 || to <= from) return {};
-  Columns out(from, to, columns);
-  // The column of the time asked last: a sample's time is asked again as
-  // the next one's start, and a raw round's end is its time, so one
-  // division a sample does.
-  std::int64_t asked_t = 0;
-  std::int64_t asked_column = out.Of(asked_t);
-  const auto column_of = [&](std::int64_t t) {
-    if (t != asked_t) {
-      asked_t = t;
-      asked_column = out.Of(t);
-    }
-    return asked_column;
-  };
+  Reducer reducer(from, to, columns);
   for (std::size_t i = 0; i < samples.size(); ++i) {
-    const PlotSample& s = samples[i];
-    const PlotSample* next = i + 1 < samples.size() ? &samples[i + 1] : nullptr;
-    const bool joined = next && s.reach > s.t && next->t <= s.reach;
-    if (!s.answered) {
-      out.Silent(s.t, std::max(s.end, joined ? next->t : s.t));
-      continue;
-    }
-    // The sample's own time, flat at its value.
-    const std::int64_t first = column_of(s.t);
-    const std::int64_t last = column_of(std::max(s.t, s.end - 1));
-    for (std::int64_t c = std::max<std::int64_t>(first, 0); c <= std::min(last, out.size() - 1);
-         ++c) {
-      out.Add(c, s.low, s.high);
-    }
-    out.Join(first, last);
-    if (!joined || !next->answered) continue;
-    // On to the next sample, through the columns between.
-    const std::int64_t target = column_of(next->t);
-    const double span = static_cast<double>(next->t - s.t);
-    for (std::int64_t c = std::max<std::int64_t>(last + 1, 0); c < std::min(target, out.size());
-         ++c) {
-      const double f = std::clamp((out.Middle(c) - static_cast<double>(s.t)) / span, 0.0, 1.0);
-      out.Add(c, s.low + f * (next->low - s.low), s.high + f * (next->high - s.high));
-    }
-    out.Join(last, target);
+    reducer.Step(samples[i], i + 1 < samples.size() ? &samples[i + 1] : nullptr);
   }
-  return out.Take();
+  return reducer.Take();
+}
+
+std::vector<PlotColumn> Reduce(std::span<const RawRound> rounds, Series series, std::int64_t from,
+                               std::int64_t to, int columns) {
+  return ReduceEach(
+      rounds.size(),
+      [rounds, series](std::size_t i, PlotSample* sample) {
+        *sample = SampleOf(rounds[i], series);
+      },
+      from, to, columns);
+}
+
+std::vector<PlotColumn> Reduce(std::span<const Rollup> rollups, Series series, std::int64_t from,
+                               std::int64_t to, int columns) {
+  return ReduceEach(
+      rollups.size(),
+      [rollups, series](std::size_t i, PlotSample* sample) {
+        *sample = SampleOf(rollups[i], series);
+      },
+      from, to, columns);
 }
 
 }  // namespace drelmar::history

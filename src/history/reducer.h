@@ -64,6 +64,13 @@ struct PlotColumn {
 // columns <= 0 or to <= from.
 std::vector<PlotColumn> Reduce(std::span<const PlotSample> samples, std::int64_t from,
                                std::int64_t to, int columns);
+// The same as Reduce(SamplesOf(rounds, series), from, to, columns), in one
+// pass over the rounds with no samples kept in between: what a plot of many
+// rounds calls at each paint.
+std::vector<PlotColumn> Reduce(std::span<const RawRound> rounds, Series series, std::int64_t from,
+                               std::int64_t to, int columns);
+std::vector<PlotColumn> Reduce(std::span<const Rollup> rollups, Series series, std::int64_t from,
+                               std::int64_t to, int columns);
 
 }  // namespace drelmar::history
 

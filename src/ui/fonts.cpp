@@ -1,6 +1,7 @@
 #include "ui/fonts.h"
 
 #include <QFontDatabase>
+#include <QStringList>
 
 namespace drelmar {
 
@@ -8,9 +9,14 @@ QFont FormFont(int point_size, bool bold) {
   // Decided once from the installed families: asking for a family that is
   // missing makes every font lookup search for substitutes, which costs a
   // noticeable part of start-up.
+  // Looked up in the list of families, not with hasFamily: that first runs
+  // each name through the system's substitution rules, a cost the list,
+  // read anyway to find any font, does not have.
   static const QString family = [] {
+    const QStringList installed = QFontDatabase::families();
     for (const char* name : {"MS Sans Serif", "DejaVu Sans Condensed"}) {
-      if (QFontDatabase::hasFamily(QString::fromLatin1(name))) return QString::fromLatin1(name);
+      const QString wanted = QString::fromLatin1(name);
+      if (installed.contains(wanted, Qt::CaseInsensitive)) return wanted;
     }
     return QString();
   }();

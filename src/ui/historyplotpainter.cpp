@@ -1,6 +1,7 @@
 #include "ui/historyplotpainter.h"
 
 #include <QFontMetrics>
+#include <QImage>
 #include <QPainter>
 #include <QPolygon>
 #include <algorithm>
@@ -80,9 +81,12 @@ constexpr int kBusyHeaderHeight = 14;
 constexpr int kBusyCellHeight = 11;
 constexpr int kBusyHourLabelEvery = 3;
 
-std::vector<history::PlotSample> SamplesOf(const ServerHistory& h, Series series) {
-  if (h.data.resolution == Resolution::kRaw) return history::SamplesOf(h.data.raw, series);
-  return history::SamplesOf(h.data.rollups, series);
+std::vector<PlotColumn> ColumnsOf(const ServerHistory& h, Series series, std::int64_t from,
+                                  std::int64_t to, int width) {
+  if (h.data.resolution == Resolution::kRaw) {
+    return history::Reduce(h.data.raw, series, from, to, width);
+  }
+  return history::Reduce(h.data.rollups, series, from, to, width);
 }
 
 std::int64_t LocalOffset(std::int64_t t) {
@@ -94,6 +98,20 @@ std::int64_t LocalOffset(std::int64_t t) {
 
 QString Number(double value) {
   return QString::number(value, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(','));
+}
+
+// A point of the line: a disc of kPointRadius around the middle of the
+// image's pixel (kPointRadius, kPointRadius), on a clear background.
+QImage PointDot(const QColor& colour) {
+  constexpr int kSide = 2 * kPointRadius + 2;
+  QImage dot(kSide, kSide, QImage::Format_ARGB32_Premultiplied);
+  dot.fill(Qt::transparent);
+  QPainter painter(&dot);
+  painter.setRenderHint(QPainter::Antialiasing, true);
+  painter.setPen(Qt::NoPen);
+  painter.setBrush(colour);
+  painter.drawEllipse(QPointF(kPointRadius + 0.5, kPointRadius + 0.5), kPointRadius, kPointRadius);
+  return dot;
 }
 
 // One series' columns drawn into `area` on a scale of 0 to `top`. Each
@@ -115,6 +133,9 @@ void DrawColumns(QPainter& painter, QRect area, std::span<const PlotColumn> colu
     reach[c].second = std::max({reach[c].second, a, b});
   };
   painter.save();
+  // The strips are on whole pixels, where antialiasing changes no pixel but
+  // sends each fill through the rasterizer instead of a plain fill.
+  painter.setRenderHint(QPainter::Antialiasing, false);
   for (std::size_t c = 0; c < columns.size(); ++c) {
     const PlotColumn& column = columns[c];
     if (!column.has_value || column.point()) continue;
@@ -137,14 +158,14 @@ void DrawColumns(QPainter& painter, QRect area, std::span<const PlotColumn> colu
     painter.fillRect(area.left() + static_cast<int>(c), high, kLineWidth, low - high + kLineWidth,
                      line);
   }
-  painter.setRenderHint(QPainter::Antialiasing, true);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(line);
+  // Every point is the same antialiased dot on the same pixel grid: drawn
+  // once and copied, the copies are the very pixels drawing each would give.
+  QImage dot;
   for (std::size_t c = 0; c < columns.size(); ++c) {
     if (!columns[c].point()) continue;
-    painter.drawEllipse(
-        QPointF(area.left() + static_cast<double>(c) + 0.5, y(columns[c].max) + 0.5), kPointRadius,
-        kPointRadius);
+    if (dot.isNull()) dot = PointDot(line);
+    painter.drawImage(area.left() + static_cast<int>(c) - kPointRadius,
+                      y(columns[c].max) - kPointRadius, dot);
   }
   painter.restore();
 }
@@ -280,11 +301,9 @@ void HistoryPlotPainter::paint(QPainter& painter, QSize size) const {
   }
 
   const int width = players.width();
-  const auto player_columns =
-      history::Reduce(SamplesOf(history, Series::kPlayers), from, to, width);
-  const auto limit_columns =
-      history::Reduce(SamplesOf(history, Series::kMaxPlayers), from, to, width);
-  const auto ping_columns = history::Reduce(SamplesOf(history, Series::kPing), from, to, width);
+  const auto player_columns = ColumnsOf(history, Series::kPlayers, from, to, width);
+  const auto limit_columns = ColumnsOf(history, Series::kMaxPlayers, from, to, width);
+  const auto ping_columns = ColumnsOf(history, Series::kPing, from, to, width);
 
   // The silent stretches, across both plots, each labelled where it is
   // wide enough.

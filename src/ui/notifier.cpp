@@ -9,6 +9,8 @@
 #include <QVariantMap>
 #include <cstdio>
 
+#include "ui/singleinstance.h"
+
 namespace drelmar {
 
 namespace {
@@ -29,6 +31,12 @@ QString EscapeNotificationMarkup(const QString& text) {
 }
 
 Notifier::Notifier(QObject* parent) : QObject(parent) {
+  // Made with the window: where no bus can be found, Qt's bus thread is
+  // not started for it before the first paint.
+  if (!SessionBusMayBeThere()) {
+    capabilities_known_ = true;
+    return;
+  }
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
     capabilities_known_ = true;  // nothing to ask: Notify says why
@@ -79,6 +87,10 @@ void Notifier::AskService() {
 
 void Notifier::Notify(const QString& summary, const QString& body,
                       const std::optional<TServerAddress>& join) {
+  if (!SessionBusMayBeThere()) {
+    SayOnce(QStringLiteral("no session bus"));
+    return;
+  }
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) {
     SayOnce(QStringLiteral("no session bus"));

@@ -1,5 +1,8 @@
 #include "ui/singleinstance.h"
 
+#include <sys/stat.h>
+
+#include <QByteArray>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -15,7 +18,16 @@ constexpr int kRaiseTimeoutMs = 5000;
 
 }  // namespace
 
+bool SessionBusMayBeThere() {
+  if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return true;
+  if (!qEnvironmentVariableIsEmpty("DISPLAY")) return true;
+  const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+  struct stat info {};
+  return !runtime.isEmpty() && ::stat((runtime + "/bus").constData(), &info) == 0;
+}
+
 bool RaiseRunningCopy() {
+  if (!SessionBusMayBeThere()) return false;
   QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return false;
   const QString name = QString::fromLatin1(kMonitorBusName);

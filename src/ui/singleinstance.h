@@ -13,6 +13,12 @@ namespace drelmar {
 inline constexpr char kMonitorBusName[] = "org.drelmar.Monitor";
 inline constexpr char kMonitorBusPath[] = "/org/drelmar/Monitor";
 
+// Whether a session bus can be found at all: libdbus takes the address in
+// DBUS_SESSION_BUS_ADDRESS, else the socket "bus" in XDG_RUNTIME_DIR, else
+// starts one through X11, which needs a display. False with none of the
+// three, where asking Qt would start its bus thread only to learn the same.
+bool SessionBusMayBeThere();
+
 // Asks the copy that holds kMonitorBusName to raise its window. Returns
 // true once it has answered; false when no copy holds the name, there is no
 // session bus, or the copy did not answer in time, so this start goes on.
