@@ -37,16 +37,16 @@ namespace {
 
 // Scrapes run on a few threads; more wait in a short line (exporter.h). A
 // probe of a silent server holds its thread for the whole of its attempts,
-// so while every thread is busy another is started: a Prometheus shard
-// whose connections wait on silent servers still has its probes of the
-// others answered at once. The threads stay for the next such wave. A
-// shard's probes arrive at once at the top of each interval and wait while
-// the threads start; a request waiting holds nothing beyond its
-// connection's own memory. Password checks have threads and a queue of
-// their own, so wrong passwords cannot hold up the scrapes of a client
-// whose password passed; the checkers take the client addresses in turn,
-// each with a short line of its own, so a flood of wrong passwords from one
-// address waits behind itself alone.
+// so while the scrapes in progress outnumber the threads another is
+// started: a Prometheus shard whose connections wait on silent servers
+// still has its probes of the others answered at once. The threads stay
+// for the next such wave. A shard's probes arrive at once at the top of
+// each interval and wait while the threads start; a request waiting holds
+// nothing beyond its connection's own memory. Password checks have threads
+// and a queue of their own, so wrong passwords cannot hold up the scrapes
+// of a client whose password passed; the checkers take the client
+// addresses in turn, each with a short line of its own, so a flood of
+// wrong passwords from one address waits behind itself alone.
 constexpr unsigned kWorkers = 4;
 // When the last scrape in progress is answered, the memory of the busy
 // spell is given back, at most this often: a shard's probes, a few at a
