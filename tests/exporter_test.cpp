@@ -405,6 +405,54 @@ TEST_F(ExporterTest, SlowClientsFromOneAddressCannotTakeEveryConnection) {
   EXPECT_LT(closed, 600) << "the share is kept";
 }
 
+// The reply to one request on the kept-alive connection `fd`, read to the
+// end its Content-Length gives; status 0 when the connection ends first.
+testing::HttpReply ReadKeptAliveReply(int fd) {
+  std::string received;
+  char chunk[4096];
+  while (true) {
+    const auto head_end = received.find("\r\n\r\n");
+    const auto length = received.find("Content-Length: ");
+    if (head_end != std::string::npos && length != std::string::npos && length < head_end &&
+        received.size() >= head_end + 4 + std::stoul(received.substr(length + 16))) {
+      break;
+    }
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 30000) != 1) return {};
+    const ssize_t n = ::recv(fd, chunk, sizeof(chunk), 0);
+    if (n <= 0) return {};
+    received.append(chunk, static_cast<std::size_t>(n));
+  }
+  testing::HttpReply reply;
+  std::sscanf(received.c_str() + 9, "%d", &reply.status);
+  return reply;
+}
+
+// A Prometheus scrapes every target from one address, and after it stalls
+// the scrapes that fell due come at once, each on a connection of its own:
+// as many as the exporter takes in at once, running and waiting, are all
+// held open together and answered. A connection closed before its request
+// is read is a failed scrape that Prometheus does not retry.
+TEST_F(ExporterTest, ABurstOfKeptAliveConnectionsFromOneAddressIsAnsweredOnEach) {
+  ExporterConfig config;
+  config.head_timeout = std::chrono::seconds(60);  // however slowly they come
+  Serve(config);
+  constexpr int kBurst = static_cast<int>(kMaxScrapeThreads + kMaxWaitingScrapes);
+  const std::string request = "GET /-/healthy HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::vector<int> connections;
+  for (int i = 0; i < kBurst; ++i) {
+    const int fd = ConnectTcp(port_, "127.0.0.2");
+    ASSERT_GE(fd, 0);
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    connections.push_back(fd);
+  }
+  // Read only once all are open: none was closed to make room for another.
+  int answered = 0;
+  for (int fd : connections) answered += ReadKeptAliveReply(fd).status == 200;
+  EXPECT_EQ(answered, kBurst);
+  for (int fd : connections) ::close(fd);
+}
+
 // A request's head must be in within the deadline, however it trickles:
 // a client that sends a byte now and then, which no idle timer catches, is
 // closed once the deadline from its connection has passed.
@@ -492,16 +540,17 @@ TEST_F(ExporterTest, ConnectionsRunningShortCloseTheOldestWithoutAHead) {
   Serve(config);
   const int each = static_cast<int>(kMaxConnectionsPerAddress);
   std::vector<std::unique_ptr<testing::SlowClients>> slow;
-  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
-    slow.push_back(
-        std::make_unique<testing::SlowClients>(port_, from, each, "GET /metrics HTTP/1.1\r\n"));
+  for (unsigned i = 0; i < kMaxConnections / kMaxConnectionsPerAddress; ++i) {
+    const std::string from = "127.0.0." + std::to_string(i + 2);
+    slow.push_back(std::make_unique<testing::SlowClients>(port_, from.c_str(), each,
+                                                          "GET /metrics HTTP/1.1\r\n"));
     ASSERT_EQ(slow.back()->size(), static_cast<std::size_t>(each)) << from;
   }
-  const testing::HttpReply reply = testing::HttpGetFrom("127.0.0.6", port_, "/metrics");
+  const testing::HttpReply reply = testing::HttpGetFrom("127.0.0.9", port_, "/metrics");
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(Sample(reply.body, "drelmar_up" + Server(up_.port)), "1");
-  // Four shares are every connection the library takes: those past the
-  // exporter's own limit closed the oldest, and the newest kept theirs.
+  // The shares together are every connection the library takes: those past
+  // the exporter's own limit closed the oldest, and the newest kept theirs.
   const int cut = static_cast<int>(kMaxConnections - kSoftConnectionLimit);
   for (int i = 0; i < cut; ++i) EXPECT_TRUE(slow.front()->Ended(i, 10000)) << i;
   for (int i = each - cut; i < each; ++i) EXPECT_FALSE(slow.back()->Ended(i)) << i;
@@ -509,7 +558,7 @@ TEST_F(ExporterTest, ConnectionsRunningShortCloseTheOldestWithoutAHead) {
 
 // The connection limits against the open-file limit: the full ones where
 // descriptors are plenty or unknown, and, below, as many connections as
-// leave the reserve, a quarter from one address, never none.
+// leave the reserve, half from one address, never none.
 TEST(ConnectionLimitsTest, FitTheOpenFileLimitLessItsReserve) {
   const struct {
     std::uint64_t open_files;
@@ -519,12 +568,12 @@ TEST(ConnectionLimitsTest, FitTheOpenFileLimitLessItsReserve) {
       {20000, kMaxConnections, kMaxConnectionsPerAddress, kSoftConnectionLimit},
       {kMaxConnections + kReservedDescriptors, kMaxConnections, kMaxConnectionsPerAddress,
        kSoftConnectionLimit},
-      {kMaxConnections + kReservedDescriptors - 1, kMaxConnections - 1, 255,
+      {kMaxConnections + kReservedDescriptors - 1, kMaxConnections - 1, 511,
        kSoftConnectionLimit - 1},
-      {1024, 960, 240, 896},
-      {256, 192, 48, 144},
-      {80, 16, 4, 12},
-      {10, 16, 4, 12},
+      {1024, 960, 480, 896},
+      {256, 192, 96, 144},
+      {80, 16, 8, 12},
+      {10, 16, 8, 12},
   };
   for (const auto& c : cases) {
     const ConnectionLimits limits = FitConnectionLimits(c.open_files);
@@ -552,7 +601,8 @@ TEST_F(ExporterTest, ConnectionsFitAnOpenFileLimitItCannotRaise) {
   const auto port = static_cast<std::uint16_t>(std::stoi(serving->substr(serving->rfind(':') + 1)));
   const ConnectionLimits limits = FitConnectionLimits(kOpenFiles);
   std::vector<std::unique_ptr<testing::SlowClients>> slow;
-  for (int i = 0; i < 8; ++i) {  // twice the connections there are
+  // Twice the connections there are.
+  for (unsigned i = 0; i < 2 * limits.total / limits.per_address; ++i) {
     const std::string from = "127.0.2." + std::to_string(i + 1);
     slow.push_back(std::make_unique<testing::SlowClients>(
         port, from.c_str(), static_cast<int>(limits.per_address), "GET /metrics HTTP/1.1\r\n"));

@@ -1,5 +1,6 @@
 #include "platform/limits.h"
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 namespace drelmar {
@@ -12,6 +13,10 @@ std::uint64_t RaiseOpenFileLimit() {
     if (::setrlimit(RLIMIT_NOFILE, &files) != 0) ::getrlimit(RLIMIT_NOFILE, &files);
   }
   return files.rlim_cur;
+}
+
+void GiveBackFreeMemory() {
+  ::malloc_trim(0);
 }
 
 }  // namespace drelmar

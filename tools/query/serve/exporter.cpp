@@ -35,24 +35,23 @@ namespace drelmar {
 
 namespace {
 
-// Scrapes run on a few threads; more wait in a short queue, and beyond it a
-// scrape is refused at once rather than piling up work and memory. A probe
-// of a silent server holds its thread for the whole of its attempts, so
-// while every thread is busy another is started, up to one for each
-// connection one client address may hold: a Prometheus shard whose every
-// connection waits on a silent server still has its probes of the others
-// answered at once. The threads stay for the next such wave. Password
-// checks have threads and a queue of their own, so wrong passwords cannot
-// hold up the scrapes of a client whose password passed; the checkers take
-// the client addresses in turn, each with a short line of its own, so a
-// flood of wrong passwords from one address waits behind itself alone.
+// Scrapes run on a few threads; more wait in a short line (exporter.h). A
+// probe of a silent server holds its thread for the whole of its attempts,
+// so while the scrapes in progress outnumber the threads another is
+// started: a Prometheus shard whose connections wait on silent servers
+// still has its probes of the others answered at once. The threads stay
+// for the next such wave. A shard's probes arrive at once at the top of
+// each interval and wait while the threads start; a request waiting holds
+// nothing beyond its connection's own memory. Password checks have threads
+// and a queue of their own, so wrong passwords cannot hold up the scrapes
+// of a client whose password passed; the checkers take the client
+// addresses in turn, each with a short line of its own, so a flood of
+// wrong passwords from one address waits behind itself alone.
 constexpr unsigned kWorkers = 4;
-constexpr unsigned kMaxWorkers = kMaxConnectionsPerAddress;
-// A shard's probes arrive at once at the top of each interval and wait
-// while the threads above start: one Prometheus, however many connections
-// it holds, never fills the line. A request waiting holds nothing beyond
-// its connection's own memory.
-constexpr std::size_t kMaxWaitingScrapes = kMaxConnectionsPerAddress;
+// When the last scrape in progress is answered, the memory of the busy
+// spell is given back, at most this often: a shard's probes, a few at a
+// time, leave the exporter at rest many times a second.
+constexpr auto kGiveBackEvery = std::chrono::seconds(1);
 constexpr unsigned kCheckers = 2;
 constexpr std::size_t kMaxWaitingChecksPerAddress = 64;
 // History reads have threads of their own, each with its own connection to
@@ -141,7 +140,24 @@ class MetricsExporter::Server {
   // Starts one more scrape thread; the caller holds mutex_.
   void AddScraper() {
     scrapers_.emplace_back([this] {
-      Work(scrapes_, scrape_wake_, idle_scrapers_, [this](ExporterRequest& r) { Scrape(r); });
+      Work(scrapes_, scrape_wake_, idle_scrapers_, [this](ExporterRequest& r) {
+        Answer answer = Scrape(r);
+        bool rest = false;
+        {
+          // Free from before its answer goes out: the client's next
+          // request may come before this thread is back in line.
+          const std::lock_guard<std::mutex> lock(mutex_);
+          const auto now = std::chrono::steady_clock::now();
+          rest = --scrapes_in_progress_ == 0 && now - given_back_ >= kGiveBackEvery;
+          if (rest) given_back_ = now;
+        }
+        Deliver(r, std::move(answer));
+        // Each probe's buffers come from the arena its thread shares with
+        // a hundred others, so a wave of probes leaves free pages strewn
+        // through the arenas, and each wave, from other threads, sets a
+        // new high-water mark beside the last one's holes.
+        if (rest) GiveBackFreeMemory();
+      });
     });
   }
   void Deliver(ExporterRequest& request, Answer answer);
@@ -152,8 +168,8 @@ class MetricsExporter::Server {
             const std::function<void(ExporterRequest&)>& answer);
   // A history reader's thread, with its own connection to the file.
   void ReadHistory();
-  void Check(ExporterRequest& request);   // the password, then the answer
-  void Scrape(ExporterRequest& request);  // /metrics, /probe and /targets.json
+  void Check(ExporterRequest& request);     // the password, then the answer
+  Answer Scrape(ExporterRequest& request);  // /metrics, /probe and /targets.json
   // Answers the password checks still waiting at their deadline `now`.
   void ExpireChecks(std::chrono::steady_clock::time_point now);
 
@@ -197,7 +213,13 @@ class MetricsExporter::Server {
   unsigned idle_scrapers_ = 0;  // scrape threads waiting for work
   unsigned idle_checkers_ = 0;
   unsigned idle_history_readers_ = 0;
-  std::size_t queued_scrapes_ = 0;  // scrapes waiting for a thread
+  // Scrapes handed out and not yet answered, waiting or running. A thread
+  // is started while they outnumber the threads, and only then: counted by
+  // the threads waiting for work, a thread that has answered but is not
+  // yet back in line looks busy, and each such moment would start one more
+  // for good, until there were as many as may ever be.
+  std::size_t scrapes_in_progress_ = 0;
+  std::chrono::steady_clock::time_point given_back_;  // the memory, at the last rest
   std::condition_variable delivered_;
   std::vector<std::thread> scrapers_;
   std::vector<std::thread> checkers_;
@@ -553,7 +575,8 @@ bool MetricsExporter::Server::Hand(ExporterRequest* request, TurnQueue& queue,
     ++undelivered_;
     MHD_suspend_connection(request->connection);
   }
-  if (&queue == &scrapes_ && ++queued_scrapes_ > idle_scrapers_ && scrapers_.size() < kMaxWorkers) {
+  if (&queue == &scrapes_ && ++scrapes_in_progress_ > scrapers_.size() &&
+      scrapers_.size() < kMaxScrapeThreads) {
     AddScraper();
   }
   wake.notify_one();
@@ -576,7 +599,6 @@ void MetricsExporter::Server::Work(TurnQueue& queue, std::condition_variable& wa
       wake.wait(lock, [&] { return stopping_ || !queue.empty(); });
       --idle;
       request = queue.Pop();
-      if (request && &queue == &scrapes_) --queued_scrapes_;
       if (!request) return;  // stopping, with nothing left to answer
     }
     if (cancel_) {
@@ -615,17 +637,14 @@ void MetricsExporter::Server::ExpireChecks(std::chrono::steady_clock::time_point
   }
 }
 
-void MetricsExporter::Server::Scrape(ExporterRequest& request) {
-  if (request.url == "/targets.json") {
-    Deliver(request, TargetsAnswer(scraper_.Targets()));
-    return;
-  }
+Answer MetricsExporter::Server::Scrape(ExporterRequest& request) {
+  if (request.url == "/targets.json") return TargetsAnswer(scraper_.Targets());
   std::optional<double> timeout;
   if (request.timeout_header) timeout = ParseScrapeTimeout(*request.timeout_header);
   ScrapeAnswer scraped = request.url == "/probe"
                              ? scraper_.Probe(*request.target, timeout, &cancel_)
                              : scraper_.Metrics(timeout, &cancel_);
-  Deliver(request, ScrapedAnswer(std::move(scraped)));
+  return ScrapedAnswer(std::move(scraped));
 }
 
 MetricsExporter::MetricsExporter(ExporterConfig config)

@@ -11,7 +11,7 @@
 // hold no thread, and each connection's memory is a fixed pool: a request
 // too large for it is refused, not buffered. A request's head must be in
 // within a deadline, however slowly it trickles, one client address may
-// hold a quarter of the connections, and when they run short the addresses
+// hold half of the connections, and when they run short the addresses
 // that hold the most make room (watchdog.h). Scrapes run on worker
 // threads, more while all are busy, behind a bounded queue; while the queue
 // is full, a scrape gets 503. Password checks run on threads of their own,
@@ -32,11 +32,24 @@
 namespace drelmar {
 
 // The connections served at once, each a descriptor and a fixed pool of
-// memory. One client address may hold a quarter of them: enough for 250
-// scrapes at once from one Prometheus to get their answer or their 503,
-// and two addresses that hold theirs open leave half for everyone else.
+// memory.
 inline constexpr unsigned kMaxConnections = 1024;
-inline constexpr unsigned kMaxConnectionsPerAddress = kMaxConnections / 4;
+// Scrapes run on a few threads, more while all are busy, up to this many;
+// as many again wait in line for one, and beyond that a scrape is refused
+// with 503 rather than piling up work and memory.
+inline constexpr unsigned kMaxScrapeThreads = kMaxConnections / 4;
+inline constexpr unsigned kMaxWaitingScrapes = kMaxScrapeThreads;
+// One client address may hold as many connections as the scrapes taken in
+// at once, answered or waiting. A Prometheus scrapes every target of a job
+// from one address, and opens a connection for each scrape that is due
+// while none of its kept-alive ones is free: after it or the machine
+// stalls, its due scrapes come at once, each on a new connection. One past
+// the share is closed before its request is read, which Prometheus takes
+// for a failed scrape and does not retry, so the share is sized to what
+// the exporter can take in. However one address floods, it leaves half the
+// connections to the others, and when they run short the addresses that
+// hold the most make room (watchdog.h).
+inline constexpr unsigned kMaxConnectionsPerAddress = kMaxScrapeThreads + kMaxWaitingScrapes;
 // libmicrohttpd stops taking connections at kMaxConnections without asking
 // us, so room is made before: past this many, each new connection closes
 // one of an address that holds the most, as HeadWatchdog chooses. The margin
@@ -61,8 +74,8 @@ struct ConnectionLimits {
 
 // The limits for a process that may hold `open_files` descriptors (0:
 // unknown): the ones above, or, where they would not fit beside
-// kReservedDescriptors, as many connections as do (16 at least), a quarter
-// of them per address, and the soft limit below by the same margin, or by
+// kReservedDescriptors, as many connections as do (16 at least), half of
+// them per address, and the soft limit below by the same margin, or by
 // a quarter where that is less.
 ConnectionLimits FitConnectionLimits(std::uint64_t open_files);
 

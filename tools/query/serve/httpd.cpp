@@ -20,8 +20,12 @@ namespace {
 // headers included: a larger request gets 431 or 414, never more memory.
 constexpr std::size_t kConnectionMemory = 16 * 1024;
 constexpr unsigned kIdleSeconds = 10;
-// Connections waiting for the event loop to take them.
-constexpr int kListenBacklog = 128;
+// Connections waiting for the event loop to take them. A Prometheus opens
+// hundreds at once after a stall, and a connection past the backlog has its
+// handshake dropped and tried again a second later, then three, then
+// seven: a scrape that took seconds before its request was even sent. The
+// kernel caps it (net.core.somaxconn, 4,096 since Linux 5.4).
+constexpr int kListenBacklog = 1024;
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include "addressbook/addresslist.h"
 #include "platform/backgroundlookup.h"
+#include "platform/limits.h"
 #include "query/format.h"
 #include "query/serve/metrics.h"
 #include "query/targets.h"
@@ -287,8 +288,17 @@ void StatusRounds::Run() {
     if (cancel_) return;
     // A round cut short by the stop never ends, and is not recorded.
     if (snapshot && on_round_) on_round_(results, snapshot->t);
+    std::vector<QueryResult>().swap(results);
+    if (snapshot) {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      latest_.swap(snapshot);
+    }
+    // A round asks every server at once: its memory, and the last round's
+    // unless a page still holds it, goes back before the wait, or the next
+    // round would set a new high-water mark beside this one's.
+    snapshot.reset();
+    GiveBackFreeMemory();
     std::unique_lock<std::mutex> lock(mutex_);
-    if (snapshot) latest_ = std::move(snapshot);
     // A machine that slept does not make up for the rounds it missed.
     const auto now = std::chrono::steady_clock::now();
     do {
