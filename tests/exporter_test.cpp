@@ -453,6 +453,62 @@ TEST_F(ExporterTest, ABurstOfKeptAliveConnectionsFromOneAddressIsAnsweredOnEach)
   for (int fd : connections) ::close(fd);
 }
 
+// One address that keeps as many scrapes in flight as it may, each a probe
+// of a silent server asked again as soon as it is answered, holds every
+// scrape thread and fills its own line: another address's scrapes wait for
+// their turn at the next free thread, never refused for a line full of
+// someone else's.
+TEST_F(ExporterTest, AnAddressKeepingItsScrapesInFlightLeavesAnotherItsTurn) {
+  ExporterConfig config;
+  config.head_timeout = std::chrono::seconds(60);  // however slowly they are read
+  Serve(config);
+  const std::string slow = "GET /probe?target=127.0.0.1:" + std::to_string(silent_.port) +
+                           " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  std::vector<pollfd> flood;
+  for (unsigned i = 0; i < kMaxConnectionsPerAddress; ++i) {
+    const int fd = ConnectTcp(port_, "127.0.0.2");
+    ASSERT_GE(fd, 0);
+    ::send(fd, slow.data(), slow.size(), MSG_NOSIGNAL);
+    flood.push_back({fd, POLLIN, 0});
+  }
+  std::atomic<bool> flooding{true};
+  std::atomic<int> flood_answered{0};
+  std::thread again([&] {
+    while (flooding) {
+      if (::poll(flood.data(), flood.size(), 100) <= 0) continue;
+      for (pollfd& p : flood) {
+        if (p.fd < 0 || !(p.revents & POLLIN)) continue;
+        if (ReadKeptAliveReply(p.fd).status == 0) {
+          ::close(p.fd);
+          p.fd = -1;
+          continue;
+        }
+        ++flood_answered;
+        ::send(p.fd, slow.data(), slow.size(), MSG_NOSIGNAL);
+      }
+    }
+  });
+  // A silent probe's attempts take the best part of a second: by its first
+  // answer every thread and place in line has long been taken.
+  while (flood_answered == 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling the count
+  }
+  const std::string up = "/probe?target=127.0.0.1:" + std::to_string(up_.port);
+  int answered = 0;
+  for (int i = 0; i < 10; ++i) {
+    const testing::HttpReply reply = testing::HttpGetFrom("127.0.0.3", port_, up);
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    answered += reply.status == 200;
+  }
+  flooding = false;
+  again.join();
+  EXPECT_EQ(answered, 10);
+  EXPECT_GT(flood_answered.load(), 0);
+  for (const pollfd& p : flood) {
+    if (p.fd >= 0) ::close(p.fd);
+  }
+}
+
 // A request's head must be in within the deadline, however it trickles:
 // a client that sends a byte now and then, which no idle timer catches, is
 // closed once the deadline from its connection has passed.

@@ -188,8 +188,10 @@ class ChildProcess {
     out_ = out[0];
   }
   ~ChildProcess() {
-    Stop();
+    // Closed first: a child blocked writing to a full pipe that nobody
+    // reads any more gets EPIPE instead, and can see the signal.
     if (out_ >= 0) close(out_);
+    Stop();
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

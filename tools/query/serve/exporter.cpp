@@ -204,10 +204,12 @@ class MetricsExporter::Server {
   std::mutex mutex_;
   std::condition_variable scrape_wake_;
   std::condition_variable check_wake_;
-  TurnQueue scrapes_{kMaxWaitingScrapes, /*by_client=*/false};
-  TurnQueue checks_{kMaxWaitingChecksPerAddress, /*by_client=*/true};
+  // One address that keeps every thread busy and its line full still
+  // leaves another's scrape the next free thread.
+  TurnQueue scrapes_{kMaxWaitingScrapes};
+  TurnQueue checks_{kMaxWaitingChecksPerAddress};
   std::condition_variable history_wake_;
-  TurnQueue history_reads_{kMaxWaitingHistoryReadsPerAddress, /*by_client=*/true};
+  TurnQueue history_reads_{kMaxWaitingHistoryReadsPerAddress};
   bool stopping_ = false;
   int undelivered_ = 0;         // requests handed out whose answer has not been sent
   unsigned idle_scrapers_ = 0;  // scrape threads waiting for work

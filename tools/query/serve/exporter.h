@@ -35,8 +35,9 @@ namespace drelmar {
 // memory.
 inline constexpr unsigned kMaxConnections = 1024;
 // Scrapes run on a few threads, more while all are busy, up to this many;
-// as many again wait in line for one, and beyond that a scrape is refused
-// with 503 rather than piling up work and memory.
+// as many again from each address wait in its line for one, the lines
+// taken in turn, and beyond that a scrape is refused with 503 rather than
+// piling up work and memory.
 inline constexpr unsigned kMaxScrapeThreads = kMaxConnections / 4;
 inline constexpr unsigned kMaxWaitingScrapes = kMaxScrapeThreads;
 // One client address may hold as many connections as the scrapes taken in

@@ -5,7 +5,7 @@
 namespace drelmar {
 
 bool TurnQueue::Push(ExporterRequest* request) {
-  const std::uint32_t key = by_client_ ? request->client : 0;
+  const std::uint32_t key = request->client;
   std::deque<ExporterRequest*>& line = lines_[key];
   if (line.size() >= per_client_) return false;
   if (line.empty()) turns_.push_back(key);

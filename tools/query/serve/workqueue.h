@@ -1,8 +1,8 @@
-// The bounded lines of requests waiting for a worker: scrapes wait in one
-// short line for everyone, password checks in a line per client address,
-// taken in turn, so a flood of wrong passwords from one address waits
-// behind itself alone. Beyond its bound a request is refused at once rather
-// than piling up work and memory.
+// The bounded lines of requests waiting for a worker: scrapes, password
+// checks and history reads each wait in a line per client address, taken
+// in turn, so a flood from one address waits behind itself alone. Beyond
+// its bound a request is refused at once rather than piling up work and
+// memory.
 #ifndef DRELMAR_TOOLS_QUERY_SERVE_WORKQUEUE_H_
 #define DRELMAR_TOOLS_QUERY_SERVE_WORKQUEUE_H_
 
@@ -17,15 +17,13 @@
 
 namespace drelmar {
 
-// Requests waiting for a worker. By client, each address has a line of
+// Requests waiting for a worker. Each client address has a line of
 // `per_client` and the lines are taken in turn, so any address's request
 // is taken within one turn of each of the others, however many the others
-// sent; otherwise there is one line of `per_client` for everyone, first
-// come first served. Not locked: its owner guards it.
+// sent. Not locked: its owner guards it.
 class TurnQueue {
  public:
-  TurnQueue(std::size_t per_client, bool by_client)
-      : per_client_(per_client), by_client_(by_client) {}
+  explicit TurnQueue(std::size_t per_client) : per_client_(per_client) {}
 
   // False, leaving it out, when its address's line is full.
   bool Push(ExporterRequest* request);
@@ -38,7 +36,6 @@ class TurnQueue {
 
  private:
   const std::size_t per_client_;
-  const bool by_client_;
   std::map<std::uint32_t, std::deque<ExporterRequest*>> lines_;  // none empty
   std::deque<std::uint32_t> turns_;  // the addresses of lines_, the next first
 };
