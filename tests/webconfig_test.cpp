@@ -499,12 +499,13 @@ TEST_F(WebConfigTest, TheProgramKeepsItsPasswordsWhenSighupFindsAFileCutShort) {
 // time. Each try is another user's, so none is remembered.
 TEST_F(WebConfigTest, ARightPasswordPassesWhileTwoOtherAddressesFloodWrongOnes) {
   constexpr int kTries = 20;
-  // A try that waited behind both full lines of the flood would pass its
-  // head deadline twice over, and one that waits for its turn is checked
-  // well within it; the tries' own checks are cheap, so only waiting for
-  // their turn could fail them.
-  head_timeout_ = std::chrono::seconds(3);
-  std::string yaml = "basic_auth_users:\n  alice: " + testing::BcryptHash("secret", 11) + "\n";
+  // A try that waited behind both full lines of the flood (128 checks of a
+  // quarter of a second, two at a time) would pass its head deadline twice
+  // over, and one that waits for its turn, one flood check, is checked
+  // within it even on a machine thirty times busier; the tries' own checks
+  // are cheap, so only waiting for their turn could fail them.
+  head_timeout_ = std::chrono::seconds(8);
+  std::string yaml = "basic_auth_users:\n  alice: " + testing::BcryptHash("secret", 12) + "\n";
   for (int i = 0; i < kTries; ++i) {
     yaml += "  user" + std::to_string(i) + ": " +
             testing::BcryptHash("password" + std::to_string(i), 4) + "\n";
