@@ -200,6 +200,19 @@ std::vector<PlotColumn> ReduceEach(std::size_t count, const SampleAt& sample_at,
   return reducer.Take();
 }
 
+// Reduces `series` of raw rounds or rollups, each made a sample as it is
+// reached.
+template <typename Point>
+std::vector<PlotColumn> ReduceSeries(std::span<const Point> points, Series series,
+                                     std::int64_t from, std::int64_t to, int columns) {
+  return ReduceEach(
+      points.size(),
+      [points, series](std::size_t i, PlotSample* sample) {
+        *sample = SampleOf(points[i], series);
+      },
+      from, to, columns);
+}
+
 }  // namespace
 
 std::vector<PlotColumn> Reduce(std::span<const PlotSample> samples, std::int64_t from,
@@ -214,22 +227,12 @@ std::vector<PlotColumn> Reduce(std::span<const PlotSample> samples, std::int64_t
 
 std::vector<PlotColumn> Reduce(std::span<const RawRound> rounds, Series series, std::int64_t from,
                                std::int64_t to, int columns) {
-  return ReduceEach(
-      rounds.size(),
-      [rounds, series](std::size_t i, PlotSample* sample) {
-        *sample = SampleOf(rounds[i], series);
-      },
-      from, to, columns);
+  return ReduceSeries(rounds, series, from, to, columns);
 }
 
 std::vector<PlotColumn> Reduce(std::span<const Rollup> rollups, Series series, std::int64_t from,
                                std::int64_t to, int columns) {
-  return ReduceEach(
-      rollups.size(),
-      [rollups, series](std::size_t i, PlotSample* sample) {
-        *sample = SampleOf(rollups[i], series);
-      },
-      from, to, columns);
+  return ReduceSeries(rollups, series, from, to, columns);
 }
 
 }  // namespace drelmar::history
