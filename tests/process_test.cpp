@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "support/standin_game.h"
 #include "support/temp_dir.h"
@@ -26,6 +28,25 @@ using testing::InstallStandInGame;
 using testing::TakeGameRecord;
 
 const std::vector<std::string> kStandardStreamsOnly = {"0 /dev/null", "1 /dev/null", "2 /dev/null"};
+
+// A script the kernel cannot run, though its mode says it may: its exec
+// fails in the child, which can only say so through the report pipe.
+std::string InstallBrokenProgram(const fs::path& folder) {
+  const std::string broken = (folder / "broken").string();
+  std::ofstream(broken) << "#!/nonexistent/interpreter\n";
+  ::chmod(broken.c_str(), 0755);
+  return broken;
+}
+
+// Runs `body` in a child of the test, so what it does to its descriptors
+// stays there. Its result, or -1 when it did not return one.
+int InChild(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
 
 TEST(StartDetachedTest, GameRunsInItsFolderWithItsArgumentsAndNoneOfOurDescriptors) {
   testing::TempDir dir;
@@ -78,11 +99,7 @@ TEST(StartDetachedTest, ProgramThatCannotRunIsSaidWithItsReason) {
   const std::string not_runnable = (games / "readme.txt").string();
   std::ofstream(not_runnable) << "text\n";
   ::chmod(not_runnable.c_str(), 0644);
-  // Runnable by its mode, but the kernel cannot run it: the exec fails in
-  // the child, which reports it through the pipe.
-  const std::string broken = (games / "broken").string();
-  std::ofstream(broken) << "#!/nonexistent/interpreter\n";
-  ::chmod(broken.c_str(), 0755);
+  const std::string broken = InstallBrokenProgram(games);
   const struct {
     std::string program;
     int code;
@@ -110,6 +127,55 @@ TEST(StartDetachedTest, ProgramThatCannotRunIsSaidWithItsReason) {
   });
   ASSERT_TRUE(code);
   EXPECT_EQ(*code, ENOENT) << std::strerror(*code);
+}
+
+// Descriptors as a monitor may be left with: started with standard streams
+// closed, so the pipe that reports the exec is handed one of their numbers;
+// or with holes among those it holds, so the pipe lands between them. The
+// report still comes through, and the game holds /dev/null on 0 to 2 and
+// nothing else.
+TEST(StartDetachedTest, PipeAmongTheMonitorsDescriptorsNeitherLosesTheReportNorReachesTheGame) {
+  testing::TempDir dir;
+  const fs::path games = dir.path() / "games";
+  const std::string game = InstallStandInGame(games);
+  const std::string broken = InstallBrokenProgram(games);
+  const std::string held = dir.File("history.sqlite");
+  std::ofstream(held) << "";
+  const struct {
+    const char* layout;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"standard input and output closed",
+       [] {
+         ::close(STDIN_FILENO);
+         ::close(STDOUT_FILENO);
+       }},
+      {"two holes among descriptors held",
+       [&held] {
+         // Each open takes the lowest number free: the two closed are then
+         // the lowest, the pipe's, with one held below them and one above.
+         int fds[4];
+         for (int& fd : fds) fd = ::open(held.c_str(), O_RDONLY);
+         ::close(fds[1]);
+         ::close(fds[2]);
+       }},
+  };
+  enum Outcome { kAsItShould, kGameNotStarted, kFailureNotSaid };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.layout);
+    const int outcome = InChild([&] {
+      c.arrange();
+      if (StartDetached({game})) return kGameNotStarted;
+      const std::optional<StartError> failed = StartDetached({broken});
+      return failed && failed->code == ENOENT ? kAsItShould : kFailureNotSaid;
+    });
+    EXPECT_EQ(outcome, kAsItShould)
+        << (outcome == kFailureNotSaid ? "an exec that failed was taken for one that ran"
+                                       : "the game did not start");
+    const std::optional<GameRecord> record = TakeGameRecord(games);
+    ASSERT_TRUE(record) << "the game did not run";
+    EXPECT_EQ(record->fds, kStandardStreamsOnly);
+  }
 }
 
 }  // namespace

@@ -52,6 +52,19 @@ void CloseAllFrom(int first, int keep) {
   close_range(static_cast<unsigned>(keep + 1), ~0U >> 1);
 }
 
+// `fd` moved above the standard streams, close-on-exec; -1 with errno when
+// no descriptor is free there. A monitor started with some of 0 to 2 closed
+// gets them back from pipe2, and the child's /dev/null would then land on
+// the report: an exec that failed would read as one that ran.
+int AboveStandardStreams(int fd) {
+  if (fd > STDERR_FILENO) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int why = errno;
+  ::close(fd);
+  errno = why;
+  return moved;
+}
+
 // In the grandchild: the program's own session, folder, streams and
 // signals, then the exec. Reports errno through `report` if the exec fails.
 [[noreturn]] void BecomeProgram(const char* path, const char* folder, char* const* argv,
@@ -134,6 +147,17 @@ std::optional<StartError> StartDetached(const std::vector<std::string>& argv) {
   args.push_back(nullptr);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return StartError{errno, *path};
+  int lifted = 0;
+  for (int& end : report) {
+    end = AboveStandardStreams(end);
+    if (end < 0 && lifted == 0) lifted = errno;
+  }
+  if (lifted != 0) {
+    for (const int end : report) {
+      if (end >= 0) ::close(end);
+    }
+    return StartError{lifted, *path};
+  }
 
   const pid_t child = ::fork();
   if (child < 0) {
