@@ -1,6 +1,6 @@
 // Starting the user's game: the stand-in game run from a folder of the
 // test's own, what it was given and what it holds, and the errors of a
-// program that cannot be run.
+// program that cannot be run. And which program another process runs.
 #include "platform/process.h"
 
 #include <fcntl.h>
@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -176,6 +177,52 @@ TEST(StartDetachedTest, PipeAmongTheMonitorsDescriptorsNeitherLosesTheReportNorR
     ASSERT_TRUE(record) << "the game did not run";
     EXPECT_EQ(record->fds, kStandardStreamsOnly);
   }
+}
+
+// Which program a process runs: its file by its path, still once the file
+// has gone (a package upgraded under a running copy), a file whose name
+// only looks like the kernel's mark of a gone one as it is; nothing for a
+// process that is not there.
+TEST(ProgramFileOfTest, NamesTheFileAProcessRunsEvenOnceItHasGone) {
+  testing::TempDir dir;
+  const struct {
+    const char* name;
+    bool removed;
+  } cases[] = {
+      {"drelmar-monitor", false},
+      {"drelmar-monitor", true},
+      {"drelmar-monitor (deleted)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.removed ? ", removed" : ""));
+    const std::string program = dir.File(c.name);
+    fs::copy_file("/bin/sh", program, fs::copy_options::overwrite_existing);
+    // The shell says it runs, then stops itself until it is killed.
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::dup2(out[1], STDOUT_FILENO);
+      ::execl(program.c_str(), c.name, "-c", "echo up; kill -STOP $$", nullptr);
+      ::_exit(127);
+    }
+    ::close(out[1]);
+    char said[3] = {};
+    const bool up = ::read(out[0], said, sizeof(said)) == sizeof(said);
+    ::close(out[0]);
+    if (up && c.removed) fs::remove(program);
+    const std::optional<std::string> file =
+        up ? ProgramFileOf(static_cast<std::uint32_t>(pid)) : std::nullopt;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ASSERT_TRUE(up) << "the program did not start";
+    EXPECT_EQ(file, program);
+  }
+  // Process numbers stay below the kernel's bound.
+  std::uint32_t bound = 0;
+  std::ifstream("/proc/sys/kernel/pid_max") >> bound;
+  ASSERT_GT(bound, 0U);
+  EXPECT_EQ(ProgramFileOf(bound), std::nullopt);
 }
 
 }  // namespace

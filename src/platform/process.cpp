@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace drelmar {
 
@@ -190,6 +192,25 @@ std::optional<StartError> StartDetached(const std::vector<std::string>& argv) {
   ::close(report[0]);
   if (got == static_cast<ssize_t>(sizeof(failed))) return StartError{failed, *path};
   return std::nullopt;
+}
+
+std::optional<std::string> ProgramFileOf(std::uint32_t pid) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  char target[PATH_MAX];
+  const ssize_t length = ::readlink(link.c_str(), target, sizeof(target));
+  if (length <= 0 || length == static_cast<ssize_t>(sizeof(target))) return std::nullopt;
+  std::string path(target, static_cast<std::size_t>(length));
+  // The kernel marks a file no longer at its path with this suffix; a file
+  // that really has such a name is the same file as the process runs.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) {
+    struct stat running {};
+    struct stat named {};
+    const bool same = ::stat(link.c_str(), &running) == 0 && ::stat(path.c_str(), &named) == 0 &&
+                      running.st_dev == named.st_dev && running.st_ino == named.st_ino;
+    if (!same) path.resize(path.size() - kDeleted.size());
+  }
+  return path;
 }
 
 }  // namespace drelmar
