@@ -21,6 +21,7 @@
 #include "support/net_helpers.h"
 #include "support/standin_game.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace drelmar {
 namespace {
@@ -295,12 +296,93 @@ TEST(SecondStartTest, FindsTheCopyOnTheBusInTheRuntimeFolder) {
   ChildProcess second({DRELMAR_MONITOR}, dir.path().string(), session);
   const std::optional<int> second_status = second.StopWithin(0, 15000);
   ASSERT_TRUE(second_status) << "the second start did not leave";
-  EXPECT_TRUE(WIFEXITED(*second_status) && WEXITSTATUS(*second_status) == 0) << second.ReadAll();
+  const std::string said = second.ReadAll();
+  EXPECT_TRUE(WIFEXITED(*second_status) && WEXITSTATUS(*second_status) == 0) << said;
+  EXPECT_NE(said.find("raised the copy already running, process " + std::to_string(first.pid())),
+            std::string::npos)
+      << said;
   EXPECT_FALSE(Ended(first)) << "the first copy goes on";
   const std::optional<int> status = first.StopWithin(SIGTERM, 15000);
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << first.ReadAll();
   EXPECT_EQ(dir.Read("gl.dat"), list);
+}
+
+// A stranger holding the monitor's name on the bus: another program of
+// this user, or one by the monitor's own name run by another user. It is
+// not taken for a running copy: it hears no Raise, and the monitor starts
+// all the same, saying who holds the name.
+TEST(SecondStartTest, AStrangerHoldingTheNameIsNotRaisedAndTheMonitorStarts) {
+  DRELMAR_SKIP_UNLESS_UDP_PORT_FREE(kLocalPort);
+  DRELMAR_SKIP_UNLESS_INSTALLED("dbus-daemon", "dbus-daemon");
+  testing::TempDir dir;
+  // A bus any user may join, its socket where any user can reach it.
+  fs::permissions(dir.path(), fs::perms::others_exec, fs::perm_options::add);
+  std::ofstream(dir.path() / "bus.conf")
+      << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+         "<busconfig>\n"
+         "  <type>session</type>\n"
+         "  <listen>unix:path="
+      << dir.File("bus")
+      << "</listen>\n"
+         "  <auth>EXTERNAL</auth>\n"
+         "  <policy context=\"default\">\n"
+         "    <allow user=\"*\"/>\n"
+         "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+         "    <allow eavesdrop=\"true\"/>\n"
+         "    <allow own=\"*\"/>\n"
+         "  </policy>\n"
+         "</busconfig>\n";
+  ChildProcess bus({"/usr/bin/dbus-daemon", "--config-file=" + dir.File("bus.conf"), "--nofork",
+                    "--print-address=1"});
+  const std::optional<std::string> address = bus.WaitForLine("unix:");
+  ASSERT_TRUE(address) << "the bus did not start";
+  const struct {
+    const char* who;
+    const char* program;
+    bool other_user;
+  } cases[] = {
+      {"another program of this user", "drelmar-standin-nameholder", false},
+      {"a drelmar-monitor of another user", "drelmar-monitor", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    if (c.other_user) {
+      DRELMAR_SKIP_UNLESS(testing::IsRoot(), "only root can run a program as another user");
+    }
+    const std::string program = dir.File(c.program);
+    fs::copy_file(DRELMAR_STANDIN_NAMEHOLDER, program, fs::copy_options::overwrite_existing);
+    ChildProcess stranger({program}, "", [&] {
+      setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+      if (c.other_user && !testing::BecomeOrdinaryUser()) _exit(126);
+    });
+    ASSERT_TRUE(stranger.WaitForLine("ready")) << "the stranger did not take the name";
+
+    testing::UdpPeer server;
+    dir.Write("gl.dat", EncodeAddressList({{testing::kLoopback, server.port()}}));
+    const std::vector<std::uint8_t> list = dir.Read("gl.dat");
+    ChildProcess monitor({DRELMAR_MONITOR}, dir.path().string(), [&] {
+      setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+      unsetenv("DISPLAY");
+      setenv("QT_QPA_PLATFORM", "offscreen", 1);
+      setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
+      setenv("XDG_STATE_HOME", dir.File("state").c_str(), 1);
+      setenv("XDG_DATA_HOME", dir.File("data").c_str(), 1);
+      dup2(STDOUT_FILENO, STDERR_FILENO);
+    });
+    EXPECT_TRUE(monitor.WaitForLine("drelmar-monitor: the name " + std::string(kMonitorBusName) +
+                                    " on the session bus is held by process " +
+                                    std::to_string(stranger.pid()) + " (" + program + ")"))
+        << "the monitor did not say who holds its name";
+    EXPECT_TRUE(server.Receive(15000)) << "the monitor did not start: " << monitor.ReadAll();
+    const std::optional<int> status = monitor.StopWithin(SIGTERM, 15000);
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << monitor.ReadAll();
+    EXPECT_EQ(dir.Read("gl.dat"), list);
+    ASSERT_TRUE(stranger.StopWithin(SIGTERM, 15000));
+    EXPECT_EQ(stranger.ReadAll().find("raise"), std::string::npos) << "the stranger was raised";
+  }
 }
 
 // Without a tray host, or with one and Вид → Сворачивать в трей off,

@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 namespace drelmar {
 
@@ -50,6 +52,19 @@ void CloseAllFrom(int first, int keep) {
   };
   close_range(static_cast<unsigned>(first), static_cast<unsigned>(keep - 1));
   close_range(static_cast<unsigned>(keep + 1), ~0U >> 1);
+}
+
+// `fd` moved above the standard streams, close-on-exec; -1 with errno when
+// no descriptor is free there. A monitor started with some of 0 to 2 closed
+// gets them back from pipe2, and the child's /dev/null would then land on
+// the report: an exec that failed would read as one that ran.
+int AboveStandardStreams(int fd) {
+  if (fd > STDERR_FILENO) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+  const int why = errno;
+  ::close(fd);
+  errno = why;
+  return moved;
 }
 
 // In the grandchild: the program's own session, folder, streams and
@@ -134,6 +149,17 @@ std::optional<StartError> StartDetached(const std::vector<std::string>& argv) {
   args.push_back(nullptr);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) return StartError{errno, *path};
+  int lifted = 0;
+  for (int& end : report) {
+    end = AboveStandardStreams(end);
+    if (end < 0 && lifted == 0) lifted = errno;
+  }
+  if (lifted != 0) {
+    for (const int end : report) {
+      if (end >= 0) ::close(end);
+    }
+    return StartError{lifted, *path};
+  }
 
   const pid_t child = ::fork();
   if (child < 0) {
@@ -166,6 +192,25 @@ std::optional<StartError> StartDetached(const std::vector<std::string>& argv) {
   ::close(report[0]);
   if (got == static_cast<ssize_t>(sizeof(failed))) return StartError{failed, *path};
   return std::nullopt;
+}
+
+std::optional<std::string> ProgramFileOf(std::uint32_t pid) {
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  char target[PATH_MAX];
+  const ssize_t length = ::readlink(link.c_str(), target, sizeof(target));
+  if (length <= 0 || length == static_cast<ssize_t>(sizeof(target))) return std::nullopt;
+  std::string path(target, static_cast<std::size_t>(length));
+  // The kernel marks a file no longer at its path with this suffix; a file
+  // that really has such a name is the same file as the process runs.
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (path.size() > kDeleted.size() && path.ends_with(kDeleted)) {
+    struct stat running {};
+    struct stat named {};
+    const bool same = ::stat(link.c_str(), &running) == 0 && ::stat(path.c_str(), &named) == 0 &&
+                      running.st_dev == named.st_dev && running.st_ino == named.st_ino;
+    if (!same) path.resize(path.size() - kDeleted.size());
+  }
+  return path;
 }
 
 }  // namespace drelmar

@@ -2,10 +2,13 @@
 // directly (no shell reads its arguments), in the program's own folder,
 // detached, so the monitor neither waits for it nor leaves a zombie behind,
 // with its standard streams on /dev/null, and holding none of the monitor's
-// descriptors (the port 3122 socket, the history file, the bus).
+// descriptors (the port 3122 socket, the history file, the bus). And which
+// program another process runs, to know a copy of the monitor from a
+// stranger.
 #ifndef DRELMAR_PLATFORM_PROCESS_H_
 #define DRELMAR_PLATFORM_PROCESS_H_
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -33,6 +36,12 @@ std::optional<std::string> FindProgram(const std::string& name, int* error);
 // pipe). Returns within the time an exec takes: the program is never waited
 // for.
 std::optional<StartError> StartDetached(const std::vector<std::string>& argv);
+
+// The program file that process `pid` runs, as an absolute path. Nothing
+// when there is no such process or its file is not this user's to know. A
+// file deleted or replaced since the process started (its package upgraded
+// under it) is named by the path it had.
+std::optional<std::string> ProgramFileOf(std::uint32_t pid);
 
 }  // namespace drelmar
 

@@ -19,9 +19,12 @@ inline constexpr char kMonitorBusPath[] = "/org/drelmar/Monitor";
 // three, where asking Qt would start its bus thread only to learn the same.
 bool SessionBusMayBeThere();
 
-// Asks the copy that holds kMonitorBusName to raise its window. Returns
-// true once it has answered; false when no copy holds the name, there is no
-// session bus, or the copy did not answer in time, so this start goes on.
+// Asks the copy that holds kMonitorBusName to raise its window, and says
+// on standard error which process it raised. Returns true once it has
+// answered; false when no copy holds the name, there is no session bus, or
+// the copy did not answer in time, so this start goes on. A holder that is
+// not a copy, a program by another name or one of another user, is never
+// asked: this start goes on, and says who holds the name it cannot take.
 bool RaiseRunningCopy();
 
 // The running copy's side: Raise, called over the bus, calls `raise`.

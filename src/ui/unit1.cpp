@@ -8,11 +8,13 @@
 #include <QShortcut>
 #include <QSocketNotifier>
 #include <QSystemTrayIcon>
+#include <QThread>
 #include <QTimer>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <utility>
 
 #include "history/writer.h"
@@ -626,9 +628,22 @@ void TForm1::JoinServer(const TServerAddress& server) {
   for (const QString& argument : view_settings_.gameArguments) {
     command.arguments.push_back(argument.toStdString());
   }
-  if (const std::optional<StartError> error = StartDetached(CommandLine(command, server))) {
-    ShowErrorBox(StartErrorText(*error));
-  }
+  StartGame(CommandLine(command, server));
+}
+
+void TForm1::StartGame(std::vector<std::string> command_line) {
+  // The search of PATH and the exec take as long as the disk or the network
+  // folder the game is on: a thread of their own does them, and the window
+  // goes on meanwhile. The thread's end comes back to the window's thread
+  // as a queued call, which a window closed by then never gets.
+  auto failed = std::make_shared<std::optional<StartError>>();
+  QThread* start = QThread::create(
+      [failed, command_line = std::move(command_line)] { *failed = StartDetached(command_line); });
+  connect(start, &QThread::finished, this, [failed] {
+    if (*failed) ShowErrorBox(StartErrorText(**failed));
+  });
+  connect(start, &QThread::finished, start, &QObject::deleteLater);
+  start->start();
 }
 
 bool TForm1::N11Click() {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "history/records.h"
 #include "history/store.h"
@@ -122,8 +123,9 @@ class TForm1 : public QMainWindow, public MainMenus {
 
   // Starts the user's game for `server` (an address from the list, or the
   // one that answered for a broadcast entry). Without a program set, the
-  // game command dialog opens first. A program that cannot be run gets an
-  // error box.
+  // game command dialog opens first. Returns before the game is found and
+  // started, which a thread of its own does; a program that cannot be run
+  // gets an error box once that is known.
   void JoinServer(const TServerAddress& server);
   // Shows the window, on top and active: the tray, a second start.
   void ShowFromTray();
@@ -173,6 +175,8 @@ class TForm1 : public QMainWindow, public MainMenus {
   void PopupAt(QPoint global);
   // The Menu key and Shift+F10: the context menu at the selected row.
   void PopupAtSelection();
+  // Runs `command_line` off the window's thread (JoinServer).
+  void StartGame(std::vector<std::string> command_line);
   // The selected row's server, if a row is selected.
   std::optional<TServerAddress> SelectedServer();
   // The choices of N5 and N6: each is kept in the settings file.
