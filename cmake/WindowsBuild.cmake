@@ -29,7 +29,11 @@ if(EXISTS /usr/include/SimpleIni.h)
 endif()
 
 # SQLite, from the one-file form that scripts/sqlite-amalgamation.sh (run by
-# scripts/deps.sh windows) keeps in its cache.
+# scripts/deps.sh windows) keeps in its cache; looked for again when the
+# cache found before has gone.
+if(NOT EXISTS "${DRELMAR_SQLITE_AMALGAMATION}/sqlite3.c")
+  unset(DRELMAR_SQLITE_AMALGAMATION CACHE)
+endif()
 find_path(DRELMAR_SQLITE_AMALGAMATION sqlite3.c
   PATHS ENV DRELMAR_WINDOWS_CACHE
         /var/cache/drelmar-windows
