@@ -8,8 +8,10 @@
 #   test     the tests, the fuzzers, the format check and the sanitizer build
 #   package  build the Debian package and check it (scripts/package.sh)
 #   bench    the benchmarks (scripts/bench.sh)
+#   windows  the Windows build and its tests under Wine (scripts/windows-test.sh),
+#            with SQLite's source made ready in a cache (scripts/sqlite-amalgamation.sh)
 #
-# Each of test, package and bench includes run. Without a purpose: all four.
+# Each of test, package and bench includes run. Without a purpose: all five.
 set -euo pipefail
 
 # Building and starting the monitor: the compiler and build tools, Qt, the
@@ -19,7 +21,7 @@ run=(
   build-essential cmake pkg-config
   qt6-base-dev libgl-dev
   libgnutls28-dev libcrypt-dev libyaml-cpp-dev nlohmann-json3-dev libmicrohttpd-dev
-  libsqlite3-dev
+  libsqlite3-dev libsimpleini-dev
   fonts-dejavu-core fonts-dejavu-extra
   xvfb xauth
 )
@@ -52,14 +54,29 @@ bench=(
   libbenchmark-dev
 )
 
+# The Windows build: the mingw-w64 cross compiler (its -posix form, which
+# has std::thread), NSIS for the installer, GoogleTest's source to build it
+# with, and the header-only libraries it reaches in a folder of its own;
+# tclsh and dpkg-source to make SQLite's one-file form; Wine (64-bit) and its
+# fonts to run the tests, ip for their private network, and Xvfb, xauth and
+# xdotool for windows shown under Wine.
+windows=(
+  build-essential cmake dpkg-dev
+  g++-mingw-w64-x86-64-posix nsis googletest nlohmann-json3-dev libsimpleini-dev
+  tcl
+  wine wine64 fonts-wine iproute2
+  xvfb xauth xdotool
+)
+
 usage() {
-  echo "usage: $0 [run|test|package|bench]..." >&2
+  echo "usage: $0 [run|test|package|bench|windows]..." >&2
   exit 2
 }
 
-(($#)) || set -- run test package bench
+(($#)) || set -- run test package bench windows
 packages=()
 fuzz_runtime=0
+sqlite_source=0
 for purpose in "$@"; do
   case "$purpose" in
     run) packages+=("${run[@]}") ;;
@@ -69,6 +86,10 @@ for purpose in "$@"; do
       ;;
     package) packages+=("${run[@]}" "${package[@]}") ;;
     bench) packages+=("${run[@]}" "${bench[@]}") ;;
+    windows)
+      packages+=("${windows[@]}")
+      sqlite_source=1
+      ;;
     *) usage ;;
   esac
 done
@@ -101,4 +122,10 @@ install_missing "${packages[@]}"
 # version.
 if ((fuzz_runtime)); then
   install_missing "libclang-rt-$(clang -dumpversion | cut -d. -f1)-dev"
+fi
+
+# Debian has no mingw build of SQLite: the Windows build compiles it from
+# the source package, made ready once in a cache outside the checkout.
+if ((sqlite_source)); then
+  "$(dirname "${BASH_SOURCE[0]}")/sqlite-amalgamation.sh" >/dev/null
 fi

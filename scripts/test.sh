@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: each fuzz
 # target for FUZZ_SECONDS (default 30), then the tests in a normal build, the
-# checks of the Debian package made from it, and the tests once more under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# checks of the Debian package made from it, the tests once more under
+# AddressSanitizer and UndefinedBehaviorSanitizer, and the Windows build's
+# tests under Wine.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
@@ -10,7 +11,7 @@ cd "$repo"
 # 3122 missing) fails instead.
 export DRELMAR_TESTS_MUST_RUN=1
 
-scripts/deps.sh test package
+scripts/deps.sh test package windows
 jobs="$(nproc)"
 
 echo "== format"
@@ -37,3 +38,6 @@ echo "== build and test with sanitizers"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs"
 ctest --preset asan -j"$jobs"
+
+echo "== Windows build and test under Wine"
+scripts/windows-test.sh
