@@ -21,6 +21,7 @@
 #include "history/store.h"
 #include "platform/fakes.h"
 #include "query/serve/exporter.h"
+#include "support/hostile_clients.h"
 #include "support/http_client.h"
 #include "support/net_helpers.h"
 #include "support/temp_dir.h"
@@ -453,6 +454,66 @@ TEST_F(ExporterHistoryTest, ServerPageShowsThePlotsAndTheFiguresFromTheStore) {
   EXPECT_NE(page.body.find("<th scope=\"row\">Last 24 hours</th><td class=\"number\">14</td>"),
             std::string::npos)
       << page.body;
+}
+
+// A crowd asking the history of a server nobody listed, from three client
+// addresses, while the list is long: each ask is refused at once, never
+// queued for a history reader, and a probe of an answering server is still
+// answered within Prometheus' own patience.
+TEST_F(ExporterHistoryTest, AFloodOfUnlistedHistoryAsksLeavesProbesAnswered) {
+  // The list of a large deployment, none of it asked here: no status round
+  // runs, and no scrape of /metrics comes.
+  constexpr int kListed = 1'000'000;
+  constexpr int kFloodPerAddress = 200;
+  // Prometheus' default scrape timeout: a probe answered later is a failed scrape.
+  constexpr int kPrometheusPatienceMs = 10'000;
+  constexpr int kProbes = 10;
+  std::vector<TServerAddress> listed;
+  listed.reserve(kListed);
+  for (int i = 0; i < kListed; ++i) {
+    listed.push_back({{10, static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 8),
+                       static_cast<std::uint8_t>(i)},
+                      27001});
+  }
+  Serve({}, std::move(listed));
+  const std::string ask =
+      "GET /history.json?target=127.0.0.1:9 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  std::vector<std::unique_ptr<testing::RequestFlood>> floods;
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    floods.push_back(
+        std::make_unique<testing::RequestFlood>(port_, from, ask, kFloodPerAddress, 1'000'000));
+  }
+  auto refused = [&] {
+    int count = 0;
+    for (const auto& flood : floods) {
+      const auto statuses = flood->statuses();
+      count += statuses.count(403) ? statuses.at(403) : 0;
+    }
+    return count;
+  };
+  // Every connection of the flood has been answered at least once.
+  while (refused() < static_cast<int>(floods.size()) * kFloodPerAddress) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling the condition
+  }
+  for (int i = 0; i < kProbes; ++i) {
+    const int fd = testing::ConnectTcp(port_);
+    ASSERT_GE(fd, 0);
+    const std::string probe = "GET /probe?target=" + Target(up_.port) +
+                              " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ::send(fd, probe.data(), probe.size(), MSG_NOSIGNAL);
+    const testing::HttpReply reply = testing::ReadReply(fd, kPrometheusPatienceMs);
+    ::close(fd);
+    ASSERT_EQ(reply.status, 200) << "probe " << i << " unanswered in Prometheus' time";
+    EXPECT_NE(reply.body.find("drelmar_up{server=\"" + Target(up_.port) + "\"} 1\n"),
+              std::string::npos)
+        << reply.body;
+  }
+  for (const auto& flood : floods) {
+    flood->Stop();
+    for (const auto& [status, count] : flood->statuses()) {
+      EXPECT_EQ(status, 403) << count << " answered so";
+    }
+  }
 }
 
 }  // namespace

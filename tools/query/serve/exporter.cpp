@@ -511,10 +511,10 @@ std::optional<Answer> MetricsExporter::Server::HistoryRequest(ExporterRequest& r
     return Refuse(MHD_HTTP_NOT_FOUND,
                   "no history is kept here: the exporter runs without --history FILE");
   }
-  const std::shared_ptr<const std::vector<TServerAddress>> listed = scraper_.Known();
+  const ServerList listed = scraper_.Known();
   const std::shared_ptr<const StatusRounds::Snapshot> latest = rounds_.Latest();
   Answer refused;
-  request.history = ReadHistoryAsk(page, request.history_arguments, *listed,
+  request.history = ReadHistoryAsk(page, request.history_arguments, *listed.by_text,
                                    latest ? std::span<const TServerAddress>(latest->answered)
                                           : std::span<const TServerAddress>(),
                                    &refused);
@@ -558,8 +558,7 @@ void MetricsExporter::Server::ReadHistory() {
     moment.fresh_seconds = rounds_.UntilNext().count();
     if (const auto latest = rounds_.Latest()) {
       moment.last_round = latest->t;
-      moment.answered_last_round = std::find(latest->answered.begin(), latest->answered.end(),
-                                             request.history->server) != latest->answered.end();
+      moment.answered_last_round = latest->Answered(request.history->server);
     }
     Deliver(request, HistoryAnswer(*request.history, *reader, moment));
   });
