@@ -3,14 +3,18 @@
 // from a history made through the library at chosen times, with the
 // exporter's calendar clock standing at a chosen moment. The pictures are
 // read by libxml2, as a strict XML reader reads them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <sqlite3.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <string>
@@ -145,6 +149,54 @@ std::string TitleOf(const std::string& text) {
     }
   }
   return {};
+}
+
+// Scrambles the root pages of the tables every round is written to, in the
+// file itself, then changes a row through SQLite, so that every connection
+// reads its pages anew: damage that only the next write or read meets.
+::testing::AssertionResult DamageTheOpenHour(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)> closer(nullptr, &sqlite3_close_v2);
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    return ::testing::AssertionFailure() << "cannot open " << path;
+  }
+  closer.reset(db);
+  sqlite3_busy_timeout(db, 10000);  // a checkpoint of the writer's may be running
+  auto number = [&](const std::string& sql, int column = 0) -> std::optional<std::int64_t> {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return std::nullopt;
+    std::optional<std::int64_t> value;
+    if (sqlite3_step(stmt) == SQLITE_ROW) value = sqlite3_column_int64(stmt, column);
+    sqlite3_finalize(stmt);
+    return value;
+  };
+  // Everything into the file first, so the log holds no page of it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (number("PRAGMA wal_checkpoint(TRUNCATE)") != 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return ::testing::AssertionFailure() << "the log was never copied into the file";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling the condition
+  }
+  const std::optional<std::int64_t> page_size = number("PRAGMA page_size");
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  if (!page_size || fd < 0) return ::testing::AssertionFailure() << "cannot write " << path;
+  for (const char* table : {"open_times", "open_rounds"}) {
+    const std::optional<std::int64_t> page =
+        number(std::string("SELECT rootpage FROM sqlite_master WHERE name = '") + table + "'");
+    const std::string bytes(static_cast<std::size_t>(*page_size), '\xFF');
+    if (!page || *page < 2 ||
+        ::pwrite(fd, bytes.data(), bytes.size(), (*page - 1) * *page_size) !=
+            static_cast<ssize_t>(bytes.size())) {
+      ::close(fd);
+      return ::testing::AssertionFailure() << "no root page of " << table;
+    }
+  }
+  ::close(fd);
+  if (sqlite3_exec(db, "UPDATE marks SET t = t", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return ::testing::AssertionFailure() << sqlite3_errmsg(db);
+  }
+  return ::testing::AssertionSuccess();
 }
 
 class ExporterHistoryTest : public ::testing::Test {
@@ -514,6 +566,65 @@ TEST_F(ExporterHistoryTest, AFloodOfUnlistedHistoryAsksLeavesProbesAnswered) {
       EXPECT_EQ(status, 403) << count << " answered so";
     }
   }
+}
+
+// Damage that the writer meets under running pages: it moves the file
+// aside and starts a new one at its path, and the pages, whichever reader
+// answers, go on from the new file without a restart.
+TEST_F(ExporterHistoryTest, PagesReadTheNewFileOnceTheWriterMovedADamagedOneAside) {
+  const std::uint16_t port = up_.port;
+  std::vector<history::Round> rounds;
+  Every(&rounds, kNow - history::kHourSeconds, kNow, kBeat,
+        [&](std::int64_t) { return Answered(port, 3, "dm1"); });
+  Record(path_, rounds);
+  ExporterConfig config;
+  config.status_every = std::chrono::seconds(1);
+  Serve(config);
+  // Asked several at a time, so that every history reader answers some.
+  constexpr int kAtOnce = 8;
+  const std::string json = "/history.json?target=" + Target(port);
+  // How many of a batch answered 200 with no round older than `since`.
+  auto answered_since = [&](std::int64_t since) {
+    std::vector<testing::HttpReply> replies(kAtOnce);
+    std::vector<std::thread> askers;
+    for (testing::HttpReply& reply : replies) {
+      askers.emplace_back([&] { reply = Get(json); });
+    }
+    for (std::thread& asker : askers) asker.join();
+    int count = 0;
+    for (const testing::HttpReply& reply : replies) {
+      if (reply.status != 200) continue;
+      const nlohmann::json day = nlohmann::json::parse(reply.body, nullptr, false);
+      bool since_then = !day["points"].empty();
+      for (const nlohmann::json& point : day["points"]) since_then &= point["t"] >= since;
+      count += since_then;
+    }
+    return count;
+  };
+  ASSERT_EQ(answered_since(kNow - history::kHourSeconds), kAtOnce) << "the first file";
+  ASSERT_TRUE(DamageTheOpenHour(path_));
+
+  auto moved_aside = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      if (entry.path().filename().string().starts_with("history.sqlite.damaged-")) return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!moved_aside() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling the condition
+  }
+  ASSERT_TRUE(moved_aside()) << "the writer never met the damage";
+  // The new file holds the rounds since, at kNow, and none of the first
+  // file's. A reader that met the damage may answer 503 once.
+  while (answered_since(kNow) < kAtOnce && std::chrono::steady_clock::now() < deadline) {
+    // asking again is the polling
+  }
+  for (int batch = 0; batch < 3; ++batch) {
+    EXPECT_EQ(answered_since(kNow), kAtOnce) << "batch " << batch << ": " << Get(json).body;
+  }
+  const testing::HttpReply page = Get("/server?target=" + Target(port));
+  EXPECT_EQ(page.status, 200) << page.body;
 }
 
 }  // namespace

@@ -560,7 +560,11 @@ void MetricsExporter::Server::ReadHistory() {
       moment.last_round = latest->t;
       moment.answered_last_round = latest->Answered(request.history->server);
     }
-    Deliver(request, HistoryAnswer(*request.history, *reader, moment));
+    Answer answer = HistoryAnswer(*request.history, *reader, moment);
+    // The file may have been moved aside under this connection, damaged, and
+    // a new one started at its path: the next request opens that.
+    if (answer.status == MHD_HTTP_SERVICE_UNAVAILABLE) reader.reset();
+    Deliver(request, std::move(answer));
   });
 }
 
