@@ -344,6 +344,15 @@ TEST_F(ExporterHistoryTest, RefusesUnlistedTargetsAndBadArgumentsWithAReason) {
       {"/history.svg?" + up + "&size=huge", 400, "no size 'huge'"},
       {"/history.svg?" + up + "&at=soon", 400, "at 'soon'"},
       {"/history.svg?" + up + "&range=%1b[2J", 400, "no range '%1B[2J'"},
+      // A NUL would end the C text of any argument, of any page: refused,
+      // not read as what comes before it.
+      {"/history.json?" + up + "%00x", 400, "NUL"},
+      {"/history.svg?" + up + "&size=spark%00x", 400, "NUL"},
+      {"/server?" + up + "&x%00y=1", 400, "NUL"},
+      {"/probe?" + up + "%00x", 400, "NUL"},
+      {"/metrics?x=%00", 400, "NUL"},
+      {"/servers.json?x=1%00", 400, "NUL"},
+      {"/?%00", 400, "NUL"},
   };
   for (const Case& c : cases) {
     const testing::HttpReply reply = Get(c.path);

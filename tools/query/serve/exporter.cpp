@@ -455,6 +455,7 @@ std::chrono::steady_clock::time_point MetricsExporter::Server::HeadIn(MHD_Connec
 }
 
 MHD_Result MetricsExporter::Server::Begin(ExporterRequest& request, MHD_Connection* connection) {
+  if (ArgumentsHoldNul(connection)) return Send(connection, NulRefused());
   if (request.method == MHD_HTTP_METHOD_OPTIONS) {
     return Send(connection, PreCheck(allowed_methods_, CurrentSettings()->passwords.asks()));
   }
