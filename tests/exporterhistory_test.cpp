@@ -382,6 +382,41 @@ TEST_F(ExporterHistoryTest, RefusesUnlistedTargetsAndBadArgumentsWithAReason) {
   EXPECT_EQ(Get("/").body.find("data-spark"), std::string::npos) << "no sparklines without it";
 }
 
+// A picture asked at a moment: one that has come is final, kept for long;
+// one still to come is drawn as now, and kept only until the next round.
+TEST_F(ExporterHistoryTest, APictureIsFinalOnlyAtAMomentThatHasCome) {
+  const std::uint16_t port = up_.port;
+  std::vector<history::Round> rounds;
+  Every(&rounds, kNow - 2 * history::kDaySeconds, kNow, 10 * kBeat, [&](std::int64_t t) {
+    return Answered(port, static_cast<std::int32_t>(t / history::kHourSeconds % 12), "dm1");
+  });
+  Record(path_, rounds);
+  Serve();
+  const std::string picture = "/history.svg?target=" + Target(port);
+  const testing::HttpReply now = Get(picture);
+  ASSERT_EQ(now.status, 200);
+  const std::string fresh = Header(now, "Cache-Control").value_or("");
+  ASSERT_EQ(fresh.rfind("max-age=", 0), 0u) << fresh;
+  const std::string final_picture = "max-age=604800, immutable";
+  struct Case {
+    std::int64_t at;
+    bool drawn_as_now;
+    std::string cache;
+  };
+  const std::vector<Case> cases = {
+      {kNow - history::kHourSeconds, false, final_picture},
+      {kNow, true, final_picture},
+      {kNow + 1, true, fresh},
+      {kNow + 7 * history::kDaySeconds, true, fresh},
+  };
+  for (const Case& c : cases) {
+    const testing::HttpReply reply = Get(picture + "&at=" + std::to_string(c.at));
+    ASSERT_EQ(reply.status, 200) << c.at;
+    EXPECT_EQ(reply.body == now.body, c.drawn_as_now) << "at " << c.at - kNow << " s from now";
+    EXPECT_EQ(Header(reply, "Cache-Control"), c.cache) << "at " << c.at - kNow << " s from now";
+  }
+}
+
 // A server whose name is markup, whose map changes at every round of a
 // dense day: every picture is XML that only draws, says the name as text,
 // and keeps to its size. One with no rounds is a picture that says so.

@@ -395,7 +395,9 @@ Answer HistoryAnswer(const HistoryAsk& ask, history::Reader& reader, const Histo
     return {MHD_HTTP_OK, kJsonType, HistoryJson(data, ask.target), FreshUntilNextRound(moment)};
   }
   Answer::Headers headers = FreshUntilNextRound(moment);
-  if (ask.at) {
+  // Only a moment that has come is final; one still to come was drawn as
+  // now, and the next round changes it.
+  if (ask.at && *ask.at <= moment.now) {
     headers = {{MHD_HTTP_HEADER_CACHE_CONTROL,
                 "max-age=" + std::to_string(kPictureAtCacheSeconds) + ", immutable"}};
   }

@@ -70,7 +70,9 @@ struct HistoryMoment {
 };
 
 // How long a picture asked with its round's end may be kept: it never
-// changes, and the page asks for another once a new round has ended.
+// changes, and the page asks for another once a new round has ended. A
+// time still to come is drawn as now, which does change: that picture is
+// kept only until the next round.
 inline constexpr std::int64_t kPictureAtCacheSeconds = 7 * history::kDaySeconds;
 
 // The answer to `ask`, read through `reader`; 503 with the reason when the
