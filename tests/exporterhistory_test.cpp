@@ -16,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -197,6 +198,18 @@ std::string TitleOf(const std::string& text) {
     return ::testing::AssertionFailure() << sqlite3_errmsg(db);
   }
   return ::testing::AssertionSuccess();
+}
+
+// The `d` of every <path> of the SVG `text` that draws players: the line
+// in the plot's colour.
+std::vector<std::string> PathsOf(const std::string& text) {
+  std::vector<std::string> paths;
+  const std::regex line("<path d=\"([^\"]*)\" fill=\"none\" stroke=\"#4cff4c\"");
+  for (auto match = std::sregex_iterator(text.begin(), text.end(), line);
+       match != std::sregex_iterator(); ++match) {
+    paths.push_back((*match)[1]);
+  }
+  return paths;
 }
 
 class ExporterHistoryTest : public ::testing::Test {
@@ -432,8 +445,15 @@ TEST_F(ExporterHistoryTest, PicturesOnlyDrawAndKeepToTheirSizeWhateverTheRounds)
     return Answered(port, static_cast<std::int32_t>(t * 7919 % 17),
                     "<style>" + std::to_string(t) + "</style>", kHostileName);
   });
+  // Beside it, a server that is empty at every round and gives no limit.
+  const std::uint16_t empty_port = 10;
+  for (history::Round& round : rounds) {
+    history::Sample empty = Answered(empty_port, 0, "dm1");
+    empty.max_players = 0;
+    round.samples.push_back(std::move(empty));
+  }
   Record(path_, rounds);
-  Serve({}, {unrecorded});
+  Serve({}, {unrecorded, Address(empty_port)});
 
   std::size_t largest = 0;
   for (const char* range : {"24h", "7d", "30d"}) {
@@ -456,6 +476,23 @@ TEST_F(ExporterHistoryTest, PicturesOnlyDrawAndKeepToTheirSizeWhateverTheRounds)
     }
   }
   EXPECT_GT(largest, 2000u) << "the dense day is drawn";
+
+  // Nothing to scale by is no reason to draw nothing: the line lies along
+  // the bottom, every coordinate a number.
+  for (const char* range : {"24h", "7d", "30d"}) {
+    for (const char* size : {"spark", "full"}) {
+      const std::string what = std::string("empty, ") + range + " " + size;
+      const testing::HttpReply reply =
+          Get("/history.svg?target=" + Target(empty_port) + "&range=" + range + "&size=" + size);
+      ASSERT_EQ(reply.status, 200) << what;
+      const std::vector<std::string> paths = PathsOf(reply.body);
+      EXPECT_FALSE(paths.empty()) << what << ": " << reply.body;
+      for (const std::string& path : paths) {
+        EXPECT_TRUE(std::regex_match(path, std::regex("([MLVHv] ?-?[0-9.]+( -?[0-9.]+)?)+")))
+            << what << ": " << path;
+      }
+    }
+  }
 
   for (const char* size : {"spark", "full"}) {
     const testing::HttpReply none =
@@ -546,6 +583,29 @@ TEST_F(ExporterHistoryTest, ServerPageShowsThePlotsAndTheFiguresFromTheStore) {
         page.body.find("<th scope=\"row\">" + std::string(day) + "</th>") != std::string::npos;
   }
   EXPECT_EQ(weekdays, 7u);
+  // Each hour's shade from its own average, the busiest the darkest that
+  // the style sheet has; the quiet hours (3 of 14) lighter.
+  const std::string style = Get("/status.css").body;
+  int darkest = -1;
+  while (style.find("td.b" + std::to_string(darkest + 1) + " {") != std::string::npos) ++darkest;
+  ASSERT_GT(darkest, 0) << style;
+  std::vector<std::pair<double, int>> cells;  // average, shade
+  const std::regex cell("<td class=\"b([0-9]+)\" title=\"([0-9.]+)\">");
+  for (auto match = std::sregex_iterator(page.body.begin(), page.body.end(), cell);
+       match != std::sregex_iterator(); ++match) {
+    cells.emplace_back(std::stod((*match)[2]), std::stoi((*match)[1]));
+  }
+  ASSERT_FALSE(cells.empty()) << page.body;
+  std::sort(cells.begin(), cells.end());
+  EXPECT_EQ(cells.front().first, 3.0);
+  EXPECT_EQ(cells.back().first, 14.0);
+  EXPECT_EQ(cells.back().second, darkest) << "the busiest hour";
+  EXPECT_LT(cells.front().second, darkest) << "a quiet hour";
+  for (std::size_t i = 1; i < cells.size(); ++i) {
+    EXPECT_LE(cells[i].second, darkest) << "b" << cells[i].second << " has no style";
+    EXPECT_LE(cells[i - 1].second, cells[i].second)
+        << cells[i - 1].first << " shaded darker than " << cells[i].first;
+  }
   EXPECT_NE(page.body.find("&lt;b&gt;dm2&lt;/b&gt;"), std::string::npos) << "the latest map";
   EXPECT_NE(page.body.find("<th scope=\"row\">Last 24 hours</th><td class=\"number\">14</td>"),
             std::string::npos)
