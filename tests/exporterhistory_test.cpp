@@ -612,6 +612,52 @@ TEST_F(ExporterHistoryTest, ServerPageShowsThePlotsAndTheFiguresFromTheStore) {
       << page.body;
 }
 
+// The last round decides more than the list: a broadcast entry's servers,
+// which answered it but are not listed one by one, have their sparklines
+// and pages; and a server's page says whether it answered that round.
+TEST_F(ExporterHistoryTest, TheLastRoundsServersHaveTheirPagesThatSayWhetherTheyAnswered) {
+  // A server of the loopback's test subnet, heard through its broadcast
+  // address, which is what the list holds.
+  StandIn lan{{"--bind", "127.0.0.3", "--hear-broadcast", "--name", "Lan"}};
+  ASSERT_NE(lan.port, 0);
+  testing::FakeInterfaces interfaces;
+  interfaces.subnets = {testing::kLoopbackSubnet};
+  ExporterConfig config;
+  config.status_every = std::chrono::seconds(1);
+  config.query.interfaces = &interfaces;
+  Serve(config, {{testing::kLoopbackSubnetBroadcast, lan.port}});
+  const std::string found = "127.0.0.3:" + std::to_string(lan.port);
+  const std::string heard =
+      "\"address\":\"127.0.0.3\",\"port\":" + std::to_string(lan.port) + ",\"status\":\"ok\"";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string servers;
+  while (servers.find(heard) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    servers = Get("/servers.json").body;  // asked again until a round heard it
+  }
+  ASSERT_NE(servers.find(heard), std::string::npos) << servers;
+
+  struct Case {
+    std::string path;
+    int status;
+    std::string says;
+  };
+  const std::string silent = Target(silent_.port);
+  const std::vector<Case> cases = {
+      {"/history.svg?target=" + found + "&range=24h&size=spark", 200, "<svg"},
+      {"/history.json?target=" + found, 200, "\"target\":\"" + found + "\""},
+      {"/server?target=" + found, 200, found + " · answered the last round"},
+      {"/server?target=" + Target(up_.port), 200, " · answered the last round"},
+      {"/server?target=" + silent, 200, silent + " · no answer in the last round"},
+      // Of the subnet, but no answer from it: neither listed nor heard.
+      {"/server?target=127.0.0.4:" + std::to_string(lan.port), 403, "not a listed server"},
+  };
+  for (const Case& c : cases) {
+    const testing::HttpReply reply = Get(c.path);
+    EXPECT_EQ(reply.status, c.status) << c.path << ": " << reply.body;
+    EXPECT_NE(reply.body.find(c.says), std::string::npos) << c.path << ": " << reply.body;
+  }
+}
+
 // A crowd asking the history of a server nobody listed, from three client
 // addresses, while the list is long: each ask is refused at once, never
 // queued for a history reader, and a probe of an answering server is still
