@@ -1,8 +1,10 @@
 // drelmar-query --serve --history: the status rounds recorded and the
 // scrapes not, and what /history.json, /history.svg and /server answer
 // from a history made through the library at chosen times, with the
-// exporter's calendar clock standing at a chosen moment. The pictures are
-// read by libxml2, as a strict XML reader reads them.
+// exporter's calendar clock standing at a chosen moment; and that the pages
+// hold while a crowd asks them for servers nobody listed, and after the
+// writer moved a damaged file aside. The pictures are read by libxml2, as a
+// strict XML reader reads them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
