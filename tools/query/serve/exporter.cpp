@@ -455,6 +455,7 @@ std::chrono::steady_clock::time_point MetricsExporter::Server::HeadIn(MHD_Connec
 }
 
 MHD_Result MetricsExporter::Server::Begin(ExporterRequest& request, MHD_Connection* connection) {
+  if (ArgumentsHoldNul(connection)) return Send(connection, NulRefused());
   if (request.method == MHD_HTTP_METHOD_OPTIONS) {
     return Send(connection, PreCheck(allowed_methods_, CurrentSettings()->passwords.asks()));
   }
@@ -511,10 +512,10 @@ std::optional<Answer> MetricsExporter::Server::HistoryRequest(ExporterRequest& r
     return Refuse(MHD_HTTP_NOT_FOUND,
                   "no history is kept here: the exporter runs without --history FILE");
   }
-  const std::shared_ptr<const std::vector<TServerAddress>> listed = scraper_.Known();
+  const ServerList listed = scraper_.Known();
   const std::shared_ptr<const StatusRounds::Snapshot> latest = rounds_.Latest();
   Answer refused;
-  request.history = ReadHistoryAsk(page, request.history_arguments, *listed,
+  request.history = ReadHistoryAsk(page, request.history_arguments, *listed.by_text,
                                    latest ? std::span<const TServerAddress>(latest->answered)
                                           : std::span<const TServerAddress>(),
                                    &refused);
@@ -558,10 +559,13 @@ void MetricsExporter::Server::ReadHistory() {
     moment.fresh_seconds = rounds_.UntilNext().count();
     if (const auto latest = rounds_.Latest()) {
       moment.last_round = latest->t;
-      moment.answered_last_round = std::find(latest->answered.begin(), latest->answered.end(),
-                                             request.history->server) != latest->answered.end();
+      moment.answered_last_round = latest->Answered(request.history->server);
     }
-    Deliver(request, HistoryAnswer(*request.history, *reader, moment));
+    Answer answer = HistoryAnswer(*request.history, *reader, moment);
+    // The file may have been moved aside under this connection, damaged, and
+    // a new one started at its path: the next request opens that.
+    if (answer.status == MHD_HTTP_SERVICE_UNAVAILABLE) reader.reset();
+    Deliver(request, std::move(answer));
   });
 }
 
