@@ -16,13 +16,17 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "addressbook/addresslist.h"
 #include "platform/fakes.h"
 #include "query/serve/exporter.h"
 #include "query/serve/metrics.h"
 #include "query/serve/scrape.h"
+#include "query/serve/watchdog.h"
 #include "query/targets.h"
 #include "support/hostile_clients.h"
 #include "support/http_client.h"
@@ -612,6 +616,45 @@ TEST_F(ExporterTest, ConnectionsRunningShortCloseTheOldestWithoutAHead) {
   for (int i = each - cut; i < each; ++i) EXPECT_FALSE(slow.back()->Ended(i)) << i;
 }
 
+// Past the soft limit, room is made only from the addresses that hold the
+// most, never from one that holds a few: with hundreds of addresses holding
+// three or four slow heads each, nobody is cut, not even the oldest
+// connection without a head, a Prometheus' kept-alive one idle since its
+// last scrape, which then takes its next.
+TEST_F(ExporterTest, ManyAddressesHoldingAFewEachLeaveEveryConnectionUncut) {
+  ExporterConfig config;
+  config.head_timeout = std::chrono::seconds(60);  // only the room is tried here
+  Serve(config);
+  const std::string probe = "GET /probe?target=127.0.0.1:" + std::to_string(up_.port) +
+                            " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const int prometheus = ConnectTcp(port_, "127.0.0.3");
+  ASSERT_GE(prometheus, 0);
+  ::send(prometheus, probe.data(), probe.size(), MSG_NOSIGNAL);
+  ASSERT_EQ(ReadKeptAliveReply(prometheus).status, 200);
+
+  // Halfway from the soft limit to the library's.
+  constexpr unsigned kHeld = (kSoftConnectionLimit + kMaxConnections) / 2;
+  std::vector<std::pair<std::string, int>> few;
+  unsigned total = 0;
+  for (unsigned i = 0; total < kHeld; ++i) {
+    const auto count = std::min<std::size_t>(kHeld - total, kFewConnections - i % 2);
+    few.emplace_back("127.0." + std::to_string(3 + i / 250) + "." + std::to_string(1 + i % 250),
+                     static_cast<int>(count));
+    total += count;
+  }
+  testing::SlowClients slow(port_, few, "GET /metrics HTTP/1.1\r\n");
+  ASSERT_EQ(slow.size(), kHeld);
+  // Taken in after all of them: each of theirs has been, and made room.
+  EXPECT_EQ(testing::HttpGetFrom("127.0.0.4", port_, "/-/healthy").status, 200);
+
+  ::send(prometheus, probe.data(), probe.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(ReadKeptAliveReply(prometheus).status, 200) << "its kept-alive connection was cut";
+  ::close(prometheus);
+  std::size_t ended = 0;
+  for (std::size_t i = 0; i < slow.size(); ++i) ended += slow.Ended(i);
+  EXPECT_EQ(ended, 0u) << "of the connections of addresses that hold a few";
+}
+
 // The connection limits against the open-file limit: the full ones where
 // descriptors are plenty or unknown, and, below, as many connections as
 // leave the reserve, half from one address, never none.
@@ -828,6 +871,28 @@ TEST_F(ExporterTest, TargetsJsonAndProbesFollowTheListFile) {
   };
   EXPECT_EQ(targets(), (std::vector<std::string>{up, silent}));
   EXPECT_EQ(HttpGet(port_, "/probe?target=" + up).status, 200);
+
+  // Removed after a good read, it lists no servers, and no last good list
+  // stands in for it: the list is read as well as one not written yet.
+  // Written again, its servers are back.
+  auto metrics = [&] {
+    const testing::HttpReply reply = HttpGet(port_, "/metrics");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return reply.body;
+  };
+  ASSERT_EQ(::unlink(list.c_str()), 0);
+  std::string text = metrics();
+  EXPECT_FALSE(Sample(text, "drelmar_up" + Server(up_.port))) << text;
+  EXPECT_EQ(Sample(text, "drelmar_list_servers"), "0") << text;
+  EXPECT_EQ(Sample(text, "drelmar_list_read_success"), "1") << text;
+  EXPECT_EQ(targets(), std::vector<std::string>{});
+  EXPECT_EQ(HttpGet(port_, "/probe?target=" + up).status, 403) << "no longer listed";
+  SaveAddressList({Address(up_.port)}, list);
+  EXPECT_EQ(targets(), std::vector<std::string>{up});
+  text = metrics();
+  EXPECT_EQ(Sample(text, "drelmar_up" + Server(up_.port)), "1") << text;
+  EXPECT_EQ(Sample(text, "drelmar_list_servers"), "1") << text;
+  EXPECT_EQ(Sample(text, "drelmar_list_read_success"), "1") << text;
 
   SaveAddressList({Address(silent_.port)}, list);
   EXPECT_EQ(targets(), std::vector<std::string>{silent});
