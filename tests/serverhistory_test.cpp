@@ -64,7 +64,7 @@ class InUtc {
 TEST(HistoryRoundTest, EachRowIsItsServersSampleAndSilenceIsNoAnswer) {
   const std::vector<TServerInfo> rows = {Row({192, 168, 1, 7}, 3), Row({192, 168, 1, 9}, 0),
                                          Row({10, 0, 0, 1}, 0, true)};
-  const history::Round round = HistoryRoundOf(rows, kFriday + 60, 5);
+  const history::Round round = HistoryRoundOfRows(rows, kFriday + 60, 5);
   EXPECT_EQ(round.t, kFriday + 60);
   EXPECT_EQ(round.beat_s, 5);
   ASSERT_EQ(round.samples.size(), 3u);
@@ -75,7 +75,7 @@ TEST(HistoryRoundTest, EachRowIsItsServersSampleAndSilenceIsNoAnswer) {
   EXPECT_TRUE(round.samples[1].answered) << "no players is an answer";
   EXPECT_EQ(round.samples[1].players, 0);
   EXPECT_FALSE(round.samples[2].answered);
-  EXPECT_EQ(HistoryRoundOf({}, kFriday, 0).samples.size(), 0u);
+  EXPECT_EQ(HistoryRoundOfRows({}, kFriday, 0).samples.size(), 0u);
 }
 
 TEST(HistoryTextsTest, PeakAndAverageReadAsThePlotSaysThem) {
@@ -151,7 +151,7 @@ TEST(HistoryFetcherTest, AFileMadeLaterIsReadAtTheNextRequest) {
     for (const std::int32_t players : {4, 9, 6}) {
       clock.Set(clock.Now() + 60);
       ASSERT_TRUE(store->Record(
-          HistoryRoundOf(std::vector<TServerInfo>{Row(server.ip, players)}, clock.Now(), 60)));
+          HistoryRoundOfRows(std::vector<TServerInfo>{Row(server.ip, players)}, clock.Now(), 60)));
     }
   }
   fetcher.Fetch(request);

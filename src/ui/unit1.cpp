@@ -105,10 +105,9 @@ void TForm1::MakeControls() {
   setCentralWidget(client);
 
   PaintBox1 = new TPaintBox(state_, view_, client);
-  PaintBox1->setGeometry(8, 8, 586, 249);
+  PaintBox1->setGeometry(8, 8, kListWidth, kListHeight);
   PaintBox1->setAccessibleName(QStringLiteral("Сервера"));
   MakeServerListAccessible(PaintBox1, state_, view_);
-  view_.pageRows = PaintBox1->height() / kRowHeight;
   Button1 = new QPushButton(QStringLiteral("Обновить"), client);
   Button1->setGeometry(8, 264, 73, 25);
   Button2 = new QPushButton(QStringLiteral("Добавить IP"), client);
@@ -182,8 +181,8 @@ void TForm1::MakeListKeys() {
   const std::pair<QKeySequence, std::function<void()>> keys[] = {
       {Qt::Key_Up, [this] { MoveSelection(-1); }},
       {Qt::Key_Down, [this] { MoveSelection(1); }},
-      {Qt::Key_PageUp, [this] { MoveSelection(-view_.pageRows); }},
-      {Qt::Key_PageDown, [this] { MoveSelection(view_.pageRows); }},
+      {Qt::Key_PageUp, [this] { MoveSelection(-kPageRows); }},
+      {Qt::Key_PageDown, [this] { MoveSelection(kPageRows); }},
       {Qt::Key_Home, [this] { SelectRow(0); }},
       {Qt::Key_End, [this] { SelectRow(state_.rowCount() - 1); }},
       {Qt::Key_F5, [this] { Button1Click(); }},
@@ -262,8 +261,9 @@ void TForm1::OpenHistory() {
 }
 
 void TForm1::RecordRound() {
-  history::Round round = HistoryRoundOf(state_.rows, settings_.clock->Now(),
-                                        static_cast<std::int32_t>(view_settings_.refreshSeconds));
+  history::Round round =
+      HistoryRoundOfRows(state_.rows, settings_.clock->Now(),
+                         static_cast<std::int32_t>(view_settings_.refreshSeconds));
   if (!history_) {
     if (!after_first_paint_done_) unrecorded_ = std::move(round);
     return;
