@@ -1219,7 +1219,7 @@ TEST_F(MonitorTest, FindingAPlayerSelectsTheServerAndScrollsToIt) {
   EXPECT_EQ(narrowed, (QStringList{"Иванов — row3 (desert)", "Иван — row25 (desert)"}));
   EXPECT_EQ(Selected(), 25);
   EXPECT_LE(Top(), 25);
-  EXPECT_GT(Top() + Form1->view().pageRows, 25) << "brought into view";
+  EXPECT_GT(Top() + kPageRows, 25) << "brought into view";
 }
 
 TEST_F(MonitorTest, FriendsAreEditedOneALineAndKept) {

@@ -17,15 +17,17 @@ namespace drelmar {
 
 // Height of one line of the drawn server list, in pixels.
 inline constexpr int kRowHeight = 14;
+// The drawn list's box, in pixels, the same in every front end.
+inline constexpr int kListWidth = 586;
+inline constexpr int kListHeight = 249;
+// How many rows the box shows whole: a page for Page Up and Page Down.
+inline constexpr std::int32_t kPageRows = kListHeight / kRowHeight;
 
 // What a silent server's row says in place of its map (UTF-8).
 inline constexpr char kNoAnswerText[] = "нет ответа";
 
 class ServerListView {
  public:
-  // How many rows the list shows whole; the window sets it from its height.
-  std::int32_t pageRows = 17;
-
   // The first row shown: 0 until the user scrolls, and again after Reset.
   // Arriving rows never move it.
   std::int32_t top() const { return top_; }

@@ -55,7 +55,7 @@ class ServerRowAccessible final : public QAccessibleInterface {
     QAccessible::State s;
     s.selectable = true;
     s.selected = view_.SelectedIndex(state_.rows) == index_;
-    const bool shown = index_ >= view_.top() && index_ < view_.top() + view_.pageRows;
+    const bool shown = index_ >= view_.top() && index_ < view_.top() + kPageRows;
     s.invisible = !shown;
     s.offscreen = !shown;
     return s;
