@@ -510,6 +510,29 @@ TEST_F(HistoryTest, RetentionTrimsOneServersDayATransaction) {
   EXPECT_TRUE(store->TrimStep());
 }
 
+// The writer's thread trims after each day that closes while it runs, not
+// only once at its start: a monitor left running for weeks keeps a week of
+// rounds, not all of them.
+TEST_F(HistoryTest, TheWriterTrimsAgainAtEachDaysClose) {
+  auto noon = [](int day) { return kMonday + day * kDaySeconds + 12 * kHourSeconds; };
+  {
+    auto store = Open();
+    for (int day = 0; day <= 8; ++day) Record(*store, MakeRound(noon(day), {Answered(1, day)}));
+  }
+  RawFile file(path_);
+  auto oldest = [&] { return file.Int(std::string("SELECT min(t) FROM ") + kAllRounds); };
+  Writer writer(path_, clock_);
+  // Noon on day 1 is a week ago, and stays.
+  EXPECT_TRUE(WaitFor([&] { return oldest() == noon(1); })) << "at the start";
+  for (int day = 9; day <= 10; ++day) {
+    clock_.Set(noon(day));
+    ASSERT_TRUE(writer.Submit(MakeRound(noon(day), {Answered(1, day)})));
+    ASSERT_TRUE(WaitFor([&] { return oldest() == noon(day - 7); }))
+        << "the close of day " << day - 1 << " trimmed nothing";
+  }
+  EXPECT_EQ(writer.stats().dropped, 0u);
+}
+
 // --- Schema versions ---
 
 TEST_F(HistoryTest, AFileOfTheFirstVersionIsUpgradedWithItsRoundsRolledUp) {
