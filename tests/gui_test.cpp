@@ -20,8 +20,10 @@
 #include <QStringDecoder>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextDocument>
 #include <QWheelEvent>
+#include <QWindow>
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
@@ -43,6 +45,7 @@
 #include "support/skip.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
+#include "text/plaintext.h"
 #include "text/windows1251.h"
 #include "ui/fonts.h"
 #include "ui/forms.h"
@@ -370,6 +373,120 @@ TEST_F(MonitorTest, DetailsShowTheSelectedRow) {
   EXPECT_EQ(labels[4], QStringLiteral("Игроки:"));
   EXPECT_EQ(details->memo, QStringLiteral("alpha\n\nbeta\nlast"))
       << "the last name has no line feed";
+}
+
+// What Qt shows of `text` handed to a widget in `format`, and whether it
+// would draw any of it otherwise than as text (a picture, bold). Read as
+// Qt reads it before anything is drawn: a picture the text names is loaded
+// only when it is laid out, so a test that fails here loads nothing.
+struct Shown {
+  QString text;
+  bool styled = false;
+};
+Shown AsShown(const QString& text, Qt::TextFormat format) {
+  if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text))) {
+    return {text, false};
+  }
+  QTextDocument document;
+  document.setHtml(text);
+  Shown shown{document.toPlainText(), false};
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextCharFormat character = it.fragment().charFormat();
+      shown.styled |= character.isImageFormat() || character.fontWeight() > QFont::Normal;
+    }
+  }
+  return shown;
+}
+
+// A server may name itself, its map, its version and its players with
+// markup; wherever the monitor shows those texts they read as they came,
+// and no picture they name is loaded (/dev/zero would be read until memory
+// runs out). Each place is read as Qt reads what it is given: a label's
+// text and format, the tooltip as QToolTip takes it, a menu's entry as the
+// menu shows it, the title as the window manager gets it.
+TEST_F(MonitorTest, ServerTextsShowAsTheyCameWhereverTheyAreShown) {
+  const std::string markup = "<b>&amp; & [*]<img src=\"/dev/zero\">";
+  const QString literal = QString::fromStdString(markup);
+  StandIn server({"--name", "N" + markup, "--world", "M" + markup, "--ver", "V" + markup,
+                  "--players", "P" + markup + "\\n"});
+  WriteList(ListFile({{kLoopback, server.port}}));
+  StartMonitor();
+  ASSERT_TRUE(WaitUntil([&] { return state.rowCount() == 1 && !state.RoundBusy(); }));
+  ASSERT_EQ(state.rows[0].world, "M" + markup);
+  ClickList(3);
+  ASSERT_EQ(Selected(), 0);
+
+  // The details' labels, as Больше Инфы fills them, before any is drawn.
+  Form3->FillFromRow(state.rows[0]);
+  for (const QLabel* label : {Form3->Label3, Form3->Label4}) {
+    ASSERT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+  }
+  const auto details = OpenDetails();
+  ASSERT_TRUE(details);
+
+  QStringList found;
+  ModalWatcher watcher;
+  watcher.Then([&](QWidget* modal) {
+    if (modal != Form5) return false;
+    Form5->Edit1->setText(QStringLiteral("P<b>"));
+    for (int i = 0; i < Form5->ListBox1->count(); ++i) found << Form5->ListBox1->item(i)->text();
+    QTest::keyClick(Form5->Edit1, Qt::Key_Escape);
+    return true;
+  });
+  Form1->N8->trigger();
+  ASSERT_TRUE(watcher.Done());
+
+  Form1->N10->trigger();
+  ASSERT_TRUE(Form7->isVisible());
+  ASSERT_EQ(Form7->Label1->textFormat(), Qt::PlainText);
+  const auto raw = [] { return Form7->Plot1->history().data.raw; };
+  ASSERT_TRUE(WaitUntil([&] { return !raw().empty(); }, 10000)) << Form7->Plot1->history().error;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form7));
+  // A column where the plot reads the round.
+  int x = 0;
+  const HistoryPlotPainter plot{Form7->Plot1->history(), std::nullopt};
+  while (x < Form7->Plot1->width() &&
+         !plot.ReadingAt(x, Form7->Plot1->size()).contains(QStringLiteral("карта"))) {
+    ++x;
+  }
+  // Through the window, as the pointer comes: offscreen, a move given to
+  // the widget only sets the cursor's place.
+  QTest::mouseMove(Form7->windowHandle(),
+                   Form7->Plot1->mapTo(Form7, QPoint(x, Form7->Plot1->height() / 2)));
+  const QString reading = Form7->Plot1->Reading();
+  ASSERT_TRUE(reading.endsWith(QStringLiteral("карта M") + literal)) << reading.toStdString();
+
+  // A friend on this server, in the tray's menu.
+  QMenu tray;
+  tray.addAction(TrayFriendEntry("Иван", QString::fromStdString(PlainText(state.rows[0].name))));
+  QAccessibleInterface* entry = QAccessible::queryAccessibleInterface(&tray)->child(0);
+  ASSERT_TRUE(entry);
+
+  const QString address = QStringLiteral("127.0.0.1:%1").arg(server.port);
+  const struct {
+    const char* where;
+    Shown shown;
+    QString expected;
+  } places[] = {
+      {"details: map", AsShown(details->labels[2], Form3->Label3->textFormat()),
+       "Карта: M" + literal},
+      {"details: version", AsShown(details->labels[3], Form3->Label4->textFormat()),
+       "Версия: V" + literal},
+      {"details: players", {details->memo}, "P" + literal},  // a QPlainTextEdit
+      {"find a player",
+       {found.value(0)},  // a list's items are plain
+       QStringLiteral("P%1 — N%1 (M%1)").arg(literal)},
+      {"history: name", AsShown(Form7->Label1->text(), Form7->Label1->textFormat()),
+       QStringLiteral("N%1 (%2)").arg(literal, address)},
+      {"history: title", {Form7->windowHandle()->title()}, "История сервера — N" + literal},
+      {"history: tooltip", AsShown(Form7->Plot1->toolTip(), Qt::AutoText), reading},
+      {"tray menu", {entry->text(QAccessible::Name)}, "Иван — N" + literal},
+  };
+  for (const auto& [where, shown, expected] : places) {
+    EXPECT_EQ(shown.text.toStdString(), expected.toStdString()) << where;
+    EXPECT_FALSE(shown.styled) << where;
+  }
 }
 
 // What the details memo shows, line by line, for a player list.

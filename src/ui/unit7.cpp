@@ -18,6 +18,7 @@
 #include "ui/fonts.h"
 #include "ui/historyplotaccessible.h"
 #include "ui/historyplotpainter.h"
+#include "ui/literaltext.h"
 
 namespace drelmar {
 
@@ -63,7 +64,8 @@ void THistoryPlot::paintEvent(QPaintEvent*) {
 
 void THistoryPlot::mouseMoveEvent(QMouseEvent* event) {
   pointer_x_ = event->position().toPoint().x();
-  setToolTip(Reading());
+  // The reading names the map, which the server chose.
+  setToolTip(LiteralToolTip(Reading()));
   update();
 }
 
@@ -159,7 +161,8 @@ void TForm7::ShowServer(const TServerAddress& server, const QString& name) {
   server_ = server;
   const QString address = QString::fromStdString(FormatAddressText(server.ip, server.port));
   Label1->setText(name.isEmpty() ? address : QStringLiteral("%1 (%2)").arg(name, address));
-  setWindowTitle(QStringLiteral("История сервера — %1").arg(name.isEmpty() ? address : name));
+  setWindowTitle(LiteralWindowTitle(
+      QStringLiteral("История сервера — %1").arg(name.isEmpty() ? address : name)));
   // What the last server showed must not pass for this one's.
   Plot1->SetHistory(ServerHistory{});
   Label2->clear();
@@ -233,6 +236,7 @@ void TForm7::Button4Click() {
     QMessageBox box(QMessageBox::Critical, windowTitle(),
                     QStringLiteral("Не удалось сохранить %1: %2").arg(path, error), QMessageBox::Ok,
                     this);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
   }
 }
