@@ -1484,6 +1484,101 @@ TEST(MonitorSettingsTest, OnlyAnAbsentOrARegularFileWithinItsBoundIsReadAndWritt
   }
 }
 
+// A value that begins with '@' is one of QSettings' typed forms, never a
+// setting of the monitor's: however it is spelt, it reads as its default,
+// said in one line, and QSettings is never given it, at the load or at the
+// save after. The worst is a beat of "@Variant" lists nested 40,000 deep
+// (680 KB), which overflowed the stack inside QSettings at every start.
+TEST(MonitorSettingsTest, AValueBeginningWithAnAtReadsAsItsDefault) {
+  // QDataStream's QVariant as "@Variant" reads it (Qt 4.0's form, as
+  // QSettings escapes it): type 9, a list, of one item, down to an empty one.
+  std::string nested = "@Variant(";
+  for (int i = 0; i < 40000; ++i) nested += "\\0\\0\\0\\t\\0\\0\\0\\x1";
+  nested += "\\0\\0\\0\\t\\0\\0\\0\\0)";
+  ASSERT_GT(nested.size(), 680000u);
+  const struct {
+    const char* what;
+    std::string refresh, friends;  // the values in the file
+    int refreshRead;
+    QStringList friendsRead;
+    const char* said;  // the line on standard error, after the file's path
+  } cases[] = {
+      {"a beat nested 40,000 deep",
+       nested,
+       "Ivan",
+       0,
+       {"Ivan"},
+       ": the value on line 2 begins with @ and is not read; its default is used\n"},
+      {"a list's later item",
+       "30",
+       "Ivan, @Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)",
+       30,
+       {},
+       ": the value on line 5 begins with @"},
+      {"spelt \\x40", "30", "\\x40String(Ivan)", 30, {}, ": the value on line 5 begins"},
+      {"spelt \\100", "30", "\\100ByteArray(Ivan)", 30, {}, ": the value on line 5 begins"},
+      {"in quotes, after spaces",
+       "30",
+       "  \"@ByteArray(Ivan)\"",
+       30,
+       {},
+       ": the value on line 5 begins"},
+      {"on a continued line",
+       "30",
+       "Ivan\\\n, @ByteArray(x)",
+       30,
+       {},
+       ": the value on line 5 begins"},
+      {"two of them",
+       "@Invalid()",
+       "@Invalid()",
+       0,
+       {},
+       ": 2 values, the first on line 2, begin with @ and are not read; their defaults are "
+       "used\n"},
+      {"a name that begins with @, as QSettings writes it",
+       "30",
+       "@@Ivan, Petya",
+       30,
+       {"@Ivan", "Petya"},
+       ""},
+      {"an @ inside a name, or inside quotes", "30", "Iv@n, \"a, @b\"", 30, {"Iv@n", "a, @b"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    fs::create_directories(dir.path() / "config/drelmar-monitor");
+    const std::string file = dir.File("config/drelmar-monitor/drelmar-monitor.conf");
+    std::ofstream(file, std::ios::binary)
+        << "[view]\nrefresh=" << c.refresh << "\nsort=ping\n[players]\nfriends=" << c.friends
+        << "\n";
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.File("config")));
+    std::string said;
+    MonitorSettings settings;
+    {
+      const CaughtStandardError errors;
+      settings = MonitorSettings::Load();
+      said = errors.Text();
+    }
+    EXPECT_EQ(settings.refreshSeconds, c.refreshRead);
+    EXPECT_EQ(settings.sortOrder, SortOrder::kPing) << "the other keys are read";
+    EXPECT_EQ(settings.friends, c.friendsRead);
+    if (*c.said) {
+      EXPECT_EQ(said.rfind("drelmar-monitor: " + file + c.said, 0), 0u) << said;
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    } else {
+      EXPECT_EQ(said, "");
+    }
+    // The save after reads the file again, and leaves the value's line out.
+    settings.Save();
+    const auto bytes = testing::TempDir::ReadFile(file);
+    const std::string kept(bytes.begin(), bytes.end());
+    EXPECT_EQ(kept.find("@Variant"), std::string::npos) << kept.substr(0, 200);
+    EXPECT_EQ(MonitorSettings::Load().friends, c.friendsRead);
+    qunsetenv("XDG_CONFIG_HOME");
+  }
+}
+
 // QSettings never opens the file nor a lock file beside it, so whatever is
 // planted at "drelmar-monitor.conf.lock" (a named pipe that would hold the
 // save up, a folder or a link to an endless device that would fail it)
