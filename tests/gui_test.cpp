@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <QAccessible>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -2130,8 +2131,18 @@ TEST_F(MonitorTest, HistoryWindowReadsTheDayAsTableAndFiguresAndSavesItsCsv) {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
     if (!dialog) return false;
     offered = QFileInfo(dialog->selectedFiles().value(0)).fileName();
-    dialog->selectFile(QString::fromStdString(saved));
-    static_cast<QDialog*>(dialog)->accept();  // as its Save button does
+    // The path typed over the offered name, then Save, as a person does it.
+    // (selectFile would leave the name alone once its edit has the focus,
+    // and whether it has yet depends on when the dialog became active.)
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* buttons = dialog->findChild<QDialogButtonBox*>();
+    if (!name || !buttons || !buttons->button(QDialogButtonBox::Save)) {
+      ADD_FAILURE() << "no name edit or Save button in the dialog";
+      dialog->reject();
+      return true;
+    }
+    name->setText(QString::fromStdString(saved));
+    buttons->button(QDialogButtonBox::Save)->click();
     return true;
   });
   Form7->Button4->click();
