@@ -2080,14 +2080,21 @@ TEST(HistoryPlotTest, SilenceIsABandAGapIsBlankAndThePeakIsLabelled) {
 
 }  // namespace history_window
 
-// The history window on a day recorded before: its figures, its table for
-// screen readers and its CSV, as saved through the window's own dialog.
+// The history window on a day recorded before: its figures, its tables for
+// screen readers (the plot's, and the busiest hours' over 30 days) and its
+// CSV, as saved through the window's own dialog.
 TEST_F(MonitorTest, HistoryWindowReadsTheDayAsTableAndFiguresAndSavesItsCsv) {
   using namespace history_window;
   const InUtc utc;
   const TServerAddress server{kLoopback, 27960};
-  ASSERT_NO_FATAL_FAILURE(
-      Record(dir.File("data/drelmar-monitor/history.sqlite"), Scenario(server)));
+  // Before the day, a round 2 hours inside the busiest hours' 30 days
+  // (Wednesday 23:00) and one 2 hours before them (Wednesday 19:00).
+  constexpr std::int64_t kInside = kFriday2100 - 30 * history::kDaySeconds + 2 * kHour;
+  constexpr std::int64_t kOutside = kFriday2100 - 30 * history::kDaySeconds - 2 * kHour;
+  std::vector<Round> rounds = {{kOutside, kBeat, {Answered(server, 12, kOutside)}},
+                               {kInside, kBeat, {Answered(server, 8, kInside)}}};
+  for (Round& round : Scenario(server)) rounds.push_back(std::move(round));
+  ASSERT_NO_FATAL_FAILURE(Record(dir.File("data/drelmar-monitor/history.sqlite"), rounds));
   testing::FakeWallClock now(kFriday2100);
   clock = &now;
   StartMonitor();
@@ -2121,6 +2128,28 @@ TEST_F(MonitorTest, HistoryWindowReadsTheDayAsTableAndFiguresAndSavesItsCsv) {
   EXPECT_EQ(row(0), (QStringList{"пт 15.05 11:00", "3/16", "30 мс", "dm1"}));
   EXPECT_EQ(row(180), (QStringList{"пт 15.05 14:00", "нет ответа", "нет ответа", "dm2"}));
   EXPECT_EQ(row(240), (QStringList{"пт 15.05 17:00", "5/16", "30 мс", "dm2"}));
+
+  // The busiest hours: a weekday a row, Monday first, and an hour a column,
+  // each cell the average players then.
+  QAccessibleInterface* strip = QAccessible::queryAccessibleInterface(Form7->BusyHours1);
+  ASSERT_TRUE(strip);
+  EXPECT_EQ(strip->role(), QAccessible::Table);
+  QAccessibleTableInterface* busy = strip->tableInterface();
+  ASSERT_TRUE(busy);
+  ASSERT_EQ(busy->rowCount(), 7);
+  ASSERT_EQ(busy->columnCount(), 24);
+  EXPECT_EQ(busy->rowDescription(0), QStringLiteral("пн"));
+  EXPECT_EQ(busy->rowDescription(6), QStringLiteral("вс"));
+  EXPECT_EQ(busy->columnDescription(23), QStringLiteral("23:00"));
+  const auto busy_cell = [&](int day, int hour) {
+    return busy->cellAt(day, hour)->text(QAccessible::Name).toStdString();
+  };
+  constexpr int kWednesday = 2, kFriday = 4;
+  EXPECT_EQ(busy_cell(kFriday, 11), "4,0") << "3 and 5 players in turn";
+  EXPECT_EQ(busy_cell(kFriday, 18), "5,0");
+  EXPECT_EQ(busy_cell(kFriday, 15), "нет данных") << "no rounds then";
+  EXPECT_EQ(busy_cell(kWednesday, 23), "8,0") << "inside the 30 days";
+  EXPECT_EQ(busy_cell(kWednesday, 19), "нет данных") << "before the 30 days";
 
   // Сохранить CSV… offers the server's name for the file, and writes the
   // range's points there.

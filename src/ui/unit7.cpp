@@ -78,10 +78,12 @@ TBusyHours::TBusyHours(QWidget* parent) : QWidget(parent) {
   setFixedHeight(BusyHoursPainter::Height());
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setAccessibleName(QStringLiteral("Часы наибольшей загрузки"));
+  MakeBusyHoursAccessible(this, busy_);
 }
 
 void TBusyHours::SetBusyHours(const history::BusyHours& busy) {
   busy_ = busy;
+  AnnounceHistoryChanged(this);
   update();
 }
 

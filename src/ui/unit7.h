@@ -46,7 +46,8 @@ class THistoryPlot : public QWidget {
   std::optional<int> pointer_x_;
 };
 
-// The busiest hours: hands over to BusyHoursPainter.
+// The busiest hours: hands over to BusyHoursPainter, and reads as a table
+// of 7 weekdays by 24 hours.
 class TBusyHours : public QWidget {
   Q_OBJECT
 
