@@ -2195,6 +2195,66 @@ TEST_F(MonitorTest, HistoryWindowReadsTheDayAsTableAndFiguresAndSavesItsCsv) {
   EXPECT_TRUE(csv.ends_with("2026-05-15T20:59:00Z,5,16,30,dm2\r\n"));
 }
 
+// 7 дней is pressed while a read of the day is on its way: under the new
+// button the window shows nothing of the day, neither what it showed before
+// nor the day's answer when it comes, then the week's own.
+TEST_F(MonitorTest, HistoryRangePressedDuringAReadShowsOnlyTheNewRange) {
+  using namespace history_window;
+  const InUtc utc;
+  const TServerAddress server{kLoopback, 27960};
+  ASSERT_NO_FATAL_FAILURE(
+      Record(dir.File("data/drelmar-monitor/history.sqlite"), Scenario(server)));
+  testing::FakeWallClock now(kFriday2100);
+  clock = &now;
+  StartMonitor();
+  Form7->ShowServer(server, QStringLiteral("Scenario"));
+  ASSERT_TRUE(WaitUntil([] { return Form7->readsShown() > 0; }));
+  QAccessibleTableInterface* table =
+      QAccessible::queryAccessibleInterface(Form7->Plot1)->tableInterface();
+  ASSERT_TRUE(table);
+  ASSERT_EQ(table->rowCount(), static_cast<int>(kScenarioRounds));
+
+  // The answer reaching the window is held back while 7 дней is pressed,
+  // and what the window shows is read before it and after it.
+  class AnswerOnItsWay : public QObject {
+   public:
+    explicit AnswerOnItsWay(QAccessibleTableInterface* table) : table_(table) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (pressed || event->type() != QEvent::MetaCall) return false;
+      pressed = true;
+      Form7->Button2->click();
+      rows_pressed = table_->rowCount();
+      watched->event(event);
+      rows_answered = table_->rowCount();
+      peak_answered = Form7->Label2->text();
+      return true;
+    }
+    bool pressed = false;
+    int rows_pressed = -1;
+    int rows_answered = -1;
+    QString peak_answered;
+
+   private:
+    QAccessibleTableInterface* table_;
+  } answer(table);
+  Form7->installEventFilter(&answer);
+  Form7->RoundRecorded();  // a round was kept: the day is read again
+  ASSERT_TRUE(WaitUntil([&] { return answer.pressed; }));
+  Form7->removeEventFilter(&answer);
+  EXPECT_TRUE(Form7->Button2->isChecked());
+  EXPECT_EQ(answer.rows_pressed, 0) << "the day's rows stayed under 7 дней";
+  EXPECT_EQ(answer.rows_answered, 0) << "the day's answer was shown under 7 дней";
+  EXPECT_EQ(answer.peak_answered.toStdString(), "");
+
+  ASSERT_TRUE(WaitUntil(
+      [] { return Form7->Plot1->history().request.range == history::HistoryRange::k7d; }));
+  EXPECT_TRUE(Form7->Button2->isChecked());
+  ASSERT_GT(table->rowCount(), 0);
+  EXPECT_EQ(table->cellAt(0, 1)->text(QAccessible::Name).toStdString(), "3–5/16")
+      << "the week, an hour a row";
+  EXPECT_EQ(Form7->Label2->text().toStdString(), "Пик: 14 (пт 15.05 20:00)");
+}
+
 // Вид → История сервера… does nothing without a selected row; with one it
 // opens on that row's server and follows each round recorded; asked again
 // on another row, it points there.

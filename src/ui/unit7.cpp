@@ -186,6 +186,11 @@ void TForm7::SetRange(history::HistoryRange range) {
     QPushButton* button = std::array{Button1, Button2, Button3}[i];
     button->setChecked(kRanges[i].first == range);
   }
+  // What the last range showed must not pass for this one's while it is
+  // read; the busiest hours cover the same days whatever the range.
+  Plot1->SetHistory(ServerHistory{});
+  Label2->clear();
+  Label3->clear();
   Fetch();
 }
 
