@@ -224,11 +224,21 @@ class MonitorTest : public ::testing::Test {
     return seen;
   }
 
+  // A clock the test sets, for the windows made after it. It lasts as long
+  // as they do, as their settings ask: the history's writer reads it on its
+  // own thread until the windows have gone, after the test's body.
+  testing::FakeWallClock& UseFakeClock(std::int64_t now) {
+    fake_clock.emplace(now);
+    clock = &*fake_clock;
+    return *fake_clock;
+  }
+
   testing::TempDir dir;
   std::string list_file = dir.File("gl.dat");
   PollState state;
   Resolver* resolver = &SystemResolver();
   WallClock* clock = &SystemWallClock();
+  std::optional<testing::FakeWallClock> fake_clock;
   std::unique_ptr<TForms> forms;
 };
 
@@ -2095,8 +2105,7 @@ TEST_F(MonitorTest, HistoryWindowReadsTheDayAsTableAndFiguresAndSavesItsCsv) {
                                {kInside, kBeat, {Answered(server, 8, kInside)}}};
   for (Round& round : Scenario(server)) rounds.push_back(std::move(round));
   ASSERT_NO_FATAL_FAILURE(Record(dir.File("data/drelmar-monitor/history.sqlite"), rounds));
-  testing::FakeWallClock now(kFriday2100);
-  clock = &now;
+  UseFakeClock(kFriday2100);
   StartMonitor();
   Form7->ShowServer(server, QStringLiteral("Scenario"));
   ASSERT_TRUE(WaitUntil([] { return Form7->readsShown() > 0; }));
@@ -2204,8 +2213,7 @@ TEST_F(MonitorTest, HistoryRangePressedDuringAReadShowsOnlyTheNewRange) {
   const TServerAddress server{kLoopback, 27960};
   ASSERT_NO_FATAL_FAILURE(
       Record(dir.File("data/drelmar-monitor/history.sqlite"), Scenario(server)));
-  testing::FakeWallClock now(kFriday2100);
-  clock = &now;
+  UseFakeClock(kFriday2100);
   StartMonitor();
   Form7->ShowServer(server, QStringLiteral("Scenario"));
   ASSERT_TRUE(WaitUntil([] { return Form7->readsShown() > 0; }));
@@ -2262,8 +2270,7 @@ TEST_F(MonitorTest, HistoryWindowOpensOnTheSelectedRowAndFollowsTheRounds) {
   StandIn first({"--name", "First", "--cnum", "3"});
   StandIn second({"--name", "Second", "--cnum", "5"});
   WriteList(ListFile({{kLoopback, first.port}, {kLoopback, second.port}}));
-  testing::FakeWallClock now(history_window::kFriday2100);
-  clock = &now;
+  testing::FakeWallClock& now = UseFakeClock(history_window::kFriday2100);
   StartMonitor();
   ASSERT_TRUE(WaitUntil([&] { return state.rowCount() == 2 && !state.RoundBusy(); }));
   EXPECT_EQ(Form1->N10->text(), QStringLiteral("&История сервера…"));
