@@ -1,21 +1,24 @@
 // drelmar-query --serve --history: the status rounds recorded and the
 // scrapes not, and what /history.json, /history.svg and /server answer
 // from a history made through the library at chosen times, with the
-// exporter's calendar clock standing at a chosen moment; and that the pages
+// exporter's calendar clock standing at a chosen moment; that the pages
 // hold while a crowd asks them for servers nobody listed, and after the
-// writer moved a damaged file aside. The pictures are read by libxml2, as a
-// strict XML reader reads them.
+// writer moved a damaged file aside; and the program itself, twice on one
+// file, and stopped while it opens a large one. The pictures are read by
+// libxml2, as a strict XML reader reads them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -30,6 +33,7 @@
 #include "query/serve/exporter.h"
 #include "support/hostile_clients.h"
 #include "support/http_client.h"
+#include "support/large_history.h"
 #include "support/net_helpers.h"
 #include "support/temp_dir.h"
 
@@ -777,6 +781,131 @@ TEST_F(ExporterHistoryTest, PagesReadTheNewFileOnceTheWriterMovedADamagedOneAsid
   }
   const testing::HttpReply page = Get("/server?target=" + Target(port));
   EXPECT_EQ(page.status, 200) << page.body;
+}
+
+// --- The program ---
+
+// Waits until `done` holds, looking again every ten milliseconds, for at
+// most `timeout`.
+template <typename Done>
+bool WaitFor(Done done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// drelmar-query --serve on 127.0.0.1 with its history in `path`, its
+// standard error read with its output.
+class ServingProgram {
+ public:
+  ServingProgram(const std::string& path, std::vector<std::string> more)
+      : process_(Arguments(path, std::move(more)), "",
+                 [] { ::dup2(STDOUT_FILENO, STDERR_FILENO); }) {
+    if (const auto serving = process_.WaitForLine("serving ")) {
+      port_ = static_cast<std::uint16_t>(std::stoi(serving->substr(serving->rfind(':') + 1)));
+    }
+  }
+  std::uint16_t port() const { return port_; }
+  testing::ChildProcess& process() { return process_; }
+  // drelmar_history_rounds_dropped_total as /metrics says it; -1 without.
+  long Dropped() {
+    const std::string body = HttpGet(port_, "/metrics").body;
+    const std::string series = "\ndrelmar_history_rounds_dropped_total ";
+    const auto at = body.find(series);
+    return at == std::string::npos ? -1 : std::atol(body.c_str() + at + series.size());
+  }
+
+ private:
+  static std::vector<std::string> Arguments(const std::string& path,
+                                            std::vector<std::string> more) {
+    std::vector<std::string> argv = {DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--history", path};
+    argv.insert(argv.end(), more.begin(), more.end());
+    return argv;
+  }
+  testing::ChildProcess process_;
+  std::uint16_t port_ = 0;
+};
+
+// The raw rounds of `server` in the history file at `path`; none when it
+// cannot be read yet.
+std::size_t RoundsIn(const std::string& path, const TServerAddress& server) {
+  std::string error;
+  const auto reader = history::Reader::Open(path, &error);
+  std::vector<history::RawRound> raw;
+  if (reader) reader->Raw(server, 0, std::int64_t{1} << 40, &raw);
+  return raw.size();
+}
+
+// Two exporters given one history file, as the instances of a shard recipe
+// may be: the second says once that the file is in use and counts each
+// status round it cannot keep, the first's rounds go on, and the second
+// takes the file over once the first has stopped.
+TEST(ExporterHistoryProgramTest, ASecondExporterOfAFileCountsItsRoundsDroppedUntilTheFirstStops) {
+  testing::TempDir dir;
+  const std::string path = dir.File("history.sqlite");
+  StandIn up({"--cnum", "3"});
+  ASSERT_NE(up.port, 0);
+  const TServerAddress server{testing::kLoopback, up.port};
+  const std::vector<std::string> arguments = {"--status-every", "5", "--timeout", "300",
+                                              "127.0.0.1:" + std::to_string(up.port)};
+  auto first = std::make_unique<ServingProgram>(path, arguments);
+  ASSERT_NE(first->port(), 0);
+  ASSERT_TRUE(WaitFor([&] { return RoundsIn(path, server) >= 1; }));
+
+  ServingProgram second(path, arguments);
+  ASSERT_NE(second.port(), 0);
+  const std::string in_use = "drelmar-query: " + path + ": in use by another program";
+  ASSERT_TRUE(second.process().WaitForLine(in_use));
+  const std::size_t kept = RoundsIn(path, server);
+  ASSERT_TRUE(WaitFor([&] { return second.Dropped() >= 2; }));
+  EXPECT_TRUE(WaitFor([&] { return RoundsIn(path, server) > kept; }))
+      << "the first's rounds stopped";
+  EXPECT_EQ(first->Dropped(), 0);
+
+  ASSERT_EQ(first->process().StopWithin(SIGTERM, 30000), std::optional<int>(0));
+  first.reset();
+  const std::size_t before = RoundsIn(path, server);
+  ASSERT_TRUE(WaitFor([&] { return RoundsIn(path, server) > before; }))
+      << "the second did not take the file over";
+  const long dropped = second.Dropped();
+  ASSERT_EQ(second.process().StopWithin(SIGTERM, 30000), std::optional<int>(0));
+  second.process().ReadAll();
+  const std::vector<std::string>& said = second.process().lines();
+  EXPECT_EQ(std::count(said.begin(), said.end(), in_use), 1) << "said once";
+  EXPECT_GE(dropped, 2);
+}
+
+// SIGTERM while the writer opens a large history whose hour has closed: the
+// open is cut short, the program ends, and the file is as it was, its hour
+// not rolled up.
+TEST(ExporterHistoryProgramTest, SigtermWhileTheWriterOpensALargeHistoryEndsTheProgram) {
+  constexpr int kServers = 100000;
+  testing::TempDir dir;
+  const std::string path = dir.File("history.sqlite");
+  const std::int64_t hour =
+      history::BucketStart(std::time(nullptr), history::kHourSeconds) - 2 * history::kHourSeconds;
+  ASSERT_EQ(testing::MakeLargeHistory(path, kServers, hour), "");
+
+  ServingProgram serving(path, {"127.0.0.1:1"});
+  ASSERT_NE(serving.port(), 0);
+  ASSERT_TRUE(WaitFor([&] { return testing::FileLockedByAnyone(path + ".lock"); }));
+  const std::optional<int> status = serving.process().StopWithin(SIGTERM, 60000);
+  ASSERT_TRUE(status) << "still running a minute after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, &sqlite3_close);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db.get(), "SELECT t FROM marks WHERE name = 'hour'", -1, &statement,
+                               nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(statement, 0), hour) << "the open went on to roll the hour up";
+  sqlite3_finalize(statement);
 }
 
 }  // namespace
