@@ -171,8 +171,8 @@ TEST(HistoryFetcherTest, AFileMadeLaterIsReadAtTheNextRequest) {
 void RecordPlayers(history::Store& store, testing::FakeWallClock& clock, IPv4Address server,
                    std::int32_t players) {
   clock.Set(clock.Now() + 60);
-  ASSERT_TRUE(
-      store.Record(HistoryRoundOf(std::vector<TServerInfo>{Row(server, players)}, clock.Now(), 60)))
+  ASSERT_TRUE(store.Record(
+      HistoryRoundOfRows(std::vector<TServerInfo>{Row(server, players)}, clock.Now(), 60)))
       << store.error();
 }
 
