@@ -1338,6 +1338,27 @@ TEST(CsvTest, RoundsAreWrittenByteForByte) {
       "2026-12-14T21:03:00Z,6,16,40,'+1\r\n");
 }
 
+// A map as a spreadsheet would read it: what starts like a formula, after
+// a tab or a carriage return that some skip too, gets its "'", and a field
+// with a line end of either kind is quoted.
+TEST(CsvTest, AMapThatWouldBeMisreadIsGuarded) {
+  const struct {
+    const char* map;
+    const char* field;
+  } cases[] = {
+      {"\t=cmd", "'\t=cmd"},  {"\r=cmd", "\"'\r=cmd\""}, {"\t", "'\t"},
+      {"dm\n2", "\"dm\n2\""}, {"\nx", "\"\nx\""},        {"dm 1\t", "dm 1\t"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Event> maps{{kMonday, c.map}};
+    EXPECT_EQ(CsvOfRounds(std::vector<RawRound>{Players(kMonday, 1)}, maps),
+              std::string("time,players,max_players,ping_ms,map\r\n"
+                          "2026-12-14T00:00:00Z,1,16,40,") +
+                  c.field + "\r\n")
+        << c.map;
+  }
+}
+
 TEST(CsvTest, RollupsAddTheirBandAndRoundsByteForByte) {
   Rollup busy = HourOf(kMonday + 22 * kHourSeconds, 100, 350);
   busy.players_min = 2;

@@ -13,8 +13,9 @@ namespace {
 constexpr std::string_view kRoundsHeader = "time,players,max_players,ping_ms,map";
 constexpr std::string_view kRollupsExtra = ",players_min,players_max,rounds";
 constexpr std::string_view kLineEnd = "\r\n";
-// What a spreadsheet would take for the start of a formula.
-constexpr std::string_view kFormulaStarts = "=+-@";
+// What a spreadsheet would take for the start of a formula: a tab or a
+// carriage return before one is skipped by some on import.
+constexpr std::string_view kFormulaStarts = "=+-@\t\r";
 
 // Appends `text` as one field: behind a "'" when it starts like a formula,
 // and in quotes, inner quotes doubled, when it holds a comma, a quote or a

@@ -2,8 +2,8 @@
 // CRLF line ends, quotes where a field needs them), UTF-8 without a byte
 // order mark. Times are ISO 8601 in UTC; "no answer" is empty fields, never
 // a zero; maps are plain text without colour codes. A text that starts with
-// '=', '+', '-' or '@' gets a leading "'", so that no spreadsheet takes it
-// for a formula.
+// '=', '+', '-', '@', a tab or a carriage return gets a leading "'", so that
+// no spreadsheet takes it for a formula.
 #ifndef DRELMAR_HISTORY_CSV_H_
 #define DRELMAR_HISTORY_CSV_H_
 
