@@ -88,7 +88,8 @@ std::string CsvOfRollups(std::span<const Rollup> rollups, std::span<const Event>
     out += ',';
     const bool answered = rollup.answered > 0;
     if (answered) {
-      AppendAverage(out, *rollup.players_average());
+      // None when every answered round's count was left out.
+      if (const auto players = rollup.players_average()) AppendAverage(out, *players);
       out += ',';
       AppendNumber(out, rollup.max_players);
       out += ',';
@@ -99,7 +100,7 @@ std::string CsvOfRollups(std::span<const Rollup> rollups, std::span<const Event>
       out += ",,,";
     }
     out += ',';
-    if (answered) {
+    if (rollup.players_counted() > 0) {
       AppendNumber(out, rollup.players_min);
       out += ',';
       AppendNumber(out, rollup.players_max);

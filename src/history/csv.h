@@ -25,7 +25,8 @@ std::string CsvOfRounds(std::span<const RawRound> rounds, std::span<const Event>
 // the bucket's start, the average players, the highest limit, the average
 // ping (averages over the answered rounds, to one decimal), the map in
 // force at the start, the minimum and maximum players, and the rounds
-// recorded. A bucket with no answer has only its time and rounds.
+// recorded. A bucket with no answer has only its time and rounds; one
+// whose every count was left out (CountInBounds) no players' figures.
 std::string CsvOfRollups(std::span<const Rollup> rollups, std::span<const Event> maps);
 
 // `t` as ISO 8601 in UTC, "2026-12-15T21:00:00Z".

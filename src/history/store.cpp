@@ -450,7 +450,7 @@ void Store::Impl::WriteRound(const Round& round) {
       for (const Written& w : written) {
         Rollup one;
         one.t = BucketStart(round.t, SpanOf(open->resolution));
-        one.Add(w.answer);
+        one.Add(w.answer, round.t);
         open->merge.Reset().Bind(1, w.server);
         schema::BindRollup(open->merge, one);
         open->merge.Run();
@@ -470,7 +470,7 @@ void Store::Impl::WriteRound(const Round& round) {
       Rollup& rollup = open->buckets[{w.server, start}];
       rollup.t = start;
       rollup.span = span;
-      rollup.Add(w.answer);
+      rollup.Add(w.answer, round.t);
     }
   }
   for (const TextChange& change : changes) {

@@ -194,11 +194,19 @@ std::string ServerPage(const HistoryAsk& ask, history::Reader& reader, const His
       "<th scope=\"col\">When</th><th scope=\"col\" class=\"number\">Average</th>"
       "<th scope=\"col\" class=\"number\">Rounds answered</th>"
       "<th scope=\"col\" class=\"number\">Rounds</th></tr></thead>\n<tbody>\n";
+  std::string left_out;  // what each range's figures left out, said under them
   for (std::size_t i = 0; i < kPageRanges.size(); ++i) {
     const history::RangeData& data = ranges[i];
     const bool raw = data.resolution == history::Resolution::kRaw;
     const auto peak = raw ? history::PeakOf(data.raw) : history::PeakOf(data.rollups);
     const auto average = raw ? history::AverageOf(data.raw) : history::AverageOf(data.rollups);
+    if (const std::int64_t out =
+            raw ? history::LeftOutOf(data.raw) : history::LeftOutOf(data.rollups)) {
+      left_out += "<p>" + std::string(RangeTitle(kPageRanges[i])) + ": " + std::to_string(out) +
+                  (out == 1 ? " round" : " rounds") +
+                  " left out of the figures: fewer than 0 or more than " +
+                  std::to_string(history::kMostPlayers) + " players.</p>\n";
+    }
     std::int64_t rounds = 0, answered = 0;
     if (raw) {
       rounds = static_cast<std::int64_t>(data.raw.size());
@@ -216,7 +224,7 @@ std::string ServerPage(const HistoryAsk& ask, history::Reader& reader, const His
             std::to_string(answered) + "</td><td class=\"number\">" + std::to_string(rounds) +
             "</td></tr>\n";
   }
-  page += "</tbody>\n</table>\n</section>\n</body>\n</html>\n";
+  page += "</tbody>\n</table>\n" + left_out + "</section>\n</body>\n</html>\n";
   return page;
 }
 
