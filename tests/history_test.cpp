@@ -307,6 +307,73 @@ TEST_F(HistoryTest, NameAndMapChangesAreEventsThatTellTheMapAtAnyMoment) {
   EXPECT_EQ(names, expected_names);
 }
 
+// The clock ran twelve seconds in 2100 and came back. What was stamped then
+// lies in the future of every round since, which must neither hide the
+// name and map in force now nor let the trim take them.
+struct ClockJumpCase {
+  const char* name;
+  const char* before;  // the server's name before the jump; null: first heard during it
+  const char* during;
+  const char* after;
+};
+
+class ClockJumpTest : public HistoryTest, public ::testing::WithParamInterface<ClockJumpCase> {
+ protected:
+  // The name and map in force at `now`, as the exporter's pages ask.
+  std::pair<std::string, std::string> InForce(std::int64_t now) {
+    std::pair<std::string, std::string> texts;
+    auto reader = Read();
+    if (!reader) return texts;
+    std::vector<Event> events;
+    for (EventKind kind : {EventKind::kName, EventKind::kMap}) {
+      EXPECT_TRUE(reader->Events(Server(1), kind, now + 1, now + 2, &events)) << reader->error();
+      (kind == EventKind::kName ? texts.first : texts.second) =
+          events.empty() ? std::string() : events.back().text;
+    }
+    return texts;
+  }
+};
+
+TEST_P(ClockJumpTest, TheNameAndMapInForceAreThoseSentSinceTheClockCameBack) {
+  constexpr std::int64_t k2100 = 4102444800;  // 2100-01-01 00:00:00 UTC
+  const ClockJumpCase& c = GetParam();
+  const auto sample = [](const char* name) {
+    return Answered(1, 3, std::string(name) + "-map", name);
+  };
+  const std::int64_t now = kMonday + 60;
+  {
+    auto store = Open();
+    if (c.before) Record(*store, MakeRound(kMonday - kHourSeconds, {sample(c.before)}));
+    for (std::int64_t t = k2100; t <= k2100 + 12; t += 6) {
+      Record(*store, MakeRound(t, {sample(c.during)}, 6));
+    }
+    for (std::int64_t t = kMonday; t <= now; t += kBeat)
+      Record(*store, MakeRound(t, {sample(c.after)}));
+  }
+  const std::pair<std::string, std::string> expected{c.after, std::string(c.after) + "-map"};
+  EXPECT_EQ(InForce(now), expected);
+
+  // Another run, a round a day with nothing changed for longer than events
+  // are kept, and the trim.
+  auto store = Open();
+  std::int64_t later = now;
+  for (int day = 1; day <= 100; ++day) {
+    later = now + day * kDaySeconds;
+    Record(*store, MakeRound(later, {sample(c.after)}));
+  }
+  while (store->TrimStep()) {
+  }
+  EXPECT_EQ(store->error(), "");
+  EXPECT_EQ(InForce(later), expected) << "after the trim";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jumps, ClockJumpTest,
+    ::testing::Values(ClockJumpCase{"FirstHeardWhileItRanAhead", nullptr, "Alpha", "Alpha"},
+                      ClockJumpCase{"RenamedWhileItRanAheadAndBack", "Alpha", "Beta", "Alpha"},
+                      ClockJumpCase{"RenamedAgainSince", "Alpha", "Beta", "Gamma"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- Rollups ---
 
 TEST_F(HistoryTest, RollupsKeepTheTruePeakOpenAndClosed) {
@@ -580,6 +647,131 @@ TEST_F(HistoryTest, RetentionTrimsOneServersDayATransaction) {
   EXPECT_TRUE(store->TrimStep());
 }
 
+// --- Bounds on what is kept ---
+
+// Rows of `table` whose server the servers table no longer holds.
+std::int64_t Orphans(RawFile& file, const std::string& table) {
+  return file.Int("SELECT count(*) FROM " + table +
+                  " WHERE server NOT IN (SELECT id FROM servers)");
+}
+
+// Servers 2 and 3 are heard from once, then 2 is never asked again and 3
+// is listed but silent, while 1 answers every hour: past the raw rounds'
+// keep the store forgets 2 and 3, then the trim takes 2 whole, and 3 stays
+// in the file with its silent rounds.
+TEST_F(HistoryTest, AServerUnheardFromLongerThanTheRawRoundsIsForgottenAndThenDropped) {
+  auto store = Open();
+  Record(*store, MakeRound(kMonday,
+                           {Answered(1, 3), Answered(2, 4, "gone-map", "Gone"),
+                            Answered(3, 5, "dm3", "Quiet")},
+                           kHourSeconds));
+  EXPECT_EQ(store->servers_in_memory(), 3u);
+  std::int64_t t = kMonday;
+  while (t < kMonday + 9 * kDaySeconds) {
+    t += kHourSeconds;
+    Record(*store, MakeRound(t, {Answered(1, 3), Silent(3)}, kHourSeconds));
+    if (t == kMonday + kRawKeepSeconds) {
+      EXPECT_EQ(store->servers_in_memory(), 3u) << "heard from as long ago as the rounds are kept";
+    }
+    if (t == kMonday + kRawKeepSeconds + kHourSeconds) {
+      EXPECT_EQ(store->servers_in_memory(), 1u) << "2 unseen and 3 silent for longer";
+    }
+  }
+  EXPECT_EQ(store->servers_in_memory(), 1u) << "a silent server is not held again";
+
+  int steps = 0;
+  while (store->TrimStep()) ++steps;
+  EXPECT_EQ(store->error(), "");
+  EXPECT_GT(steps, 0);
+  RawFile file(path_);
+  const auto servers_at = [&](int n) {
+    return file.Int("SELECT count(*) FROM servers WHERE address = " +
+                    std::to_string(AddressKey(Server(n))));
+  };
+  EXPECT_EQ(servers_at(1), 1);
+  EXPECT_EQ(servers_at(2), 0) << "no round of it was left";
+  EXPECT_EQ(servers_at(3), 1) << "its silent rounds are kept";
+  for (const char* table : {kAllRounds, "events", "hourly", "daily"}) {
+    EXPECT_EQ(Orphans(file, table), 0) << table;
+  }
+  EXPECT_EQ(file.Int("SELECT count(*) FROM events WHERE server = (SELECT id FROM servers"
+                     " WHERE address = " +
+                     std::to_string(AddressKey(Server(3))) + ")"),
+            2)
+      << "the name and map of the server kept";
+
+  // Back again, it is a new server, its name and map written anew.
+  Record(*store, MakeRound(t + kHourSeconds, {Answered(1, 3), Answered(2, 4, "gone-map", "Gone")},
+                           kHourSeconds));
+  auto reader = Read();
+  ASSERT_TRUE(reader);
+  std::vector<Event> names;
+  ASSERT_TRUE(reader->Events(Server(2), EventKind::kName, 0, t + 2 * kHourSeconds, &names));
+  EXPECT_EQ(names, (std::vector<Event>{{t + kHourSeconds, "Gone"}}));
+  EXPECT_EQ(Raw(2).size(), 1u);
+}
+
+// A sender forged on a broadcast entry's subnet, one of many.
+Sample Forged(int n) {
+  Sample sample;
+  sample.address = {{172, static_cast<std::uint8_t>(16 + (n >> 16)),
+                     static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)},
+                    3122};
+  sample.answered = true;
+  sample.players = 1;
+  sample.max_players = 16;
+  sample.name = "forged " + std::to_string(n);
+  sample.map = "dm1";
+  return sample;
+}
+
+// Every round brings as many new senders as the monitor gives a broadcast
+// entry's rows, well past the most servers the file holds, beside two real
+// servers: the file and the writer's memory stop at the bound, and the
+// senders unheard from the longest go first with all they had. The real
+// servers keep their rounds: one in every round, and one that stops
+// answering as the bound is met, heard from later than the file was told.
+TEST_F(HistoryTest, ForgedSendersNeverGrowTheFileOrTheMemoryPastTheBound) {
+  constexpr int kForgedARound = 4096;
+  const int rounds = static_cast<int>(kMostServers / kForgedARound) + 4;
+  const int second_answers = rounds - 4;
+  {
+    Writer writer(path_, clock_);
+    for (int r = 0; r < rounds; ++r) {
+      const std::int64_t t = kMonday + r * kBeat;
+      clock_.Set(t);
+      Round round = MakeRound(t, {Answered(1, 5)});
+      if (r < second_answers) round.samples.push_back(Answered(2, 6));
+      for (int i = 0; i < kForgedARound; ++i)
+        round.samples.push_back(Forged(r * kForgedARound + i));
+      ASSERT_TRUE(writer.Submit(std::move(round)));
+      ASSERT_TRUE(writer.WaitIdle(60s));
+      EXPECT_LE(writer.stats().servers_in_memory, static_cast<std::size_t>(kMostServers));
+    }
+    const Writer::Stats stats = writer.stats();
+    EXPECT_EQ(stats.recorded, static_cast<std::uint64_t>(rounds));
+    EXPECT_EQ(stats.dropped, 0u);
+    EXPECT_EQ(stats.servers_in_memory, static_cast<std::size_t>(kMostServers));
+    // The day closes.
+    clock_.Set(kMonday + kDaySeconds);
+    ASSERT_TRUE(writer.Submit(MakeRound(kMonday + kDaySeconds, {Answered(1, 5)})));
+    ASSERT_TRUE(writer.WaitIdle(60s));
+  }
+  RawFile file(path_);
+  EXPECT_EQ(file.Int("SELECT count(*) FROM servers"), kMostServers);
+  const auto servers_of = [&](const Sample& sample) {
+    return file.Int("SELECT count(*) FROM servers WHERE address = " +
+                    std::to_string(AddressKey(sample.address)));
+  };
+  EXPECT_EQ(servers_of(Forged(0)), 0) << "among the longest unheard from";
+  EXPECT_EQ(servers_of(Forged(rounds * kForgedARound - 1)), 1) << "of the last round";
+  EXPECT_EQ(Raw(1).size(), static_cast<std::size_t>(rounds + 1));
+  EXPECT_EQ(Raw(2).size(), static_cast<std::size_t>(second_answers));
+  for (const char* table : {kAllRounds, "events", "hourly", "daily"}) {
+    EXPECT_EQ(Orphans(file, table), 0) << table;
+  }
+}
+
 // --- Schema versions ---
 
 TEST_F(HistoryTest, AFileOfTheFirstVersionIsUpgradedWithItsRoundsRolledUp) {
@@ -640,7 +832,8 @@ TEST_F(HistoryTest, AFileOfTheFirstVersionIsUpgradedWithItsRoundsRolledUp) {
 
 // A file of the second version, made by its own statements: its rollups
 // get the new columns with the start of their hour or day as the moment of
-// their maximum, and the file goes on.
+// their maximum, every server when it was last heard from, and the file
+// goes on as one of this version.
 TEST_F(HistoryTest, AFileOfTheSecondVersionIsUpgradedWithItsRollupsMomentAtTheirStart) {
   const std::int64_t hour = kMonday + 2 * kHourSeconds;
   const std::int64_t open_hour = kMonday + 5 * kHourSeconds;
@@ -703,6 +896,8 @@ TEST_F(HistoryTest, AFileOfTheSecondVersionIsUpgradedWithItsRollupsMomentAtTheir
       file.Int("SELECT count(*)" + at_hour + " AND players_max_t = t AND players_left_out = 0"), 2);
   EXPECT_EQ(file.Int("SELECT count(*) FROM hourly WHERE answered = 0 AND players_max_t IS NULL"),
             1);
+  EXPECT_EQ(file.Int("SELECT seen FROM servers WHERE id = 1"), open_hour + 60);
+  EXPECT_EQ(file.Int("SELECT seen FROM servers WHERE id = 2"), hour);
   const std::vector<Rollup> hours = Rollups(1, Resolution::kHour, hour, open_hour + kHourSeconds);
   ASSERT_EQ(hours.size(), 2u);
   EXPECT_EQ(PeakOf(std::span(hours).first(1)), (Peak{12, hour})) << "kept as the hour's start";

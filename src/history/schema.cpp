@@ -35,16 +35,30 @@ constexpr const char* kSteps[kVersion] = {
     "  PRIMARY KEY (t, server)) WITHOUT ROWID;"
     "CREATE TABLE open_times(t INTEGER PRIMARY KEY);",
 
-    // 3: the moment of each rollup's maximum, and the rounds whose count
-    // its players' figures leave out. A rollup written before keeps the
-    // start of its hour or day as its moment, and counts no round left
-    // out: what it was made of is gone.
+    // 3: the moment of each rollup's maximum, the rounds whose count its
+    // players' figures leave out, and when each server was last heard
+    // from. A rollup written before keeps the start of its hour or day as
+    // its moment, and counts no round left out: what it was made of is
+    // gone. A server was last heard from at its latest answer kept, or its
+    // first round when it never answered.
     "ALTER TABLE hourly ADD COLUMN players_max_t INTEGER;"
     "ALTER TABLE hourly ADD COLUMN players_left_out INTEGER NOT NULL DEFAULT 0;"
     "UPDATE hourly SET players_max_t = t WHERE players_max IS NOT NULL;"
     "ALTER TABLE daily ADD COLUMN players_max_t INTEGER;"
     "ALTER TABLE daily ADD COLUMN players_left_out INTEGER NOT NULL DEFAULT 0;"
-    "UPDATE daily SET players_max_t = t WHERE players_max IS NOT NULL;",
+    "UPDATE daily SET players_max_t = t WHERE players_max IS NOT NULL;"
+    "ALTER TABLE servers ADD COLUMN seen INTEGER NOT NULL DEFAULT 0;"
+    "UPDATE servers SET seen = coalesce("
+    "  (SELECT max(o.t) FROM open_times AS ot JOIN open_rounds AS o"
+    "     ON o.t = ot.t AND o.server = servers.id WHERE o.players IS NOT NULL),"
+    "  (SELECT t FROM rounds WHERE server = servers.id AND players IS NOT NULL"
+    "     ORDER BY t DESC LIMIT 1),"
+    "  (SELECT max(t) FROM daily WHERE server = servers.id AND answered > 0),"
+    "  (SELECT min(t) FROM rounds WHERE server = servers.id),"
+    "  (SELECT min(o.t) FROM open_times AS ot JOIN open_rounds AS o"
+    "     ON o.t = ot.t AND o.server = servers.id),"
+    "  (SELECT min(t) FROM daily WHERE server = servers.id), 0);"
+    "CREATE INDEX servers_by_seen ON servers(seen, id);",
 };
 
 // The bound of CountInBounds as SQL text, checked against the constant.

@@ -2,8 +2,12 @@
 // (not part of the library's interface). The store writes by them and the
 // reader reads by them.
 //
-//   servers  id INTEGER PRIMARY KEY, address INTEGER UNIQUE (AddressKey):
-//            a small number stands for the address in every other table.
+//   servers  id INTEGER PRIMARY KEY, address INTEGER UNIQUE (AddressKey),
+//            seen: a small number stands for the address in every other
+//            table. `seen` is when the server last answered (its first
+//            round when it never has), kept to the hour: the store writes
+//            it as each hour closes, and drops the servers longest unseen
+//            first when it holds kMostServers.
 //   rounds   (server, t) -> beat, players, max_players, ping. The raw rounds
 //            of the closed hours; players, max_players and ping are NULL for
 //            "no answer". WITHOUT ROWID, so one server's rounds lie together
@@ -45,8 +49,8 @@
 namespace drelmar::history::schema {
 
 // Version 1 held rounds, servers and events; version 2 added the rollups
-// and the open hour's tables; version 3 the moment of a rollup's maximum
-// and its counts left out.
+// and the open hour's tables; version 3 the moment of a rollup's maximum,
+// its counts left out, and when each server was last heard from.
 // A new file is made by the same steps an old one is upgraded by.
 inline constexpr int kVersion = 3;
 

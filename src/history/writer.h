@@ -39,6 +39,10 @@ class Writer {
     // longer than kBusyTimeoutMs, disk full, damage).
     std::uint64_t dropped = 0;
     std::chrono::nanoseconds last_write{0};  // how long the last committed round took
+    // The servers the store holds in memory after the last committed round
+    // (Store::servers_in_memory): bounded however many senders a round
+    // brings.
+    std::size_t servers_in_memory = 0;
   };
 
   // Starts the writer's thread, which opens `path` (Store::Open) and then
