@@ -22,6 +22,7 @@
 #include "history/store.h"
 #include "platform/fakes.h"
 #include "query/serve/exporter.h"
+#include "query/serve/historypages.h"
 #include "query/serve/historyplot.h"
 #include "support/http_client.h"
 #include "support/net_helpers.h"
@@ -503,6 +504,25 @@ TEST_F(ExporterHistoryTest, ServerPageNamesThePeaksMinuteAndWhatItLeftOut) {
     EXPECT_NE(picture.body.find(">16</text>"), std::string::npos)
         << range << ": the limit tops the scale";
   }
+}
+
+// An hour whose every count was left out has no players' figures in the
+// JSON, as an hour without an answer has none: null, never 0.
+TEST(HistoryJsonTest, AnHourWhoseCountsWereAllLeftOutHasNullPlayers) {
+  history::RangeData data;
+  data.range = history::HistoryRange::k7d;
+  data.resolution = history::Resolution::kHour;
+  history::Rollup hour;
+  hour.t = kNow - history::kHourSeconds;
+  hour.span = history::kHourSeconds;
+  hour.Add(history::Answer{999999999, 16, 20}, hour.t + 60);
+  data.rollups.push_back(hour);
+  const nlohmann::json json = nlohmann::json::parse(HistoryJson(data, "127.0.0.1:3122"));
+  EXPECT_EQ(json["points"][0],
+            nlohmann::json::parse(R"({"t":)" + std::to_string(hour.t) +
+                                  R"(,"rounds":1,"answered":1,"players_min":null,)"
+                                  R"("players_avg":null,"players_max":null,)"
+                                  R"("ping_ms_avg":20.0,"max_players":16})"));
 }
 
 // One answer between silent stretches is a dot of its own in the picture,

@@ -330,18 +330,20 @@ std::string HistoryJson(const history::RangeData& data, std::string_view target)
   }
   for (const history::Rollup& rollup : data.rollups) {
     const bool answered = rollup.answered > 0;
-    auto figure = [&](std::int32_t value) {
-      return answered ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
+    auto figure = [](bool known, std::int32_t value) {
+      return known ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
     };
+    // Every count of the bucket may have been left out as out of bounds.
+    const bool counted = rollup.players_counted() > 0;
     nlohmann::ordered_json point;
     point["t"] = rollup.t;
     point["rounds"] = rollup.rounds;
     point["answered"] = rollup.answered;
-    point["players_min"] = figure(rollup.players_min);
+    point["players_min"] = figure(counted, rollup.players_min);
     point["players_avg"] = Tenth(rollup.players_average());
-    point["players_max"] = figure(rollup.players_max);
+    point["players_max"] = figure(counted, rollup.players_max);
     point["ping_ms_avg"] = Tenth(rollup.ping_average());
-    point["max_players"] = figure(rollup.max_players);
+    point["max_players"] = figure(answered, rollup.max_players);
     points.push_back(std::move(point));
   }
   json["points"] = std::move(points);
