@@ -42,6 +42,7 @@
 #include "platform/resolver.h"
 #include "polling/pollstate.h"
 #include "support/gui_helpers.h"
+#include "support/monitor_window.h"
 #include "support/net_helpers.h"
 #include "support/skip.h"
 #include "support/temp_dir.h"
@@ -165,40 +166,12 @@ class CaughtStandardError {
   int saved_;
 };
 
-class MonitorTest : public ::testing::Test {
+class MonitorTest : public testing::MonitorWindowTest {
  protected:
-  // The settings and history files go to the test's own folder, never the
-  // user's.
-  void SetUp() override {
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.File("config")));
-    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir.File("data")));
-  }
-  void TearDown() override {
-    forms.reset();
-    qunsetenv("XDG_CONFIG_HOME");
-    qunsetenv("XDG_DATA_HOME");
-  }
-
   void WriteList(const Bytes& bytes) { dir.Write("gl.dat", bytes); }
   Bytes ReadList() const { return dir.Read("gl.dat"); }
 
-  // Creates the windows as the program does (on a free port instead of the
-  // program's own) and shows the main window.
-  void StartMonitor(std::uint16_t port = 0) {
-    TForm1::Settings settings{port, list_file};
-    settings.clock = clock;
-    forms = std::make_unique<TForms>(state, *resolver, settings);
-    Form1->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
-    // The dialogs are made after the first paint.
-    ASSERT_TRUE(WaitUntil([] { return Form1->afterFirstPaintDone(); }));
-  }
-
   QImage List() const { return Form1->PaintBox1->grab().toImage(); }
-  std::int32_t Selected() const { return Form1->view().SelectedIndex(state.rows); }
-  std::int32_t Top() const { return Form1->view().top(); }
-
-  void ClickList(int y) { QTest::mouseClick(Form1->PaintBox1, Qt::LeftButton, {}, QPoint(300, y)); }
 
   // What Больше Инфы shows: the five labels and the memo, read while the
   // dialog is open; nothing when no dialog opened.
@@ -223,23 +196,6 @@ class MonitorTest : public ::testing::Test {
     Form1->Button3->click();
     return seen;
   }
-
-  // A clock the test sets, for the windows made after it. It lasts as long
-  // as they do, as their settings ask: the history's writer reads it on its
-  // own thread until the windows have gone, after the test's body.
-  testing::FakeWallClock& UseFakeClock(std::int64_t now) {
-    fake_clock.emplace(now);
-    clock = &*fake_clock;
-    return *fake_clock;
-  }
-
-  testing::TempDir dir;
-  std::string list_file = dir.File("gl.dat");
-  PollState state;
-  Resolver* resolver = &SystemResolver();
-  WallClock* clock = &SystemWallClock();
-  std::optional<testing::FakeWallClock> fake_clock;
-  std::unique_ptr<TForms> forms;
 };
 
 TEST_F(MonitorTest, EmptyListShowsBareStripesBlackThenDarkGreen) {

@@ -21,12 +21,11 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/resolver.h"
 #include "polling/pollstate.h"
 #include "support/gui_helpers.h"
+#include "support/monitor_window.h"
 #include "support/skip.h"
 #include "support/standin_game.h"
-#include "support/temp_dir.h"
 #include "ui/forms.h"
 #include "ui/monitorsettings.h"
 #include "ui/unit3.h"
@@ -119,16 +118,8 @@ class HeldFile {
   std::thread releaser_;
 };
 
-class JoinTest : public ::testing::Test {
+class JoinTest : public testing::MonitorWindowTest {
  protected:
-  void SetUp() override {
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.File("config")));
-  }
-  void TearDown() override {
-    forms.reset();
-    qunsetenv("XDG_CONFIG_HOME");
-  }
-
   // The stand-in game as the user's command, kept in the settings file
   // before the window reads it.
   void SetGame(const QStringList& arguments) {
@@ -138,29 +129,21 @@ class JoinTest : public ::testing::Test {
     settings.Save();
   }
 
+  // The window shown, and active: the list's keys go to it.
   void StartMonitor() {
-    forms = std::make_unique<TForms>(
-        state, SystemResolver(),
-        TForm1::Settings{0, dir.File("gl.dat"), dir.File("history.sqlite")});
-    Form1->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
-    Form1->activateWindow();
-    ASSERT_TRUE(WaitUntil([] { return QApplication::activeWindow() == Form1; }));
+    ASSERT_NO_FATAL_FAILURE(MonitorWindowTest::StartMonitor());
+    ASSERT_NO_FATAL_FAILURE(ActivateMonitor());
   }
 
   std::optional<GameRecord> Ran() {
     return testing::TakeGameRecord(games, 10000,
                                    [] { QApplication::processEvents(QEventLoop::AllEvents, 5); });
   }
-  std::int32_t Selected() const { return Form1->view().SelectedIndex(state.rows); }
   void PressList(Qt::MouseButton button, int row) {
     QTest::mousePress(Form1->PaintBox1, button, {}, QPoint(300, row * kRowHeight + 3));
   }
 
-  testing::TempDir dir;
   fs::path games = dir.path() / "games";
-  PollState state;
-  std::unique_ptr<TForms> forms;
 };
 
 // Each way of joining runs the game once, with the address of the selected
