@@ -38,6 +38,7 @@
 #include "history/store.h"
 #include "history/writer.h"
 #include "monitor/serverhistory.h"
+#include "monitor/traytext.h"
 #include "platform/fakes.h"
 #include "platform/resolver.h"
 #include "polling/pollstate.h"
@@ -424,9 +425,11 @@ TEST_F(MonitorTest, ServerTextsShowAsTheyCameWhereverTheyAreShown) {
   const QString reading = Form7->Plot1->Reading();
   ASSERT_TRUE(reading.endsWith(QStringLiteral("карта M") + literal)) << reading.toStdString();
 
-  // A friend on this server, in the tray's menu.
+  // A friend on this server, in the tray's menu as the window makes it.
   QMenu tray;
-  tray.addAction(TrayFriendEntry("Иван", QString::fromStdString(PlainText(state.rows[0].name))));
+  const TrayModel model = TrayModelOf(state.rows, {{"Иван", state.rows[0].address()}});
+  ASSERT_EQ(model.entries.at(3).action, TrayEntry::Action::kJoin);
+  tray.addAction(TrayEntryText(model.entries[3]));
   QAccessibleInterface* entry = QAccessible::queryAccessibleInterface(&tray)->child(0);
   ASSERT_TRUE(entry);
 
@@ -614,7 +617,7 @@ TEST_F(MonitorTest, NameLookupHoldsUpNothingAndALateAnswerAddsNothing) {
       if (quit) {
         // What a quit signal does: close the dialog, then the window.
         Form2->reject();
-        Form1->RequestQuit();
+        Form1->session().RequestQuit();
       } else {
         Form2->close();
       }
@@ -776,7 +779,7 @@ TEST_F(MonitorTest, RefusedListFileIsSaidAtStartAndNeverWrittenOver) {
     state.AddServerAddress({{10, 0, 0, 1}, 11235});
     watcher.Then(ModalWatcher::AcceptBox(&kept));
     EXPECT_TRUE(Form1->close()) << "one close: the file is not going to be written";
-    EXPECT_EQ(Form1->exitStatus(), 1);
+    EXPECT_EQ(Form1->session().exitStatus(), 1);
     ASSERT_TRUE(fs::is_directory(kept_in));
     const auto recovery = fs::directory_iterator(kept_in)->path();
     EXPECT_EQ(testing::TempDir::ReadFile(recovery.string()), ListFile(state.addresses));
@@ -825,17 +828,17 @@ TEST_F(MonitorTest, ListThatCannotBeSavedIsKeptAndTheProgramEnds) {
     ModalWatcher watcher;
     SeenBox first, second;
     if (quit_signal) {
-      Form1->RequestQuit();
+      Form1->session().RequestQuit();
     } else {
       watcher.Then(ModalWatcher::AcceptBox(&first));
       watcher.Then(ModalWatcher::AcceptBox(&second));
       EXPECT_FALSE(Form1->close()) << "the first failed close keeps the window open";
-      EXPECT_EQ(Form1->exitStatus(), 0);
+      EXPECT_EQ(Form1->session().exitStatus(), 0);
       EXPECT_TRUE(Form1->close());
       EXPECT_TRUE(watcher.Done());
     }
     EXPECT_FALSE(Form1->isVisible());
-    EXPECT_EQ(Form1->exitStatus(), 1);
+    EXPECT_EQ(Form1->session().exitStatus(), 1);
     EXPECT_EQ(watcher.modalsSeen(), quit_signal ? 0 : 2) << "a quit signal waits on no box";
 
     ASSERT_TRUE(fs::is_directory(kept_in));
@@ -1064,7 +1067,7 @@ TEST_F(MonitorTest, ReleaseSelectsTheRowUnderItOrNone) {
     ClickList(c.rows > 0 ? 0 : 100);  // something else selected first, where there is a row
     QTest::mouseRelease(Form1->PaintBox1, Qt::RightButton, {}, QPoint(300, c.y));
     EXPECT_EQ(Selected(), c.selected) << c.rows << " rows, y = " << c.y;
-    EXPECT_EQ(Form1->view().selectedServer().has_value(), c.selected >= 0)
+    EXPECT_EQ(Form1->session().listView().selectedServer().has_value(), c.selected >= 0)
         << "no server is held for a line without a row: " << c.rows << " rows, y = " << c.y;
   }
 }
@@ -2273,7 +2276,7 @@ TEST_F(MonitorTest, LockedHistoryFileNeverStallsTheWindow) {
   StandIn server({"--name", "Locked", "--cnum", "2"});
   WriteList(ListFile({{kLoopback, server.port}}));
   StartMonitor();
-  history::Writer* writer = Form1->historyWriter();
+  history::Writer* writer = Form1->session().historyWriter();
   ASSERT_TRUE(writer);
   ASSERT_TRUE(WaitUntil([&] { return writer->stats().recorded >= 1; }, 10000));
   ClickList(5);

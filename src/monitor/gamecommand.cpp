@@ -1,11 +1,34 @@
 #include "monitor/gamecommand.h"
 
-#include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace drelmar {
 
 bool GameCommand::IsSet() const {
-  return std::any_of(program.begin(), program.end(), [](char c) { return c != ' '; });
+  return program.find_first_not_of(" \t\n\v\f\r") != std::string::npos;
+}
+
+std::string StartErrorText(const StartError& error) {
+  const std::string program = "«" + error.program + "»";
+  std::string why;
+  switch (error.code) {
+    case ENOENT:
+      why = "Программа " + program + " не найдена.";
+      break;
+    case EACCES:
+    case EPERM:
+    case ENOEXEC:
+      why = "Программу " + program +
+            " нельзя запустить: это не исполняемый файл или на его запуск нет прав.";
+      break;
+    case EISDIR:
+      why = program + " — это папка, а не программа.";
+      break;
+    default:
+      why = "Программа " + program + " не запустилась: " + std::strerror(error.code) + ".";
+  }
+  return why + " Команду игры можно изменить в меню Вид → «Команда игры…».";
 }
 
 std::string SubstituteAddress(std::string_view argument, const TServerAddress& server) {

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/process.h"
 #include "utils/utils.h"
 
 namespace drelmar {
@@ -18,7 +19,8 @@ struct GameCommand {
   std::string program;                 // a path, or a name looked up in PATH
   std::vector<std::string> arguments;  // one a line in the dialog, no quoting
 
-  // Whether a program has been set: until then, joining asks for one.
+  // Whether a program has been set, anything but blanks: until then,
+  // joining asks for one.
   bool IsSet() const;
 };
 
@@ -37,6 +39,10 @@ std::vector<std::string> CommandLine(const GameCommand& command, const TServerAd
 // boundaries between arguments can be seen. Only for reading: nothing runs
 // this text.
 std::string PreviewText(const std::vector<std::string>& command_line);
+
+// Why the game did not start, for its error box (UTF-8): what stood in the
+// way of the program, then where the command can be mended.
+std::string StartErrorText(const StartError& error);
 
 // The text "host:port" that Копировать адрес puts on the clipboard.
 std::string AddressText(const TServerAddress& server);

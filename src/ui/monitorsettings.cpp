@@ -469,4 +469,42 @@ bool MonitorSettings::FitsInFile() const {
   return kMostBytesPerUnit * least + kMostBesideFriends <= kMaxSettingsFileBytes;
 }
 
+namespace {
+
+std::vector<std::string> Utf8(const QStringList& texts) {
+  std::vector<std::string> utf8;
+  for (const QString& text : texts) utf8.push_back(text.toStdString());
+  return utf8;
+}
+
+QStringList Texts(const std::vector<std::string>& utf8) {
+  QStringList texts;
+  for (const std::string& text : utf8) texts << QString::fromStdString(text);
+  return texts;
+}
+
+}  // namespace
+
+SessionSettings SettingsFile::Load() {
+  settings_ = MonitorSettings::Load();
+  return {settings_.refreshSeconds,
+          settings_.sortOrder,
+          Utf8(settings_.friends),
+          settings_.gameProgram.toStdString(),
+          Utf8(settings_.gameArguments),
+          settings_.closeToTray,
+          settings_.trayTold};
+}
+
+void SettingsFile::Save(const SessionSettings& settings) {
+  settings_.refreshSeconds = settings.refreshSeconds;
+  settings_.sortOrder = settings.sortOrder;
+  settings_.friends = Texts(settings.friends);
+  settings_.gameProgram = QString::fromStdString(settings.gameProgram);
+  settings_.gameArguments = Texts(settings.gameArguments);
+  settings_.closeToTray = settings.closeToTray;
+  settings_.trayTold = settings.trayTold;
+  settings_.Save();
+}
+
 }  // namespace drelmar

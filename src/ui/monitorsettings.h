@@ -34,6 +34,7 @@
 #include <array>
 #include <cstddef>
 
+#include "monitor/monitorsession.h"
 #include "polling/pollstate.h"
 
 namespace drelmar {
@@ -84,6 +85,21 @@ struct MonitorSettings {
   // back. QSettings itself writes the text that is measured, to a private
   // copy made as Save makes it; the real file is not touched.
   bool FitsInFile() const;
+};
+
+// The settings file as the session keeps its choices in it.
+class SettingsFile final : public SettingsStore {
+ public:
+  // MonitorSettings::Load, as the session reads it.
+  SessionSettings Load() override;
+  // The session's choices into the file (MonitorSettings::Save).
+  void Save(const SessionSettings& settings) override;
+  // The file's settings as last loaded or saved, for the menus and the
+  // dialogs: the session's choices, and whether the file was refused.
+  const MonitorSettings& settings() const { return settings_; }
+
+ private:
+  MonitorSettings settings_;
 };
 
 }  // namespace drelmar

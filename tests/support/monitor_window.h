@@ -39,12 +39,12 @@ class MonitorWindowTest : public ::testing::Test {
   // instead of the program's own), shows the main window and waits for its
   // first paint, after which the dialogs exist.
   void StartMonitor(std::uint16_t port = 0) {
-    TForm1::Settings options{port, list_file};
+    MonitorSession::Options options{port, list_file};
     options.clock = clock;
     forms = std::make_unique<TForms>(state, *resolver, options);
     Form1->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
-    ASSERT_TRUE(WaitUntil([] { return Form1->afterFirstPaintDone(); }));
+    ASSERT_TRUE(WaitUntil([] { return Form1->session().afterFirstPaintDone(); }));
   }
   // Makes the main window the active one, so that keys go to it.
   void ActivateMonitor() {
@@ -61,8 +61,8 @@ class MonitorWindowTest : public ::testing::Test {
     return *fake_clock;
   }
 
-  std::int32_t Selected() const { return Form1->view().SelectedIndex(state.rows); }
-  std::int32_t Top() const { return Form1->view().top(); }
+  std::int32_t Selected() const { return Form1->session().listView().SelectedIndex(state.rows); }
+  std::int32_t Top() const { return Form1->session().listView().top(); }
   // A click of the left button on the list, `y` pixels from its top.
   void ClickList(int y) { QTest::mouseClick(Form1->PaintBox1, Qt::LeftButton, {}, QPoint(300, y)); }
 
