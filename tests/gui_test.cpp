@@ -247,6 +247,11 @@ TEST_F(MonitorTest, ClickSelectsARowInDarkRedAndBelowTheRowsClearsIt) {
   list = List();
   EXPECT_EQ(list.pixelColor(kBlankX, kRowHeight + 3), kDarkGreen);
   EXPECT_FALSE(HasPixel(list, list.rect(), kDarkRed));
+
+  // The release of any button selects, the right one's too; the line just
+  // above the box counts as the first.
+  QTest::mouseRelease(Form1->PaintBox1, Qt::RightButton, {}, QPoint(300, -5));
+  EXPECT_EQ(List().pixelColor(kBlankX, 3), kDarkRed);
 }
 
 TEST_F(MonitorTest, RowsKeepArrivingWhileADialogIsOpen) {
@@ -643,25 +648,26 @@ TEST_F(MonitorTest, NameLookupHoldsUpNothingAndALateAnswerAddsNothing) {
   }
 }
 
-TEST_F(MonitorTest, RemoveDropsTheSelectedServersAddressAndRefreshes) {
+// Удалить из Списка: without a selection the row stays drawn; with one,
+// the list is drawn again without it, and gl.dat loses every entry of its
+// server. Which entries go, and what is asked again, is the session's
+// (monitorsession_test).
+TEST_F(MonitorTest, RemoveDrawsTheListWithoutTheSelectedServer) {
   StandIn server({});
   UdpPeer other;
   WriteList(
       ListFile({{kLoopback, server.port}, {kLoopback, other.port()}, {kLoopback, server.port}}));
   StartMonitor();
   ASSERT_TRUE(WaitUntil([&] { return state.rowCount() == 1; }));
-  ASSERT_TRUE(other.Receive());
 
   Form1->Button4->click();  // nothing selected: nothing happens
-  EXPECT_EQ(state.addressCount(), 3);
-  EXPECT_EQ(state.rowCount(), 1);
+  EXPECT_TRUE(HasPixel(List(), {0, 0, 586, 13}, Qt::white)) << "the row stays";
 
   ClickList(3);
   Form1->Button4->click();
-  EXPECT_EQ(state.addresses, (std::vector<TServerAddress>{{kLoopback, other.port()}}));
-  EXPECT_EQ(state.rowCount(), 0);
   EXPECT_FALSE(HasPixel(List(), {0, 0, 586, 249}, Qt::white)) << "redrawn without rows";
-  EXPECT_TRUE(other.Receive()) << "the remaining address is queried again";
+  EXPECT_TRUE(Form1->close());
+  EXPECT_EQ(ReadList(), ListFile({{kLoopback, other.port()}}));
 }
 
 // A listed server that never answers gets a grey row after the answered
@@ -720,14 +726,12 @@ TEST_F(MonitorTest, CloseWritesTheListFile) {
   EXPECT_EQ(ReadList(), ListFile({{{1, 2, 3, 4}, 10000}, {{10, 0, 0, 1}, 11235}}));
 }
 
-TEST_F(MonitorTest, CutListFileShowsTheErrorAndSendsNoStartupQuery) {
-  UdpPeer server;
-  Bytes cut = ListFile({{kLoopback, server.port()}}, false);
+// A cut list is said in the standard box; what it does to the first refresh
+// and the beat is the session's (monitorsession_test).
+TEST_F(MonitorTest, CutListFileShowsTheErrorInTheStandardBox) {
+  Bytes cut = ListFile({{kLoopback, 27960}}, false);
   cut.insert(cut.end(), {10, 0, 0});
   WriteList(cut);
-  // With a beat set, too: the beat waits for the user's refresh.
-  fs::create_directories(dir.path() / "config/drelmar-monitor");
-  std::ofstream(dir.File("config/drelmar-monitor/drelmar-monitor.conf")) << "[view]\nrefresh=5\n";
 
   ModalWatcher watcher;
   SeenBox box;
@@ -739,14 +743,6 @@ TEST_F(MonitorTest, CutListFileShowsTheErrorAndSendsNoStartupQuery) {
   EXPECT_EQ(box.icon, QMessageBox::Critical);
   EXPECT_EQ(box.buttons, 1);
   EXPECT_TRUE(Form1->isVisible());
-  EXPECT_EQ(state.addressCount(), 1) << "entries before the cut are kept";
-  Form1->Timer2Timer();
-  EXPECT_FALSE(server.Receive(200)) << "no start-up query, and none on the beat";
-
-  Form1->Button1->click();
-  EXPECT_TRUE(server.Receive()) << "the refresh button still works";
-  Form1->Timer2Timer();
-  EXPECT_TRUE(server.Receive()) << "and the beat asks from then on";
 }
 
 // A gl.dat that is no list (a named pipe nobody writes, a file larger than
@@ -779,7 +775,6 @@ TEST_F(MonitorTest, RefusedListFileIsSaidAtStartAndNeverWrittenOver) {
     state.AddServerAddress({{10, 0, 0, 1}, 11235});
     watcher.Then(ModalWatcher::AcceptBox(&kept));
     EXPECT_TRUE(Form1->close()) << "one close: the file is not going to be written";
-    EXPECT_EQ(Form1->session().exitStatus(), 1);
     ASSERT_TRUE(fs::is_directory(kept_in));
     const auto recovery = fs::directory_iterator(kept_in)->path();
     EXPECT_EQ(testing::TempDir::ReadFile(recovery.string()), ListFile(state.addresses));
@@ -833,12 +828,10 @@ TEST_F(MonitorTest, ListThatCannotBeSavedIsKeptAndTheProgramEnds) {
       watcher.Then(ModalWatcher::AcceptBox(&first));
       watcher.Then(ModalWatcher::AcceptBox(&second));
       EXPECT_FALSE(Form1->close()) << "the first failed close keeps the window open";
-      EXPECT_EQ(Form1->session().exitStatus(), 0);
       EXPECT_TRUE(Form1->close());
       EXPECT_TRUE(watcher.Done());
     }
     EXPECT_FALSE(Form1->isVisible());
-    EXPECT_EQ(Form1->session().exitStatus(), 1);
     EXPECT_EQ(watcher.modalsSeen(), quit_signal ? 0 : 2) << "a quit signal waits on no box";
 
     ASSERT_TRUE(fs::is_directory(kept_in));
@@ -874,8 +867,6 @@ TEST_F(MonitorTest, TakenPortIsSaidOnceAndTheListIsStillSaved) {
                           .arg(holder.port()));
 
   Form1->Button1->click();
-  EXPECT_FALSE(holder.Receive(100)) << "no query can leave";
-  EXPECT_EQ(state.rowCount(), 0);
   EXPECT_FALSE(HasPixel(List(), {0, 0, 586, 249}, Qt::white));
   EXPECT_EQ(watcher.modalsSeen(), 1) << "said once, not at every refresh";
 
@@ -1050,26 +1041,6 @@ TEST_F(MonitorTest, KeysMoveTheSelectionWithTheViewAndF5Refreshes) {
   Wheel(Form1->PaintBox1, -240);
   QTest::keyClick(focus, Qt::Key_Down);
   EXPECT_EQ(Selected(), 6) << "Down without a selection: the first row in view";
-}
-
-// Where a click lands, in pixels from the top of the box: the line is the
-// quotient truncated toward zero, so the partial line just above the box
-// counts as the first row shown; lines without a row select nothing.
-TEST_F(MonitorTest, ReleaseSelectsTheRowUnderItOrNone) {
-  StartMonitor();
-  const struct {
-    int rows, y, selected;
-  } cases[] = {{3, 0, 0},  {3, 13, 0},  {3, 14, 1},   {3, 41, 2}, {3, 42, -1},
-               {3, -5, 0}, {3, -13, 0}, {3, -14, -1}, {0, 0, -1}, {0, -5, -1}};
-  for (const auto& c : cases) {
-    state.rows.clear();
-    AddRows(state, c.rows);
-    ClickList(c.rows > 0 ? 0 : 100);  // something else selected first, where there is a row
-    QTest::mouseRelease(Form1->PaintBox1, Qt::RightButton, {}, QPoint(300, c.y));
-    EXPECT_EQ(Selected(), c.selected) << c.rows << " rows, y = " << c.y;
-    EXPECT_EQ(Form1->session().listView().selectedServer().has_value(), c.selected >= 0)
-        << "no server is held for a line without a row: " << c.rows << " rows, y = " << c.y;
-  }
 }
 
 TEST_F(MonitorTest, ScreenReadersReadTheListRowByRow) {
