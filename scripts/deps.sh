@@ -13,13 +13,14 @@
 set -euo pipefail
 
 # Building and starting the monitor: the compiler and build tools, Qt, the
-# libraries the programs link, the fonts the lists are drawn in, and Xvfb
+# libraries the programs link, SimpleIni's header that reads the settings
+# file, the fonts the lists are drawn in, and Xvfb
 # for scripts/run.sh on a machine without a display.
 run=(
   build-essential cmake pkg-config
   qt6-base-dev libgl-dev
   libgnutls28-dev libcrypt-dev libyaml-cpp-dev nlohmann-json3-dev libmicrohttpd-dev
-  libsqlite3-dev
+  libsqlite3-dev libsimpleini-dev
   fonts-dejavu-core fonts-dejavu-extra
   xvfb xauth
 )
