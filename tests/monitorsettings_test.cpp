@@ -449,6 +449,13 @@ const struct EditedByHand {
      "[view]\n"
      "refresh=30\n"sv,
      Settings(30, SortOrder::kArrival, {}, "", {}, true, false)},
+    {"group headers without their ]",
+     "[view  \n"
+     "refresh=30\n"
+     "[players\n"
+     "friends=a\n"
+     "[x\n"sv,
+     Settings(30, SortOrder::kArrival, {"a"}, "", {}, true, false)},
     {"keys and groups it does not know",
      "[extra]\n"
      "kept=1\n"
@@ -667,6 +674,35 @@ TEST(SettingsFileTest, ASaveKeepsWhatTheFileHoldsBesidesTheSettings) {
             "told=false\n");
   EXPECT_EQ(SettingsFromText(saved), settings);
   EXPECT_EQ(TextWithSettings(saved, settings), saved) << "a second save changes nothing";
+}
+
+// Files that SimpleIni alone would read back otherwise once saved: a
+// group's header without its "]", whose keys it gave to a group named by
+// the lines after it; a key beginning with U+FEFF after the file's byte
+// order mark, which would begin the saved file; a comment before a
+// nameless group ("[") that has no keys. Each save reads back as the
+// settings, and a second save changes nothing.
+TEST(SettingsFileTest, ASecondSaveChangesNothing) {
+  const std::string_view files[] = {
+      "; a\n"
+      "top=1\n"
+      "[extra\n"
+      "kept=1 ;\xFF\n"
+      "[odd \"\n"
+      "sort=\"map\"\n",
+      "\ufeff\ufeff[view=5\r\n"
+      "x=a\r\n",
+      "; a\n"
+      "=1\n"
+      "[\n",
+  };
+  for (const std::string_view file : files) {
+    SCOPED_TRACE(::testing::PrintToString(file));
+    const MonitorSettings settings = SettingsFromText(file);
+    const std::string saved = TextWithSettings(file, settings);
+    EXPECT_EQ(SettingsFromText(saved), settings);
+    EXPECT_EQ(TextWithSettings(saved, settings), saved);
+  }
 }
 
 // A value of one of Qt's own types (what begins with @) reads as the

@@ -13,6 +13,8 @@
 #include <new>
 #include <utility>
 
+#include "text/windows1251.h"
+
 namespace drelmar {
 
 namespace {
@@ -47,24 +49,6 @@ int OctalDigit(char c) {
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t';
-}
-
-void AppendUtf8(std::string& text, char32_t code) {
-  if (code < 0x80) {
-    text += static_cast<char>(code);
-  } else if (code < 0x800) {
-    text += static_cast<char>(0xC0 | code >> 6);
-    text += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    text += static_cast<char>(0xE0 | code >> 12);
-    text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-    text += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    text += static_cast<char>(0xF0 | code >> 18);
-    text += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-    text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-    text += static_cast<char>(0x80 | (code & 0x3F));
-  }
 }
 
 // One text of a value as it is read. Escapes stand for UTF-16 code units
@@ -285,15 +269,29 @@ IniDocument::IniDocument(std::string_view text) : ini_(std::make_unique<Ini>()) 
   // SimpleIni keeps a comment at the very top apart, where it can be neither
   // read nor written back but by its own writer; begun with an empty line,
   // the text gives it to the entry it stands before, as every other comment.
-  // Its texts end at a NUL, which would lose the rest of the file.
   std::string data = "\n";
   data.reserve(text.size() + 1);
-  for (const char c : text) {
-    if (c == '\0') {
-      data += "\\0";
-    } else {
-      data += c;
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find_first_of("\r\n", start), text.size());
+    const std::string_view line = text.substr(start, end - start);
+    // SimpleIni's texts end at a NUL, which would lose the rest of the file.
+    for (const char c : line) {
+      if (c == '\0') {
+        data += "\\0";
+      } else {
+        data += c;
+      }
     }
+    // A group's header without its "]" Qt ended at the line's end, where
+    // SimpleIni would give the keys after it to a group named by the lines
+    // that follow.
+    if (const std::size_t first = line.find_first_not_of(" \t");
+        first != std::string_view::npos && line[first] == '[' &&
+        line.find(']') == std::string_view::npos) {
+      data += ']';
+    }
+    if (end < text.size()) data += text[end];
+    start = end + 1;
   }
   if (ini_->ini.LoadData(data) < 0) throw std::bad_alloc();
 }
@@ -326,17 +324,26 @@ std::string IniDocument::Text() const {
                                      [](const auto& group) { return *group.pItem == '\0'; });
   if (nameless != groups.end()) groups.splice(groups.begin(), groups, nameless);
   std::string text;
+  // The comment of a nameless group with no keys ("[]"), which has no line
+  // of its own to stand before: it goes to the group after it, where it is
+  // read again.
+  const char* carried = nullptr;
   for (const auto& group : groups) {
+    Names keys;
+    ini_->ini.GetAllKeys(group.pItem, keys);
+    keys.sort(Order());
+    if (*group.pItem == '\0' && keys.empty()) {
+      carried = group.pComment;
+      continue;
+    }
     if (!text.empty()) text += '\n';
+    append_comment(text, std::exchange(carried, nullptr));
     append_comment(text, group.pComment);
     if (*group.pItem != '\0') {
       text += '[';
       text += group.pItem;
       text += "]\n";
     }
-    Names keys;
-    ini_->ini.GetAllKeys(group.pItem, keys);
-    keys.sort(Order());
     for (const auto& key : keys) {
       append_comment(text, key.pComment);
       text += key.pItem;
@@ -345,6 +352,10 @@ std::string IniDocument::Text() const {
       text += '\n';
     }
   }
+  append_comment(text, carried);
+  // A key of the file that began with a U+FEFF after its byte order mark
+  // must not begin it now, where it would be read as the mark.
+  if (text.starts_with(kByteOrderMark)) text.insert(text.begin(), '\n');
   return text;
 }
 

@@ -40,16 +40,20 @@ struct IniValue {
 };
 
 // What `text` (a value as written after its key's "=", without the spaces
-// around it) holds. Never fails: what does not parse reads as the syntax
-// reads it (an unknown escape stands for nothing, a quote left open runs
-// to the end). Linear in the length of `text`, with no recursion, however
-// deeply a foreign value nests.
+// around it) holds, as Qt read it. Never fails: what does not parse reads
+// as the syntax reads it (an unknown escape stands for nothing, a quote
+// left open runs to the end of the line). A U+FEFF that begins the value's first plain
+// bytes is dropped, as Qt dropped it; bytes that are no UTF-8 (such as the
+// rest of a letter whose first byte a backslash took) stay as they are,
+// where Qt read U+FFFD. Linear in the length of `text`, with no recursion,
+// however deeply a foreign value nests.
 IniValue ReadIniValue(std::string_view text);
 
 // `text` (UTF-8) written as one value that ReadIniValue reads back as
-// exactly `text`, byte for byte as Qt writes it. Only a NUL
-// differs: it is written as the escape \0 in place of Qt's @String(…),
-// which the monitor does not read.
+// exactly `text`, byte for byte as Qt writes it, but for two characters Qt
+// did not keep: a NUL is the escape \0 in place of Qt's @String(…), which
+// the monitor does not read, and a U+FEFF before the first plain character
+// is the escape \xfeff, where Qt dropped it.
 std::string IniText(std::string_view text);
 
 // `items` written as one value: none as an empty text, one as IniText of
@@ -64,8 +68,9 @@ class IniDocument {
   // The document `text` holds. Lines it cannot make sense of (no "=", an
   // empty key) are left out. A key given twice counts with its last value
   // at the place of its first; a group given twice is one. Keys before any
-  // group are in the group "". A byte order mark at the start is dropped,
-  // and a NUL byte is read as the escape \0, which stands for it in a value.
+  // group are in the group "". A group's header without its "]" ends at the
+  // end of its line. A byte order mark at the start is dropped, and a NUL
+  // byte is read as the escape \0, which stands for it in a value.
   explicit IniDocument(std::string_view text);
   ~IniDocument();
   IniDocument(const IniDocument&) = delete;
