@@ -15,12 +15,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "monitor/monitorsettings.h"
 #include "polling/pollstate.h"
 #include "support/gui_helpers.h"
 #include "support/monitor_window.h"
 #include "support/standin_game.h"
 #include "ui/forms.h"
-#include "ui/monitorsettings.h"
 #include "ui/unit3.h"
 #include "ui/unit7.h"
 #include "ui/unit8.h"
@@ -57,8 +57,8 @@ class JoinTest : public testing::MonitorWindowTest {
   // before the window reads it.
   void SetGame(const QStringList& arguments) {
     MonitorSettings settings;
-    settings.gameProgram = QString::fromStdString(testing::InstallStandInGame(games));
-    settings.gameArguments = arguments;
+    settings.gameProgram = testing::InstallStandInGame(games);
+    settings.gameArguments = testing::Utf8(arguments);
     settings.Save();
   }
 
@@ -175,14 +175,14 @@ TEST_F(JoinTest, JoiningWithoutACommandAsksForItAndTheDialogKeepsIt) {
   ASSERT_TRUE(Ran()) << "Готово with a program joins";
 
   const MonitorSettings kept = MonitorSettings::Load();
-  EXPECT_EQ(kept.gameProgram, game);
+  EXPECT_EQ(kept.gameProgram, game.toStdString());
   EXPECT_EQ(kept.gameArguments,
-            (QStringList{"-connect", "%a", QStringLiteral("name, with \"quotes\"")}));
+            (std::vector<std::string>{"-connect", "%a", "name, with \"quotes\""}));
   // A single argument reads back as one, commas and all.
   MonitorSettings one = kept;
-  one.gameArguments = {QStringLiteral("a, b")};
+  one.gameArguments = {"a, b"};
   one.Save();
-  EXPECT_EQ(MonitorSettings::Load().gameArguments, QStringList{QStringLiteral("a, b")});
+  EXPECT_EQ(MonitorSettings::Load().gameArguments, std::vector<std::string>{"a, b"});
 
   // Отмена leaves the command as it was, and joins nothing.
   watcher.Then([&](QWidget* modal) {
@@ -194,7 +194,7 @@ TEST_F(JoinTest, JoiningWithoutACommandAsksForItAndTheDialogKeepsIt) {
   });
   Form1->N11->trigger();
   ASSERT_TRUE(watcher.Done());
-  EXPECT_EQ(MonitorSettings::Load().gameProgram, game);
+  EXPECT_EQ(MonitorSettings::Load().gameProgram, game.toStdString());
 }
 
 // A command the settings file could not hold within its bound is refused
@@ -226,14 +226,14 @@ TEST_F(JoinTest, GameCommandDialogRefusesACommandTheSettingsFileCouldNotHold) {
   EXPECT_TRUE(seen.text.contains(QString::number(kMaxSettingsFileBytes)))
       << seen.text.toStdString();
   EXPECT_TRUE(still_open);
-  EXPECT_TRUE(MonitorSettings::Load().gameProgram.isEmpty()) << "nothing kept";
+  EXPECT_TRUE(MonitorSettings::Load().gameProgram.empty()) << "nothing kept";
 }
 
 // The error box of a program that cannot run, as it comes from the start's
 // thread; what it says for each cause is the session's (monitorsession_test).
 TEST_F(JoinTest, ProgramThatCannotRunGetsAnErrorBoxThatSaysWhy) {
   MonitorSettings settings;
-  settings.gameProgram = QStringLiteral("/nonexistent/drelmar-game");
+  settings.gameProgram = "/nonexistent/drelmar-game";
   settings.Save();
   StartMonitor();
   AddRows(state, 1);

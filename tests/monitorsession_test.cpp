@@ -26,6 +26,7 @@
 #include "addressbook/addresslist.h"
 #include "history/reader.h"
 #include "history/writer.h"
+#include "monitor/monitorsettings.h"
 #include "platform/fakes.h"
 #include "polling/pollstate.h"
 #include "support/held_file.h"
@@ -79,7 +80,7 @@ class RecordingView final : public MonitorView {
   std::vector<std::string> opened;  // the dialogs, in the order they opened
   std::optional<TServerInfo> details;
   std::vector<TServerInfo> findRows;
-  std::optional<SessionSettings> friendsGiven;
+  std::optional<MonitorSettings> friendsGiven;
   std::optional<std::optional<TServerAddress>> gameSelected;
   std::vector<std::pair<TServerAddress, std::string>> histories;
   int historiesRecorded = 0;
@@ -134,13 +135,13 @@ class RecordingView final : public MonitorView {
     findRows = rows;
     return findAnswer;
   }
-  std::optional<std::vector<std::string>> OpenFriends(const SessionSettings& settings) override {
+  std::optional<std::vector<std::string>> OpenFriends(const MonitorSettings& settings) override {
     opened.push_back("friends");
     friendsGiven = settings;
     return friendsAnswer;
   }
   std::optional<GameCommand> OpenGameCommand(
-      const SessionSettings&, const std::optional<TServerAddress>& selected) override {
+      const MonitorSettings&, const std::optional<TServerAddress>& selected) override {
     opened.push_back("game");
     gameSelected = selected;
     return gameAnswer;
@@ -176,18 +177,6 @@ class RecordingView final : public MonitorView {
   std::shared_ptr<Posted> posted_ = std::make_shared<Posted>();
 };
 
-// The settings kept in memory, as a settings file would keep them.
-class MemoryStore final : public SettingsStore {
- public:
-  SessionSettings kept;
-  int saves = 0;
-  SessionSettings Load() override { return kept; }
-  void Save(const SessionSettings& settings) override {
-    kept = settings;
-    ++saves;
-  }
-};
-
 // Rows as a round leaves them, at 10.0.0.5 from port 27015 on: the first
 // with texts a hostile server might send, then plain ones.
 void AddRows(PollState& state, int count) {
@@ -207,15 +196,22 @@ void AddRows(PollState& state, int count) {
 
 class MonitorSessionTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("XDG_STATE_HOME", dir.File("state").c_str(), 1); }
+  // The settings file and the recovery folder are the test's own.
+  void SetUp() override {
+    setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
+    setenv("XDG_STATE_HOME", dir.File("state").c_str(), 1);
+  }
   void TearDown() override {
     session.reset();
+    unsetenv("XDG_CONFIG_HOME");
     unsetenv("XDG_STATE_HOME");
   }
 
-  // Starts the session as a window's creation does.
+  // Starts the session as a window's creation does, with `kept` in the
+  // settings file.
   void Start() {
-    session.emplace(state, view, store, options);
+    kept.Save();
+    session.emplace(state, view, options);
     view.session = &*session;
     session->Start();
   }
@@ -232,6 +228,9 @@ class MonitorSessionTest : public ::testing::Test {
     }
     return true;
   }
+
+  // What the settings file holds now.
+  static MonitorSettings Saved() { return MonitorSettings::Load(); }
 
   std::int32_t Selected() const { return session->listView().SelectedIndex(state.rows); }
   std::int32_t Top() const { return session->listView().top(); }
@@ -250,7 +249,7 @@ class MonitorSessionTest : public ::testing::Test {
   testing::TempDir dir;
   PollState state;
   RecordingView view;
-  MemoryStore store;
+  MonitorSettings kept;
   MonitorSession::Options options{0, dir.File("gl.dat"), ""};
   std::optional<MonitorSession> session;
 };
@@ -300,7 +299,7 @@ TEST_F(MonitorSessionTest, ListThatCannotBeReadWaitsForTheUsersFirstRefresh) {
   cut.resize(cut.size() - kListRecordSize);  // no end record
   cut.insert(cut.end(), {10, 0, 0});
   dir.Write("gl.dat", cut);
-  store.kept.refreshSeconds = 5;
+  kept.refreshSeconds = 5;
   Start();
   EXPECT_EQ(view.boxes, std::vector<std::string>{"Read beyond end of file."});
   EXPECT_EQ(view.beatSeconds, 5) << "the beat is set all the same";
@@ -319,7 +318,7 @@ TEST_F(MonitorSessionTest, ListThatCannotBeReadWaitsForTheUsersFirstRefresh) {
 TEST_F(MonitorSessionTest, PollTimerRunsOnlyWhileARoundNeedsItsPasses) {
   StandIn server({});
   WriteList({{kLoopback, server.port}});
-  store.kept.refreshSeconds = 15;
+  kept.refreshSeconds = 15;
   Start();
   EXPECT_EQ(view.watched, &state.connection);
   EXPECT_EQ(view.beatSeconds, 15);
@@ -390,7 +389,7 @@ TEST_F(MonitorSessionTest, RoundsEndWithTheFriendsNewsAndTheTray) {
   StandIn ivan(
       {"--name", "^rRed", "--cnum", "2", "--players", "bob\\n^r\\xC8\\xE2\\xE0\\xED\\n"});  // Иван
   WriteList({{kLoopback, ivan.port}});
-  store.kept.friends = {"Иван"};
+  kept.friends = {"Иван"};
   view.hasTray = true;
   Start();
   session->AfterFirstPaint();
@@ -497,7 +496,7 @@ TEST_F(MonitorSessionTest, SelectionStaysWithItsServerUntilARefresh) {
   EXPECT_EQ(Selected(), 0) << "the selection went with its server";
   session->Redraw();
   EXPECT_EQ(view.announced, (std::vector<std::int32_t>{1, 0}));
-  EXPECT_EQ(store.kept.sortOrder, SortOrder::kPlayers) << "the order is kept";
+  EXPECT_EQ(Saved().sortOrder, SortOrder::kPlayers) << "the order is kept";
 
   session->Refresh();
   EXPECT_EQ(Selected(), -1);
@@ -617,23 +616,23 @@ TEST_F(MonitorSessionTest, ChoicesTakeEffectAndAreKept) {
   EXPECT_TRUE(session->settings().closeToTray) << "Сворачивать в трей starts on";
   session->SetRefreshBeat(30);
   EXPECT_EQ(view.beatSeconds, 30);
-  EXPECT_EQ(store.kept.refreshSeconds, 30);
+  EXPECT_EQ(Saved().refreshSeconds, 30);
   session->SetRefreshBeat(0);
   EXPECT_EQ(view.beatSeconds, 0);
   session->SetCloseToTray(false);
-  EXPECT_FALSE(store.kept.closeToTray);
+  EXPECT_FALSE(Saved().closeToTray);
   const int redraws = view.redraws;
   session->SetSortOrder(SortOrder::kPing);
   EXPECT_EQ(state.sortOrder, SortOrder::kPing);
-  EXPECT_EQ(store.kept.sortOrder, SortOrder::kPing);
+  EXPECT_EQ(Saved().sortOrder, SortOrder::kPing);
   EXPECT_GT(view.redraws, redraws);
 
   // Friends edited: kept, and watched for from the next round.
   session->EditFriends();
-  EXPECT_EQ(store.kept.friends, std::vector<std::string>{}) << "left without keeping";
+  EXPECT_EQ(Saved().friends, std::vector<std::string>{}) << "left without keeping";
   view.friendsAnswer = std::vector<std::string>{"petya"};
   session->EditFriends();
-  EXPECT_EQ(store.kept.friends, std::vector<std::string>{"petya"});
+  EXPECT_EQ(Saved().friends, std::vector<std::string>{"petya"});
   ASSERT_TRUE(PassUntil([&] { return state.roundsEnded() == 1; }));
   ASSERT_EQ(view.notices.size(), 1u);
   EXPECT_EQ(view.notices[0].body, "petya — Hall");
@@ -644,8 +643,8 @@ TEST_F(MonitorSessionTest, ChoicesTakeEffectAndAreKept) {
 class MonitorSessionJoinTest : public MonitorSessionTest {
  protected:
   void SetGame(std::vector<std::string> arguments) {
-    store.kept.gameProgram = testing::InstallStandInGame(games);
-    store.kept.gameArguments = std::move(arguments);
+    kept.gameProgram = testing::InstallStandInGame(games);
+    kept.gameArguments = std::move(arguments);
   }
   std::optional<GameRecord> Ran() { return testing::TakeGameRecord(games); }
 
@@ -685,14 +684,15 @@ TEST_F(MonitorSessionJoinTest, GameRunsWithTheRowsAddressOnly) {
 // for the selected row, and what is kept joins at once; a dialog left
 // without keeping joins nothing and keeps nothing.
 TEST_F(MonitorSessionJoinTest, JoiningWithoutACommandAsksForItAndJoinsWithWhatIsKept) {
-  store.kept.gameProgram = " \t";  // blanks are no program
+  kept.gameProgram = " \t";  // blanks are no program
   Start();
+  const MonitorSettings before = Saved();
   AddRows(state, 2);
   session->SelectAt(kRowHeight + 3);
   session->JoinSelected();
   EXPECT_EQ(view.opened, std::vector<std::string>{"game"});
   EXPECT_EQ(view.gameSelected, std::optional<TServerAddress>({{10, 0, 0, 5}, 27016}));
-  EXPECT_EQ(store.saves, 0) << "nothing kept";
+  EXPECT_EQ(Saved(), before) << "nothing kept";
 
   const std::string game = testing::InstallStandInGame(games);
   view.gameAnswer = GameCommand{game, {"-connect", "%a", "name, with \"quotes\""}};
@@ -701,14 +701,14 @@ TEST_F(MonitorSessionJoinTest, JoiningWithoutACommandAsksForItAndJoinsWithWhatIs
   ASSERT_TRUE(record) << "a kept command joins at once";
   EXPECT_EQ(record->args,
             (std::vector<std::string>{"-connect", "10.0.0.5:27016", "name, with \"quotes\""}));
-  EXPECT_EQ(store.kept.gameProgram, game);
-  EXPECT_EQ(store.kept.gameArguments,
+  EXPECT_EQ(Saved().gameProgram, game);
+  EXPECT_EQ(Saved().gameArguments,
             (std::vector<std::string>{"-connect", "%a", "name, with \"quotes\""}));
 
   // Команда игры… left without keeping: the command stays as it was.
   view.gameAnswer.reset();
   EXPECT_FALSE(session->EditGameCommand());
-  EXPECT_EQ(store.kept.gameProgram, game);
+  EXPECT_EQ(Saved().gameProgram, game);
 }
 
 // Moved from the join tests: a game whose start is held up (its file on a
@@ -764,11 +764,11 @@ TEST_F(MonitorSessionJoinTest, ProgramThatCannotRunGetsAnErrorBoxThatSaysWhy) {
     SCOPED_TRACE(c.program);
     const std::string program = c.program;
     if (program == "games") {
-      store.kept.gameProgram = games.string();
+      kept.gameProgram = games.string();
     } else if (program[0] == '/' || !fs::exists(games / program)) {
-      store.kept.gameProgram = program;
+      kept.gameProgram = program;
     } else {
-      store.kept.gameProgram = (games / program).string();
+      kept.gameProgram = (games / program).string();
     }
     session.reset();
     view = RecordingView();
@@ -907,7 +907,7 @@ TEST_F(MonitorSessionTest, CloseWithATrayHidesTheWindowAndSaysWhereOnce) {
   ASSERT_EQ(view.notices.size(), 1u);
   EXPECT_EQ(view.notices[0].summary, "Drelmar Monitor работает в трее");
   EXPECT_EQ(view.notices[0].join, std::nullopt);
-  EXPECT_TRUE(store.kept.trayTold);
+  EXPECT_TRUE(Saved().trayTold);
   EXPECT_TRUE(view.pollTimer || view.watched) << "the polling goes on";
 
   session->TrayIconClicked(false);
@@ -930,7 +930,7 @@ TEST_F(MonitorSessionTest, CloseWithATrayHidesTheWindowAndSaysWhereOnce) {
     session.reset();
     view = RecordingView();
     view.hasTray = true;
-    store.kept.closeToTray = std::string(way) != "tray off";
+    kept.closeToTray = std::string(way) != "tray off";
     Start();
     session->AfterFirstPaint();
     if (std::string(way) == "exit") {

@@ -9,6 +9,11 @@ bool GameCommand::IsSet() const {
   return program.find_first_not_of(" \t\n\v\f\r") != std::string::npos;
 }
 
+std::vector<std::string> JoinCommandLine(const MonitorSettings& settings,
+                                         const TServerAddress& server) {
+  return CommandLine(GameCommand{settings.gameProgram, settings.gameArguments}, server);
+}
+
 std::string StartErrorText(const StartError& error) {
   const std::string program = "«" + error.program + "»";
   std::string why;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "monitor/monitorsettings.h"
 #include "platform/process.h"
 #include "utils/utils.h"
 
@@ -33,6 +34,12 @@ std::string SubstituteAddress(std::string_view argument, const TServerAddress& s
 // argument substituted. Arguments that end up empty are kept: the user typed
 // the line.
 std::vector<std::string> CommandLine(const GameCommand& command, const TServerAddress& server);
+
+// The argument vector that joins `server` with the game command that
+// `settings` keep (CommandLine). A join runs it, and the game command
+// dialog previews it for the command being edited.
+std::vector<std::string> JoinCommandLine(const MonitorSettings& settings,
+                                         const TServerAddress& server);
 
 // The command line as the dialog's preview shows it: words apart by spaces,
 // a word with a space, a quote or nothing in it in single quotes, so the

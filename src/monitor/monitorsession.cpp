@@ -65,15 +65,13 @@ class MonitorSession::Mailbox {
   MonitorSession* session_;
 };
 
-MonitorSession::MonitorSession(PollState& state, MonitorView& view, SettingsStore& store,
-                               Options options)
+MonitorSession::MonitorSession(PollState& state, MonitorView& view, Options options)
     : state_(state),
       view_(view),
-      store_(store),
       options_(std::move(options)),
+      settings_(MonitorSettings::Load()),
       list_file_(options_.listFile),
       mailbox_(std::make_shared<Mailbox>(this)) {
-  settings_ = store_.Load();
   state_.sortOrder = settings_.sortOrder;
   friends_.SetFriends(settings_.friends);
 }
@@ -180,7 +178,7 @@ void MonitorSession::EditFriends() {
   std::optional<std::vector<std::string>> friends = view_.OpenFriends(settings_);
   if (!friends) return;
   settings_.friends = std::move(*friends);
-  SaveSettings();
+  settings_.Save();
   friends_.SetFriends(settings_.friends);
 }
 
@@ -190,7 +188,7 @@ bool MonitorSession::EditGameCommand() {
   if (!kept) return false;
   settings_.gameProgram = std::move(kept->program);
   settings_.gameArguments = std::move(kept->arguments);
-  SaveSettings();
+  settings_.Save();
   return true;
 }
 
@@ -293,9 +291,8 @@ void MonitorSession::CopySelectedAddress() {
 
 void MonitorSession::Join(const TServerAddress& server) {
   if (!GameCommand{settings_.gameProgram, {}}.IsSet() && !EditGameCommand()) return;
-  const GameCommand command{settings_.gameProgram, settings_.gameArguments};
-  if (!command.IsSet()) return;
-  StartGame(CommandLine(command, server));
+  if (!GameCommand{settings_.gameProgram, {}}.IsSet()) return;
+  StartGame(JoinCommandLine(settings_, server));
 }
 
 void MonitorSession::JoinSelected() {
@@ -317,13 +314,13 @@ void MonitorSession::StartGame(std::vector<std::string> command_line) {
 
 void MonitorSession::SetRefreshBeat(int seconds) {
   settings_.refreshSeconds = seconds;
-  SaveSettings();
+  settings_.Save();
   view_.SetBeatTimer(seconds);
 }
 
 void MonitorSession::SetSortOrder(SortOrder order) {
   settings_.sortOrder = order;
-  SaveSettings();
+  settings_.Save();
   state_.sortOrder = order;
   state_.SortRows();
   Redraw();
@@ -331,7 +328,7 @@ void MonitorSession::SetSortOrder(SortOrder order) {
 
 void MonitorSession::SetCloseToTray(bool close_to_tray) {
   settings_.closeToTray = close_to_tray;
-  SaveSettings();
+  settings_.Save();
 }
 
 void MonitorSession::TrayIconClicked(bool window_shown) {
@@ -373,7 +370,7 @@ bool MonitorSession::Close() {
     }
     if (!settings_.trayTold) {
       settings_.trayTold = true;
-      SaveSettings();
+      settings_.Save();
       view_.Notify(kTraySummary, kTrayBody, std::nullopt);
     }
     return false;
@@ -442,10 +439,6 @@ void MonitorSession::SayError(const std::string& text) {
   }
   view_.SayOnStandardError(line);
   view_.ShowErrorBox(text);
-}
-
-void MonitorSession::SaveSettings() {
-  store_.Save(settings_);
 }
 
 void MonitorSession::OpenHistory() {

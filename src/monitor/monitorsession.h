@@ -21,6 +21,7 @@
 #include "history/store.h"
 #include "monitor/friends.h"
 #include "monitor/listfile.h"
+#include "monitor/monitorsettings.h"
 #include "monitor/monitorview.h"
 #include "monitor/serverlistview.h"
 #include "platform/files.h"
@@ -36,30 +37,6 @@ class Writer;
 
 // The poll timer's interval: a pass every 10 ms while a round needs them.
 inline constexpr int kPollIntervalMs = 10;
-
-// The user's choices that the session acts on and changes (UTF-8). The
-// front end keeps them in the settings file, through SettingsStore.
-struct SessionSettings {
-  int refreshSeconds = 0;  // the beat; 0 is never
-  SortOrder sortOrder = SortOrder::kArrival;
-  std::vector<std::string> friends;
-  // The game command (monitor/gamecommand.h): no program until one is set.
-  std::string gameProgram;
-  std::vector<std::string> gameArguments;
-  bool closeToTray = true;
-  bool trayTold = false;  // the notice that the monitor went to the tray was shown
-  friend bool operator==(const SessionSettings&, const SessionSettings&) = default;
-};
-
-// Where the choices are kept from one run to the next.
-class SettingsStore {
- public:
-  virtual ~SettingsStore() = default;
-  // The choices kept, the defaults for what is not.
-  virtual SessionSettings Load() = 0;
-  // Keeps `settings`; a store that cannot keep them keeps them for the run.
-  virtual void Save(const SessionSettings& settings) = 0;
-};
 
 // The error box's text for a UDP port that could not be opened for
 // `error` (errno): for EADDRINUSE, that another program holds it.
@@ -82,9 +59,10 @@ class MonitorSession {
     bool answersSecondStarts = false;
   };
 
-  // Reads the choices from `store`. `state`, `view` and `store` must
-  // outlive the session; nothing is asked of the view before Start.
-  MonitorSession(PollState& state, MonitorView& view, SettingsStore& store, Options options);
+  // Reads the user's choices from the settings file (MonitorSettings).
+  // `state` and `view` must outlive the session; nothing is asked of the
+  // view before Start.
+  MonitorSession(PollState& state, MonitorView& view, Options options);
   // Writes what the history has queued; what worker threads still have to
   // say is dropped.
   ~MonitorSession();
@@ -178,11 +156,12 @@ class MonitorSession {
   // Подключиться, Enter, a double click: joins the selected server, if any.
   void JoinSelected();
 
-  // The choices of the menus, each kept at once.
+  // The choices of the menus, each kept in the settings file at once.
   void SetRefreshBeat(int seconds);
   void SetSortOrder(SortOrder order);
   void SetCloseToTray(bool close_to_tray);
-  const SessionSettings& settings() const { return settings_; }
+  // The user's choices, as the settings file keeps them.
+  const MonitorSettings& settings() const { return settings_; }
 
   // A click on the tray icon: hides the window shown, shows it hidden.
   void TrayIconClicked(bool window_shown);
@@ -223,7 +202,6 @@ class MonitorSession {
   void SetPollTimer(bool running);
   // An error box, said on standard error as well.
   void SayError(const std::string& text);
-  void SaveSettings();
   // The end sequence; returns the save's error, if it failed.
   std::optional<EInOutError> StopAndSave();
   // Keeps the list that could not be saved in a recovery file and says
@@ -239,9 +217,8 @@ class MonitorSession {
 
   PollState& state_;
   MonitorView& view_;
-  SettingsStore& store_;
   const Options options_;
-  SessionSettings settings_;
+  MonitorSettings settings_;
   ServerListView list_view_;
   std::uint64_t view_refreshes_ = 0;  // the refresh the list view belongs to
   std::int32_t announced_selected_ = -1;

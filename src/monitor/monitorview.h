@@ -21,7 +21,7 @@
 
 namespace drelmar {
 
-struct SessionSettings;
+struct MonitorSettings;
 
 class MonitorView {
  public:
@@ -87,11 +87,11 @@ class MonitorView {
   // Найти игрока…: the server of the match the user chose, if any.
   virtual std::optional<TServerAddress> OpenFindPlayer(const std::vector<TServerInfo>& rows) = 0;
   // Друзья…: the friends as edited, once the user kept them.
-  virtual std::optional<std::vector<std::string>> OpenFriends(const SessionSettings& settings) = 0;
+  virtual std::optional<std::vector<std::string>> OpenFriends(const MonitorSettings& settings) = 0;
   // Команда игры…: the command as edited, once the user kept it; its
   // preview is for `selected` (a hint to select a server without one).
   virtual std::optional<GameCommand> OpenGameCommand(
-      const SessionSettings& settings, const std::optional<TServerAddress>& selected) = 0;
+      const MonitorSettings& settings, const std::optional<TServerAddress>& selected) = 0;
   // The history window, which is not modal, on `server`, named `name`
   // (plain; empty for a silent row).
   virtual void OpenServerHistory(const TServerAddress& server, const std::string& name) = 0;

@@ -43,7 +43,7 @@ QString TrayEntryText(const TrayEntry& entry) {
 }
 
 TForm1::TForm1(PollState& state, const MonitorSession::Options& options, QWidget* parent)
-    : QMainWindow(parent), state_(state), session_(state, *this, settings_file_, options) {
+    : QMainWindow(parent), state_(state), session_(state, *this, options) {
   setWindowTitle(QStringLiteral("Drelmar Сервера"));
   setFont(FormFont());
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -93,7 +93,7 @@ void TForm1::MakeControls() {
 void TForm1::MakeMenus() {
   MainMenus& menus = *this;
   menus = MakeMainMenus(
-      this, settings_file_.settings(), [this](int seconds) { session_.SetRefreshBeat(seconds); },
+      this, session_.settings(), [this](int seconds) { session_.SetRefreshBeat(seconds); },
       [this](SortOrder order) { session_.SetSortOrder(order); });
 }
 
@@ -399,24 +399,17 @@ std::optional<TServerAddress> TForm1::OpenFindPlayer(const std::vector<TServerIn
   return Form5->chosen();
 }
 
-std::optional<std::vector<std::string>> TForm1::OpenFriends(const SessionSettings&) {
-  // The file's settings are the session's: each choice is kept at once.
-  Form6->Fill(settings_file_.settings());
+std::optional<std::vector<std::string>> TForm1::OpenFriends(const MonitorSettings& settings) {
+  Form6->Fill(settings);
   if (Form6->exec() != QDialog::Accepted) return std::nullopt;
-  std::vector<std::string> friends;
-  for (const QString& name : Form6->friends()) friends.push_back(name.toStdString());
-  return friends;
+  return Form6->friends();
 }
 
-std::optional<GameCommand> TForm1::OpenGameCommand(const SessionSettings&,
+std::optional<GameCommand> TForm1::OpenGameCommand(const MonitorSettings& settings,
                                                    const std::optional<TServerAddress>& selected) {
-  Form8->Fill(settings_file_.settings(), selected);
+  Form8->Fill(settings, selected);
   if (Form8->exec() != QDialog::Accepted) return std::nullopt;
-  GameCommand command{Form8->program().toStdString(), {}};
-  for (const QString& argument : Form8->arguments()) {
-    command.arguments.push_back(argument.toStdString());
-  }
-  return command;
+  return GameCommand{Form8->program(), Form8->arguments()};
 }
 
 void TForm1::OpenServerHistory(const TServerAddress& server, const std::string& name) {

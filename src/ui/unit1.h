@@ -18,7 +18,6 @@
 #include "monitor/monitorsession.h"
 #include "monitor/monitorview.h"
 #include "ui/menus.h"
-#include "ui/monitorsettings.h"
 #include "ui/paintbox.h"
 
 class QMenu;
@@ -138,14 +137,13 @@ class TForm1 : public QMainWindow, public MainMenus, private MonitorView {
   void OpenDetails(const TServerInfo& row) override;
   void OpenAbout() override;
   std::optional<TServerAddress> OpenFindPlayer(const std::vector<TServerInfo>& rows) override;
-  std::optional<std::vector<std::string>> OpenFriends(const SessionSettings& settings) override;
+  std::optional<std::vector<std::string>> OpenFriends(const MonitorSettings& settings) override;
   std::optional<GameCommand> OpenGameCommand(
-      const SessionSettings& settings, const std::optional<TServerAddress>& selected) override;
+      const MonitorSettings& settings, const std::optional<TServerAddress>& selected) override;
   void OpenServerHistory(const TServerAddress& server, const std::string& name) override;
   void HistoryRecorded() override;
 
   PollState& state_;
-  SettingsFile settings_file_;
   MonitorSession session_;
   // Datagrams that come while no round needs the timer are read at once.
   QSocketNotifier* socket_watch_ = nullptr;
