@@ -2,7 +2,16 @@
 
 #include <algorithm>
 
+#include "text/plaintext.h"
+
 namespace drelmar {
+
+std::string AccessibleRowText(const TServerInfo& row) {
+  if (row.silent) return FormatAddressText(row.ip, row.port) + ", " + kNoAnswerText;
+  return PlainText(row.name) + ", " + PlainText(row.world) + ", " + std::to_string(row.cnum) + "/" +
+         std::to_string(row.cmax) + ", " + PlainText(row.ver) + ", " + std::to_string(row.ping) +
+         " ms";
+}
 
 std::int32_t ServerListView::SelectedIndex(std::span<const TServerInfo> rows) const {
   if (!selected_) return -1;
