@@ -11,7 +11,6 @@
 #define DRELMAR_MONITOR_MONITORSESSION_H_
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
