@@ -47,6 +47,7 @@
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 #include "text/plaintext.h"
+#include "text/utf8.h"
 #include "text/windows1251.h"
 #include "ui/fonts.h"
 #include "ui/forms.h"
@@ -937,9 +938,21 @@ TEST(Windows1251Test, QtCodecAndTheCoreTableAgreeOnEveryByte) {
                                  : by_qt;
     EXPECT_EQ(FromWindows1251(text), expected) << byte;
     EXPECT_EQ(QString::fromStdString(Windows1251ToUtf8(text)), expected) << byte;
+    EXPECT_EQ(ToWindows1251(expected), text) << "back to its byte: " << byte;
   }
   EXPECT_EQ(ToWindows1251(QStringLiteral("Иван ё№")), "\xC8\xE2\xE0\xED \xB8\xB9");
   EXPECT_EQ(ToWindows1251(QStringLiteral("日")), "?");
+}
+
+// What the dialogs trim off a typed name or program is what Qt counted as
+// white space when they trimmed with QString: every character, beyond the
+// Basic Multilingual Plane too.
+TEST(WhiteSpaceTest, TypedTextsAreTrimmedOfWhatQtCountsAsSpace) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (IsWhiteSpace(c) != QChar::isSpace(c)) {
+      ADD_FAILURE() << "U+" << std::hex << static_cast<std::uint32_t>(c);
+    }
+  }
 }
 
 // Counts the paints a widget receives.

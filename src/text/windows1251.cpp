@@ -1,5 +1,10 @@
 #include "text/windows1251.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "text/utf8.h"
+
 namespace drelmar {
 
 namespace {
@@ -18,6 +23,9 @@ constexpr char16_t kWindows1251High[128] = {
     0x043C, 0x043D, 0x043E, 0x043F, 0x0440, 0x0441, 0x0442, 0x0443, 0x0444, 0x0445, 0x0446, 0x0447,
     0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
 };
+
+// Where a character the code page cannot hold goes.
+constexpr char kUnheld = '?';
 
 }  // namespace
 
@@ -42,6 +50,22 @@ std::string Windows1251ToUtf8(std::string_view text) {
     }
   }
   return utf8;
+}
+
+std::string Utf8ToWindows1251(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t c = NextCharacter(text, &at);
+    if (c < 0x80) {
+      bytes += static_cast<char>(c);
+      continue;
+    }
+    const auto* const end = std::end(kWindows1251High);
+    const auto* const found = std::find(std::begin(kWindows1251High), end, c);
+    bytes += found == end ? kUnheld : static_cast<char>(0x80 + (found - kWindows1251High));
+  }
+  return bytes;
 }
 
 }  // namespace drelmar

@@ -16,6 +16,11 @@ char32_t Windows1251ToUnicode(std::uint8_t byte);
 // `text` (Windows-1251) as UTF-8.
 std::string Windows1251ToUtf8(std::string_view text);
 
+// `text` (UTF-8) as Windows-1251, as a typed text is sent and looked up: a
+// character the code page cannot hold, and a byte that is no UTF-8, become
+// "?".
+std::string Utf8ToWindows1251(std::string_view text);
+
 }  // namespace drelmar
 
 #endif  // DRELMAR_TEXT_WINDOWS1251_H_
