@@ -501,7 +501,8 @@ TEST_F(MonitorTest, ServerTextsShowAsTheyCameWhereverTheyAreShown) {
   }
 }
 
-// What the details memo shows, line by line, for a player list.
+// What the details memo shows, line by line, for a player list. (The lines
+// as monitor/serverdetails.h makes them are held in dialogs_test.)
 TEST(PlayerLinesTest, MemoSplitsOnlyAtLineFeedsAndKeepsTheLastName) {
   const struct {
     const char* players;
@@ -518,7 +519,6 @@ TEST(PlayerLinesTest, MemoSplitsOnlyAtLineFeedsAndKeepsTheLastName) {
   TForm3 form(nullptr);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.players);
-    EXPECT_EQ(PlayerLines(c.players), c.shown);
     TServerInfo row;
     row.players = c.players;
     form.FillFromRow(row);
@@ -527,7 +527,6 @@ TEST(PlayerLinesTest, MemoSplitsOnlyAtLineFeedsAndKeepsTheLastName) {
     for (QTextBlock b = memo->begin(); b.isValid(); b = b.next()) blocks << b.text();
     EXPECT_EQ(blocks, c.shown);
   }
-  EXPECT_EQ(PlayerLines(""), QStringList{});
 }
 
 TEST_F(MonitorTest, AddDialogRefusesBadAddressesAndAddsGoodOnes) {
