@@ -1,12 +1,15 @@
 // Friends: which of the names a player keeps are in a game, from one round
-// of rows to the next, and what to tell the player about it. No Qt and no
-// D-Bus here: the window sends what this says.
+// of rows to the next, and what to tell the player about it; and the
+// friends dialog's names, one a line, and what it says of a list too long
+// to keep. No Qt and no D-Bus here: the window sends what this says.
 #ifndef DRELMAR_MONITOR_FRIENDS_H_
 #define DRELMAR_MONITOR_FRIENDS_H_
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "polling/serverinfo.h"
@@ -21,6 +24,18 @@ struct FriendNews {
   std::optional<TServerAddress> server;
   friend bool operator==(const FriendNews&, const FriendNews&) = default;
 };
+
+// The friends dialog's text of `names`: one a line.
+std::string FriendsText(const std::vector<std::string>& names);
+
+// The names in the friends dialog's `text` (UTF-8): one a line, each
+// without the white space around it (TrimmedWhiteSpace), so a carriage
+// return before a line feed goes too; blank lines left out.
+std::vector<std::string> FriendsOfText(std::string_view text);
+
+// What the friends dialog says of names that would make the settings file
+// larger than `max_file_bytes`, which the next start would not read.
+std::string TooManyFriendsText(std::size_t max_file_bytes);
 
 class FriendWatch {
  public:

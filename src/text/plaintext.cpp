@@ -86,6 +86,22 @@ std::string_view TrimmedWhiteSpace(std::string_view text) {
   return first < end ? text.substr(first, end - first) : std::string_view{};
 }
 
+std::vector<std::string_view> TypedLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return lines;
+    start = end + 1;
+  }
+}
+
+std::string JoinedLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) text += (i == 0 ? "" : "\n") + lines[i];
+  return text;
+}
+
 std::u32string SortKey(std::string_view coded) {
   std::u32string key;
   for (const char32_t c : FoldCase(PlainText(coded))) {

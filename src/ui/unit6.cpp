@@ -5,6 +5,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "monitor/friends.h"
+
 namespace drelmar {
 
 TForm6* Form6 = nullptr;
@@ -44,18 +46,15 @@ void TForm6::Button1Click() {
     return;
   }
   QMessageBox box(QMessageBox::Warning, windowTitle(),
-                  QStringLiteral("Слишком много имён: с ними файл настроек стал бы больше %1 "
-                                 "байт, и при следующем запуске монитор не смог бы его прочесть. "
-                                 "Уберите часть имён.")
-                      .arg(kMaxSettingsFileBytes),
+                  QString::fromStdString(TooManyFriendsText(kMaxSettingsFileBytes)),
                   QMessageBox::Ok, this);
   box.exec();
 }
 
 QStringList TForm6::friends() const {
   QStringList names;
-  for (const QString& line : Memo1->toPlainText().split(QLatin1Char('\n'))) {
-    if (!line.trimmed().isEmpty()) names << line.trimmed();
+  for (const std::string& name : FriendsOfText(Memo1->toPlainText().toStdString())) {
+    names << QString::fromStdString(name);
   }
   return names;
 }

@@ -1,5 +1,6 @@
 // The friends dialog: the names of the players whose coming on the monitor
-// announces on the desktop, one a line.
+// announces on the desktop, one a line. What it keeps of the lines, and
+// what it says of too many, are monitor/friends.h's.
 #ifndef DRELMAR_UI_UNIT6_H_
 #define DRELMAR_UI_UNIT6_H_
 
@@ -31,7 +32,7 @@ class TForm6 : public TDialog {
   // the dialog stays open.
   void Fill(const MonitorSettings& settings);
   // The names as edited: one a line, blank lines and surrounding spaces
-  // left out.
+  // left out (FriendsOfText).
   QStringList friends() const;
 
  private:

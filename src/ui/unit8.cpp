@@ -54,27 +54,25 @@ void TForm8::Fill(const MonitorSettings& settings, const std::optional<TServerAd
   Edit1->setFocus();
 }
 
+GameCommand TForm8::Typed() const {
+  return {ProgramOfText(Edit1->text().toStdString()),
+          ArgumentsOfText(Memo1->toPlainText().toStdString())};
+}
+
 QString TForm8::program() const {
-  return Edit1->text().trimmed();
+  return QString::fromStdString(Typed().program);
 }
 
 QStringList TForm8::arguments() const {
   QStringList arguments;
-  for (QString line : Memo1->toPlainText().split(QLatin1Char('\n'))) {
-    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
-    if (!line.isEmpty()) arguments << line;
+  for (const std::string& argument : Typed().arguments) {
+    arguments << QString::fromStdString(argument);
   }
   return arguments;
 }
 
 void TForm8::ShowPreview() {
-  if (!selected_) {
-    Edit2->setText(QStringLiteral("(выберите сервер в списке)"));
-    return;
-  }
-  GameCommand command{program().toStdString(), {}};
-  for (const QString& argument : arguments()) command.arguments.push_back(argument.toStdString());
-  Edit2->setText(QString::fromStdString(PreviewText(CommandLine(command, *selected_))));
+  Edit2->setText(QString::fromStdString(CommandPreview(Typed(), selected_)));
   Edit2->setCursorPosition(0);
 }
 
@@ -87,9 +85,7 @@ void TForm8::Button1Click() {
     return;
   }
   QMessageBox box(QMessageBox::Warning, windowTitle(),
-                  QStringLiteral("Команда слишком длинна: с ней файл настроек стал бы больше %1 "
-                                 "байт, и при следующем запуске монитор не смог бы его прочесть.")
-                      .arg(kMaxSettingsFileBytes),
+                  QString::fromStdString(CommandTooLongText(kMaxSettingsFileBytes)),
                   QMessageBox::Ok, this);
   box.exec();
 }

@@ -1,12 +1,14 @@
 // The game command dialog: the program that joins a server and its
 // arguments, one a line, with a preview of the command for the selected
-// server. The rules of the arguments are monitor/gamecommand.h's.
+// server. The rules of the program, the arguments and the preview are
+// monitor/gamecommand.h's.
 #ifndef DRELMAR_UI_UNIT8_H_
 #define DRELMAR_UI_UNIT8_H_
 
 #include <QStringList>
 #include <optional>
 
+#include "monitor/gamecommand.h"
 #include "ui/monitorsettings.h"
 #include "ui/tdialog.h"
 #include "utils/utils.h"
@@ -37,12 +39,15 @@ class TForm8 : public TDialog {
   // (MonitorSettings::FitsInFile); otherwise a box says so and the dialog
   // stays open.
   void Fill(const MonitorSettings& settings, const std::optional<TServerAddress>& selected);
-  // The program as typed, surrounding spaces left out.
+  // The program as typed, surrounding spaces left out (ProgramOfText).
   QString program() const;
-  // The arguments as typed, one a line; empty lines left out, spaces kept.
+  // The arguments as typed, one a line; empty lines left out, spaces kept
+  // (ArgumentsOfText).
   QStringList arguments() const;
 
  private:
+  // The command as typed.
+  GameCommand Typed() const;
   void ShowPreview();
   void Button1Click();
 
