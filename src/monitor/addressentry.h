@@ -19,6 +19,9 @@ namespace drelmar {
 
 class Resolver;
 
+// The address the edit holds at the first opening; afterwards it keeps what
+// was typed last, an address added or not.
+inline constexpr char kFirstAddressText[] = "127.0.0.1:11235";
 // The dialog's texts, UTF-8: the button, and what it says while it looks
 // a name up.
 inline constexpr char kAddAddressButtonText[] = "Добавить";

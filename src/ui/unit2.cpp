@@ -21,7 +21,7 @@ TForm2::TForm2(PollState& state, Resolver& resolver, QWidget* parent)
     : TDialog(QStringLiteral("Добавление IP"), QSize(297, 73), QPoint(192, 114), parent),
       entry_(state, resolver),
       answer_check_(new QTimer(this)) {
-  Edit1 = new QLineEdit(QStringLiteral("127.0.0.1:11235"), this);
+  Edit1 = new QLineEdit(QString::fromUtf8(kFirstAddressText), this);
   Edit1->setGeometry(8, 8, 281, 21);
   Button1 = new QPushButton(QString::fromUtf8(entry_.ButtonText()), this);
   Button1->setGeometry(216, 40, 75, 25);
