@@ -32,7 +32,7 @@ TForm6::TForm6(QWidget* parent)
 
 void TForm6::Fill(const MonitorSettings& settings) {
   settings_ = settings;
-  Memo1->setPlainText(settings.friends.join(QLatin1Char('\n')));
+  Memo1->setPlainText(QString::fromStdString(FriendsText(settings.friends)));
   Memo1->setFocus();
 }
 
@@ -51,12 +51,8 @@ void TForm6::Button1Click() {
   box.exec();
 }
 
-QStringList TForm6::friends() const {
-  QStringList names;
-  for (const std::string& name : FriendsOfText(Memo1->toPlainText().toStdString())) {
-    names << QString::fromStdString(name);
-  }
-  return names;
+std::vector<std::string> TForm6::friends() const {
+  return FriendsOfText(Memo1->toPlainText().toStdString());
 }
 
 }  // namespace drelmar

@@ -48,27 +48,22 @@ TForm8::TForm8(QWidget* parent)
 void TForm8::Fill(const MonitorSettings& settings, const std::optional<TServerAddress>& selected) {
   settings_ = settings;
   selected_ = selected;
-  Edit1->setText(settings.gameProgram);
-  Memo1->setPlainText(settings.gameArguments.join(QLatin1Char('\n')));
+  Edit1->setText(QString::fromStdString(settings.gameProgram));
+  Memo1->setPlainText(QString::fromStdString(ArgumentsText(settings.gameArguments)));
   ShowPreview();
   Edit1->setFocus();
 }
 
 GameCommand TForm8::Typed() const {
-  return {ProgramOfText(Edit1->text().toStdString()),
-          ArgumentsOfText(Memo1->toPlainText().toStdString())};
+  return {program(), arguments()};
 }
 
-QString TForm8::program() const {
-  return QString::fromStdString(Typed().program);
+std::string TForm8::program() const {
+  return ProgramOfText(Edit1->text().toStdString());
 }
 
-QStringList TForm8::arguments() const {
-  QStringList arguments;
-  for (const std::string& argument : Typed().arguments) {
-    arguments << QString::fromStdString(argument);
-  }
-  return arguments;
+std::vector<std::string> TForm8::arguments() const {
+  return ArgumentsOfText(Memo1->toPlainText().toStdString());
 }
 
 void TForm8::ShowPreview() {

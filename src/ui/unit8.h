@@ -5,11 +5,12 @@
 #ifndef DRELMAR_UI_UNIT8_H_
 #define DRELMAR_UI_UNIT8_H_
 
-#include <QStringList>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "monitor/gamecommand.h"
-#include "ui/monitorsettings.h"
+#include "monitor/monitorsettings.h"
 #include "ui/tdialog.h"
 #include "utils/utils.h"
 
@@ -39,11 +40,12 @@ class TForm8 : public TDialog {
   // (MonitorSettings::FitsInFile); otherwise a box says so and the dialog
   // stays open.
   void Fill(const MonitorSettings& settings, const std::optional<TServerAddress>& selected);
-  // The program as typed, surrounding spaces left out (ProgramOfText).
-  QString program() const;
-  // The arguments as typed, one a line; empty lines left out, spaces kept
-  // (ArgumentsOfText).
-  QStringList arguments() const;
+  // The program as typed (UTF-8), surrounding spaces left out
+  // (ProgramOfText).
+  std::string program() const;
+  // The arguments as typed (UTF-8), one a line; empty lines left out,
+  // spaces kept (ArgumentsOfText).
+  std::vector<std::string> arguments() const;
 
  private:
   // The command as typed.
