@@ -1,8 +1,11 @@
 // What the dialogs decide and say, without a window: the address typed in
 // the add-address dialog, the details of a row, the credit line, the
-// matches of find a player and the history window's choices and texts.
+// matches of find a player, what the friends and game command dialogs keep
+// and the history window's choices and texts.
 // Every front end runs these, so each rule is held here once.
 #include <gtest/gtest.h>
+
+#include <stdlib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -15,12 +18,15 @@
 #include "history/csv.h"
 #include "monitor/about.h"
 #include "monitor/addressentry.h"
+#include "monitor/friends.h"
+#include "monitor/gamecommand.h"
 #include "monitor/historyview.h"
 #include "monitor/playersearch.h"
 #include "monitor/serverdetails.h"
 #include "platform/resolver.h"
 #include "polling/pollstate.h"
 #include "support/net_helpers.h"
+#include "support/temp_dir.h"
 
 namespace drelmar {
 
@@ -300,6 +306,50 @@ TEST(PlayerSearchTest, MatchesNamePlayerServerAndMapPlainlyAndChooseTheirServer)
   search.SetRows({rows[2]});
   EXPECT_TRUE(search.matches().empty());
   EXPECT_FALSE(search.ServerOf(0));
+}
+
+// Keeps XDG_CONFIG_HOME at a folder of the test's own while it lives, so
+// the settings file measured is the test's.
+class ConfigFolder {
+ public:
+  explicit ConfigFolder(const testing::TempDir& dir) {
+    setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
+  }
+  ~ConfigFolder() { unsetenv("XDG_CONFIG_HOME"); }
+  ConfigFolder(const ConfigFolder&) = delete;
+  ConfigFolder& operator=(const ConfigFolder&) = delete;
+};
+
+// Готово of the friends and the game command dialogs keeps what was typed
+// only while the settings file would hold it with all else it keeps: names
+// that fit alone are refused beside a command that takes most of the room,
+// and a command beside such names; the refusal names the bound, which the
+// next start would not read past.
+TEST(SettingsDialogsTest, WhatTheFileCouldNotHoldWithTheRestIsRefused) {
+  testing::TempDir dir;
+  const ConfigFolder config(dir);
+  const std::vector<std::string> names(100, std::string(100, 'n'));
+  const GameCommand command{"/opt/game", {std::string(10000, 'a')}};
+  const std::string most(kMaxSettingsFileBytes - 5000, 'm');
+  MonitorSettings settings;
+  EXPECT_FALSE(FriendsRefusal(settings, names));
+  EXPECT_FALSE(CommandRefusal(settings, command));
+
+  MonitorSettings full_of_command = settings;
+  full_of_command.gameArguments = {most};
+  ASSERT_TRUE(full_of_command.FitsInFile());
+  MonitorSettings full_of_friends = settings;
+  full_of_friends.friends = {most};
+  ASSERT_TRUE(full_of_friends.FitsInFile());
+  const std::optional<std::string> refusals[] = {
+      FriendsRefusal(full_of_command, names),
+      CommandRefusal(full_of_friends, command),
+  };
+  for (const std::optional<std::string>& refused : refusals) {
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused->find("больше 1048576 байт"), std::string::npos) << *refused;
+  }
+  EXPECT_FALSE(FriendsRefusal(full_of_command, {"Иван"})) << "a few names still fit";
 }
 
 const TServerAddress kShown = {kLoopback, 27960};

@@ -85,9 +85,13 @@ std::vector<std::string> FriendsOfText(std::string_view text) {
   return names;
 }
 
-std::string TooManyFriendsText(std::size_t max_file_bytes) {
+std::optional<std::string> FriendsRefusal(const MonitorSettings& settings,
+                                          const std::vector<std::string>& names) {
+  MonitorSettings edited = settings;
+  edited.friends = names;
+  if (edited.FitsInFile()) return std::nullopt;
   return "Слишком много имён: с ними файл настроек стал бы больше " +
-         std::to_string(max_file_bytes) +
+         std::to_string(kMaxSettingsFileBytes) +
          " байт, и при следующем запуске монитор не смог бы его прочесть. Уберите часть имён.";
 }
 

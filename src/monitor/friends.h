@@ -5,13 +5,13 @@
 #ifndef DRELMAR_MONITOR_FRIENDS_H_
 #define DRELMAR_MONITOR_FRIENDS_H_
 
-#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "monitor/monitorsettings.h"
 #include "polling/serverinfo.h"
 
 namespace drelmar {
@@ -33,9 +33,13 @@ std::string FriendsText(const std::vector<std::string>& names);
 // return before a line feed goes too; blank lines left out.
 std::vector<std::string> FriendsOfText(std::string_view text);
 
-// What the friends dialog says of names that would make the settings file
-// larger than `max_file_bytes`, which the next start would not read.
-std::string TooManyFriendsText(std::size_t max_file_bytes);
+// Why Готово of the friends dialog cannot keep `names` (UTF-8) in
+// `settings`: with them the settings file would be larger than
+// kMaxSettingsFileBytes (MonitorSettings::FitsInFile), and the next start
+// would read the defaults instead, friends and all. None when they fit;
+// the dialog then keeps them, and otherwise says this and stays open.
+std::optional<std::string> FriendsRefusal(const MonitorSettings& settings,
+                                          const std::vector<std::string>& names);
 
 class FriendWatch {
  public:

@@ -91,9 +91,14 @@ std::string CommandPreview(const GameCommand& command,
   return selected ? PreviewText(CommandLine(command, *selected)) : kSelectAServerText;
 }
 
-std::string CommandTooLongText(std::size_t max_file_bytes) {
+std::optional<std::string> CommandRefusal(const MonitorSettings& settings,
+                                          const GameCommand& command) {
+  MonitorSettings edited = settings;
+  edited.gameProgram = command.program;
+  edited.gameArguments = command.arguments;
+  if (edited.FitsInFile()) return std::nullopt;
   return "Команда слишком длинна: с ней файл настроек стал бы больше " +
-         std::to_string(max_file_bytes) +
+         std::to_string(kMaxSettingsFileBytes) +
          " байт, и при следующем запуске монитор не смог бы его прочесть.";
 }
 

@@ -8,12 +8,12 @@
 #ifndef DRELMAR_MONITOR_GAMECOMMAND_H_
 #define DRELMAR_MONITOR_GAMECOMMAND_H_
 
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "monitor/monitorsettings.h"
 #include "utils/utils.h"
 
 namespace drelmar {
@@ -63,9 +63,13 @@ inline constexpr char kSelectAServerText[] = "(выберите сервер в 
 std::string CommandPreview(const GameCommand& command,
                            const std::optional<TServerAddress>& selected);
 
-// What the dialog says of a command that would make the settings file
-// larger than `max_file_bytes`, which the next start would not read.
-std::string CommandTooLongText(std::size_t max_file_bytes);
+// Why Готово of the dialog cannot keep `command` in `settings`: with it the
+// settings file would be larger than kMaxSettingsFileBytes
+// (MonitorSettings::FitsInFile), and the next start would read the
+// defaults instead. None when it fits; the dialog then keeps it, and
+// otherwise says this and stays open.
+std::optional<std::string> CommandRefusal(const MonitorSettings& settings,
+                                          const GameCommand& command);
 
 // The text "host:port" that Копировать адрес puts on the clipboard.
 std::string AddressText(const TServerAddress& server);

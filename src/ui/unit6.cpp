@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <optional>
 
 #include "monitor/friends.h"
 
@@ -39,14 +40,12 @@ void TForm6::Fill(const MonitorSettings& settings) {
 void TForm6::Button1Click() {
   // A file past its bound would be refused at the next start, friends and
   // all: the names are left to be cut here instead.
-  MonitorSettings edited = settings_;
-  edited.friends = friends();
-  if (edited.FitsInFile()) {
+  const std::optional<std::string> refused = FriendsRefusal(settings_, friends());
+  if (!refused) {
     accept();
     return;
   }
-  QMessageBox box(QMessageBox::Warning, windowTitle(),
-                  QString::fromStdString(TooManyFriendsText(kMaxSettingsFileBytes)),
+  QMessageBox box(QMessageBox::Warning, windowTitle(), QString::fromStdString(*refused),
                   QMessageBox::Ok, this);
   box.exec();
 }

@@ -29,7 +29,7 @@ class TForm6 : public TDialog {
 
   // Shows the friends of `settings` to be edited. Готово keeps the names
   // only if the settings file would still take them with the rest of
-  // `settings` (MonitorSettings::FitsInFile); otherwise a box says so and
+  // `settings` (FriendsRefusal); otherwise a box says so and
   // the dialog stays open.
   void Fill(const MonitorSettings& settings);
   // The names as edited (UTF-8): one a line, blank lines and surrounding

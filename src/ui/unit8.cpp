@@ -72,15 +72,12 @@ void TForm8::ShowPreview() {
 }
 
 void TForm8::Button1Click() {
-  MonitorSettings edited = settings_;
-  edited.gameProgram = program();
-  edited.gameArguments = arguments();
-  if (edited.FitsInFile()) {
+  const std::optional<std::string> refused = CommandRefusal(settings_, Typed());
+  if (!refused) {
     accept();
     return;
   }
-  QMessageBox box(QMessageBox::Warning, windowTitle(),
-                  QString::fromStdString(CommandTooLongText(kMaxSettingsFileBytes)),
+  QMessageBox box(QMessageBox::Warning, windowTitle(), QString::fromStdString(*refused),
                   QMessageBox::Ok, this);
   box.exec();
 }

@@ -37,7 +37,7 @@ class TForm8 : public TDialog {
   // Shows the command of `settings` to be edited, and its preview for
   // `selected` (a hint to select a server without one). Готово keeps the
   // command only if the settings file would still take it
-  // (MonitorSettings::FitsInFile); otherwise a box says so and the dialog
+  // (CommandRefusal); otherwise a box says so and the dialog
   // stays open.
   void Fill(const MonitorSettings& settings, const std::optional<TServerAddress>& selected);
   // The program as typed (UTF-8), surrounding spaces left out
