@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "history/reader.h"
 #include "history/records.h"
 
 namespace drelmar::history {
@@ -72,6 +73,10 @@ std::vector<PlotColumn> Reduce(std::span<const PlotSample> samples, std::int64_t
 std::vector<PlotColumn> Reduce(std::span<const RawRound> rounds, Series series, std::int64_t from,
                                std::int64_t to, int columns);
 std::vector<PlotColumn> Reduce(std::span<const Rollup> rollups, Series series, std::int64_t from,
+                               std::int64_t to, int columns);
+// The columns of `data`'s points at its resolution: its raw rounds, or its
+// rollups.
+std::vector<PlotColumn> Reduce(const RangeData& data, Series series, std::int64_t from,
                                std::int64_t to, int columns);
 
 }  // namespace drelmar::history
