@@ -2,8 +2,8 @@
 // size: at most a minimum and a maximum a column, whatever the number of
 // rounds. A silent stretch ("no answer") and a gap (no rounds at all) stay
 // apart from values and from each other, so that neither is ever drawn as
-// a line down to zero. The window's painter and the status page's SVG both
-// draw from the columns.
+// a line down to zero. The plot's layout (plotmodel.h) is made of the
+// columns, and every painter draws from it.
 #ifndef DRELMAR_HISTORY_REDUCER_H_
 #define DRELMAR_HISTORY_REDUCER_H_
 
