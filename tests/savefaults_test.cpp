@@ -187,16 +187,17 @@ class FaultyEnv final : public FileEnv {
   };
   explicit FaultyEnv(std::vector<Fault> faults) : faults_(std::move(faults)) {}
 
-  ssize_t WriteAt(int fd, const void* data, std::size_t size, off_t offset) override {
-    return Fails("write") ? -1 : FileEnv::WriteAt(fd, data, size, offset);
+  std::int64_t WriteAt(FileHandle file, const void* data, std::size_t size,
+                       std::int64_t offset) override {
+    return Fails("write") ? -1 : FileEnv::WriteAt(file, data, size, offset);
   }
-  int Truncate(int fd, off_t length) override {
-    return Fails("truncate") ? -1 : FileEnv::Truncate(fd, length);
+  int Truncate(FileHandle file, std::int64_t length) override {
+    return Fails("truncate") ? -1 : FileEnv::Truncate(file, length);
   }
-  int Sync(int fd) override { return Fails("sync") ? -1 : FileEnv::Sync(fd); }
-  int Close(int fd) override {
+  int Sync(FileHandle file) override { return Fails("sync") ? -1 : FileEnv::Sync(file); }
+  int Close(FileHandle file) override {
     // A failed close still releases the descriptor, as on Linux.
-    const int result = FileEnv::Close(fd);
+    const int result = FileEnv::Close(file);
     return Fails("close") ? -1 : result;
   }
   int Rename(const char* from, const char* to) override {

@@ -84,7 +84,7 @@ void SaveAddressList(const std::vector<TServerAddress>& addresses, const std::st
 }
 
 std::string RecoveryFolder() {
-  const std::string state = UserFolder("XDG_STATE_HOME", ".local/state");
+  const std::string state = UserFolder(UserFolderKind::kState);
   return state.empty() ? state : state + "/drelmar-monitor";
 }
 

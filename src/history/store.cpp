@@ -88,7 +88,7 @@ std::string PrepareFile(const std::string& path) {
 }  // namespace
 
 std::string DefaultHistoryPath() {
-  const std::string data = UserFolder("XDG_DATA_HOME", ".local/share");
+  const std::string data = UserFolder(UserFolderKind::kData);
   return data.empty() ? data : data + "/drelmar-monitor/history.sqlite";
 }
 

@@ -125,7 +125,7 @@ bool WriteSettings(const QString& path, const MonitorSettings& settings) {
 }  // namespace
 
 QString MonitorSettings::Path() {
-  const std::string config = UserFolder("XDG_CONFIG_HOME", ".config");
+  const std::string config = UserFolder(UserFolderKind::kConfig);
   if (config.empty()) return {};
   return QString::fromLocal8Bit(config) + QStringLiteral("/drelmar-monitor/drelmar-monitor.conf");
 }

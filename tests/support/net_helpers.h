@@ -25,6 +25,7 @@
 
 #include "platform/fakes.h"
 #include "platform/interfaces.h"
+#include "platform/sockets.h"
 #include "polling/protocol.h"
 #include "support/skip.h"
 #include "utils/utils.h"
@@ -108,10 +109,9 @@ inline bool UdpPortIsFree(std::uint16_t port) {
   return bound;
 }
 
-// Waits up to `timeout_ms` for a datagram to wait at socket `fd`.
-inline bool WaitReadable(int fd, int timeout_ms = 5000) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, timeout_ms) == 1;
+// Waits up to `timeout_ms` for a datagram to wait at `socket`.
+inline bool WaitReadable(SocketHandle socket, int timeout_ms = 5000) {
+  return drelmar::WaitReadable(socket, std::chrono::milliseconds(timeout_ms));
 }
 
 // Waits until at least `count` datagrams wait at socket `fd`, so a poll pass
@@ -119,7 +119,8 @@ inline bool WaitReadable(int fd, int timeout_ms = 5000) {
 // `timeout_ms`. The waiting datagrams are counted by peeking through the
 // queue with a peek offset, which is then switched off again, so the socket's
 // own reads are as before.
-inline bool WaitQueued(int fd, int count, int timeout_ms = 5000) {
+inline bool WaitQueued(SocketHandle socket, int count, int timeout_ms = 5000) {
+  const int fd = static_cast<int>(socket.native());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   std::vector<std::uint8_t> scratch(65536);
   while (true) {
