@@ -6,6 +6,8 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/wallclock.h"
+
 namespace drelmar {
 
 namespace {
@@ -52,9 +54,7 @@ bool ReadServerHistory(history::Reader& reader, const HistoryRequest& request, S
 }
 
 std::string LocalTimeText(std::int64_t t) {
-  const std::time_t time = static_cast<std::time_t>(t);
-  std::tm local{};
-  localtime_r(&time, &local);
+  const std::tm local = LocalCalendar(t);
   char text[32];
   std::snprintf(text, sizeof text, "%s %02d.%02d %02d:%02d", kWeekdays[local.tm_wday % 7],
                 local.tm_mday, local.tm_mon + 1, local.tm_hour, local.tm_min);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "history/reducer.h"
+#include "platform/wallclock.h"
 #include "text/plaintext.h"
 
 namespace drelmar {
@@ -90,10 +91,7 @@ std::vector<PlotColumn> ColumnsOf(const ServerHistory& h, Series series, std::in
 }
 
 std::int64_t LocalOffset(std::int64_t t) {
-  const std::time_t time = static_cast<std::time_t>(t);
-  std::tm local{};
-  localtime_r(&time, &local);
-  return local.tm_gmtoff;
+  return LocalOffsetFromUtc(t);
 }
 
 QString Number(double value) {
@@ -367,9 +365,7 @@ void HistoryPlotPainter::paint(QPainter& painter, QSize size) const {
     painter.setPen(kGrid);
     painter.drawLine(x, players.top(), x, players.bottom());
     painter.drawLine(x, ping.top(), x, ping.bottom());
-    const std::time_t time = static_cast<std::time_t>(tick);
-    std::tm local{};
-    localtime_r(&time, &local);
+    const std::tm local = LocalCalendar(tick);
     char text[16];
     if (step < history::kDaySeconds) {
       std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/wallclock.h"
 #include "query/events.h"
 #include "query/format.h"
 #include "query/players.h"
@@ -18,9 +19,7 @@ namespace {
 
 // Now in UTC, as ISO 8601 to the second.
 std::string UtcNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
+  const std::tm utc = UtcCalendar(std::time(nullptr));
   char text[32];
   std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
