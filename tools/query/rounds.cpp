@@ -52,7 +52,7 @@ void SortResults(std::vector<QueryResult>& results, const std::string& key) {
 
 int RunRounds(const QueryToolOptions& o, netconnection_t& connection,
               const std::vector<TServerAddress>& targets, bool terminal, bool colour,
-              const volatile std::sig_atomic_t& interrupted) {
+              const std::atomic<bool>& interrupted) {
   int status = 0;
   std::optional<std::vector<QueryResult>> previous;  // --events: the round before
   // --events: rounds start on a fixed beat, however long each takes, so the
