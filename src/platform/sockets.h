@@ -39,11 +39,13 @@ class SocketHandle {
 };
 
 // Starts this process's use of the socket interface where the system needs
-// that (Windows Sockets 2.2); nothing on POSIX. A failed start is not
-// reported: it shows as failing opens.
+// that (Windows Sockets 2.2), before its first socket or name lookup;
+// nothing on POSIX. A failed start is not reported: it shows as failing
+// opens and lookups. Each start is paired with a StopSockets; the use ends
+// at the last.
 void StartSockets();
 
-// Ends this process's use of the socket interface (Windows Sockets'
+// Ends one StartSockets' use of the socket interface (Windows Sockets'
 // cleanup); nothing on POSIX. The caller has closed its sockets first.
 void StopSockets();
 

@@ -154,6 +154,8 @@ int main(int argc, char** argv) {
   // A full disk or a file-size limit must show up as a failed write, not end
   // the program halfway through a save.
   IgnoreFileSizeSignal();
+  // Before the first name is looked up; on POSIX there is nothing to start.
+  StartNetwork();
   const ParsedCommandLine parsed = ParseCommandLine({argv + 1, argv + argc});
   if (parsed.print) {
     if (parsed.exit_status != 0) return ReportError(*parsed.print);
