@@ -11,6 +11,12 @@
 //   taking turns (without, with, with, without), so both meet the same
 //   machine: the median of each, their ratio, and the time the round spends
 //   handing itself to the writer, which is all that history adds to it.
+// - BM_ProbeWhileUnlistedHistoryAsksFlood: GET /probe of an answering
+//   stand-in, one after another, with a list of 170,000 servers, first
+//   alone, then while 128 connections from another address ask
+//   /history.json of a server nobody listed as fast as they are refused:
+//   the median, 99th percentile and slowest probe of each, and the
+//   refusals a second.
 //
 //   build/bench/exporterhistory_bench
 #include <benchmark/benchmark.h>
@@ -18,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -29,7 +36,9 @@
 #include "query/serve/historypages.h"
 #include "query/serve/scrape.h"
 #include "stand_in_range.h"
+#include "support/hostile_clients.h"
 #include "support/http_client.h"
+#include "support/net_helpers.h"
 
 namespace {
 
@@ -231,6 +240,83 @@ void BM_StatusRound1000WithAndWithoutHistory(benchmark::State& state) {
 }
 BENCHMARK(BM_StatusRound1000WithAndWithoutHistory)
     ->Iterations(15)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ProbeWhileUnlistedHistoryAsksFlood(benchmark::State& state) {
+  // A large deployment's list, of which only the stand-in answers; nothing
+  // asks the rest here.
+  constexpr int kListed = 170'000;
+  constexpr int kFloodConnections = 128;
+  constexpr int kProbes = 50;
+  drelmar::testing::StandIn stand_in({"--cnum", "5"});
+  if (stand_in.port == 0) {
+    state.SkipWithError("the stand-in did not start");
+    return;
+  }
+  Folder dir;
+  drelmar::testing::FakeWallClock clock(kNow);
+  ExporterConfig config;
+  config.addresses.reserve(kListed + 1);
+  for (int i = 0; i < kListed; ++i) {
+    config.addresses.push_back({{10, static_cast<std::uint8_t>(i >> 16),
+                                 static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)},
+                                27001});
+  }
+  const std::string target = "127.0.0.1:" + std::to_string(stand_in.port);
+  config.addresses.push_back({{127, 0, 0, 1}, stand_in.port});
+  config.status_every = {};
+  config.query.timeout_ms = 500;
+  config.history_file = dir.File("history.sqlite");
+  config.clock = &clock;
+  MetricsExporter exporter(config);
+  const std::uint16_t port = exporter.Start("127.0.0.1", 0);
+
+  auto probes = [&](std::vector<double>* took) {
+    int answered = 0;
+    for (int i = 0; i < kProbes; ++i) {
+      const auto asked = Clock::now();
+      const drelmar::testing::HttpReply reply =
+          drelmar::testing::HttpGet(port, "/probe?target=" + target);
+      took->push_back(std::chrono::duration<double, std::milli>(Clock::now() - asked).count());
+      answered += reply.status == 200 && reply.body.find("} 1\n") != std::string::npos;
+    }
+    return answered;
+  };
+  auto count = [&](const char* prefix, const std::vector<double>& took) {
+    state.counters[std::string(prefix) + "median_ms"] = Percentile(took, 0.5);
+    state.counters[std::string(prefix) + "p99_ms"] = Percentile(took, 0.99);
+    state.counters[std::string(prefix) + "slowest_ms"] = Percentile(took, 1.0);
+  };
+  for (auto _ : state) {
+    std::vector<double> alone, flooded;
+    const int answered_alone = probes(&alone);
+    drelmar::testing::RequestFlood flood(
+        port, "127.0.0.2",
+        "GET /history.json?target=127.0.0.1:9 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+        kFloodConnections, 1'000'000);
+    while (flood.statuses()[403] < kFloodConnections) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // every connection refused once
+    }
+    const auto start = Clock::now();
+    const int refused_before = flood.statuses()[403];
+    const int answered_flooded = probes(&flooded);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    flood.Stop();
+    std::map<int, int> statuses = flood.statuses();
+    state.SetIterationTime(seconds);
+    count("alone_", alone);
+    count("flooded_", flooded);
+    state.counters["probes_answered_alone"] = answered_alone;
+    state.counters["probes_answered_flooded"] = answered_flooded;
+    state.counters["refused_per_s"] = (statuses[403] - refused_before) / seconds;
+    int other = 0;
+    for (const auto& [status, n] : statuses) other += status == 403 ? 0 : n;
+    state.counters["flood_not_403"] = other;
+  }
+}
+BENCHMARK(BM_ProbeWhileUnlistedHistoryAsksFlood)
+    ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 

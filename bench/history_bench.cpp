@@ -16,9 +16,19 @@
 // - BM_Reduce10000PointsTo600Columns: the plot reducer alone.
 // - BM_TrimADayOf1000Servers: a day of rounds of 1,000 servers at 30 s
 //   trimmed, one server's day a transaction: the longest transaction.
+// - BM_OpenLargeHistory: Store::Open of a file of 307,200 servers (72 MB:
+//   names, maps, rounds and rollups of an hour and a half,
+//   tests/support/large_history.h) within its open hour, which only reads
+//   it; and BM_OpenLargeHistoryClosingItsHour, two hours later, which
+//   rolls the hour up as it opens.
+// - BM_StopDuringTheOpen: the same file, a Writer destroyed as soon as it
+//   is made (its open cut short), and drelmar-query --serve --history on
+//   it sent SIGTERM once it serves, while its writer opens the file: how
+//   long each takes to end.
 //
 //   build-bench/bench/history_bench
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -35,7 +45,10 @@
 #include "history/reader.h"
 #include "history/reducer.h"
 #include "history/store.h"
+#include "history/writer.h"
 #include "platform/fakes.h"
+#include "support/large_history.h"
+#include "support/net_helpers.h"
 
 namespace {
 
@@ -374,6 +387,120 @@ void BM_TrimADayOf1000Servers(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TrimADayOf1000Servers)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The large file, made once: its servers, and the hour that is open in it.
+struct LargeFile {
+  static constexpr int kServers = 307200;
+  static constexpr std::int64_t kHour = kStart + 12 * kHourSeconds;
+  Folder folder{"large"};
+  std::string path = folder.File("large.sqlite");
+  std::string error = drelmar::testing::MakeLargeHistory(path, kServers, kHour);
+
+  // A copy of the file at `copy`, so that an open that writes leaves the
+  // original as it was.
+  bool CopyTo(const std::string& copy) const {
+    std::error_code failed;
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing,
+                               failed);
+    return !failed;
+  }
+  static LargeFile& Get() {
+    static LargeFile file;
+    return file;
+  }
+};
+
+double MegabytesOf(const std::string& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return static_cast<double>(info.st_size) / 1e6;
+}
+
+void BM_OpenLargeHistory(benchmark::State& state) {
+  LargeFile& file = LargeFile::Get();
+  if (!file.error.empty()) {
+    state.SkipWithError(file.error.c_str());
+    return;
+  }
+  FakeClock clock(LargeFile::kHour + 1800);
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto store = OpenStore(file.path, clock, state);
+    state.SetIterationTime(Seconds(Clock::now() - start));
+    if (!store) return;
+  }
+  state.counters["servers"] = LargeFile::kServers;
+  state.counters["file_MB"] = MegabytesOf(file.path);
+}
+BENCHMARK(BM_OpenLargeHistory)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_OpenLargeHistoryClosingItsHour(benchmark::State& state) {
+  LargeFile& file = LargeFile::Get();
+  if (!file.error.empty()) {
+    state.SkipWithError(file.error.c_str());
+    return;
+  }
+  const std::string copy = file.folder.File("copy.sqlite");
+  FakeClock clock(LargeFile::kHour + 2 * kHourSeconds);
+  for (auto _ : state) {
+    if (!file.CopyTo(copy)) {
+      state.SkipWithError("the file could not be copied");
+      return;
+    }
+    const auto start = Clock::now();
+    auto store = OpenStore(copy, clock, state);
+    state.SetIterationTime(Seconds(Clock::now() - start));
+    if (!store) return;
+  }
+}
+BENCHMARK(BM_OpenLargeHistoryClosingItsHour)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_StopDuringTheOpen(benchmark::State& state) {
+  LargeFile& file = LargeFile::Get();
+  if (!file.error.empty()) {
+    state.SkipWithError(file.error.c_str());
+    return;
+  }
+  const std::string copy = file.folder.File("stopped.sqlite");
+  FakeClock clock(LargeFile::kHour + 2 * kHourSeconds);
+  double writer = 0;
+  double exporter = 0;
+  for (auto _ : state) {
+    if (!file.CopyTo(copy)) {
+      state.SkipWithError("the file could not be copied");
+      return;
+    }
+    {
+      auto made = std::make_unique<Writer>(copy, clock);
+      const auto start = Clock::now();
+      made.reset();
+      writer = std::max(writer, Seconds(Clock::now() - start));
+    }
+    // The real program, on the system's clock: the file's open hour is long
+    // closed, so its open would write the hour's rollups.
+    drelmar::testing::ChildProcess serve(
+        {DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--history", copy, "127.0.0.1:1"});
+    if (!serve.WaitForLine("serving ")) {
+      state.SkipWithError("the exporter did not start");
+      return;
+    }
+    const auto start = Clock::now();
+    const std::optional<int> status = serve.StopWithin(SIGTERM, 60000);
+    const double took = Seconds(Clock::now() - start);
+    exporter = std::max(exporter, took);
+    state.SetIterationTime(took);
+    if (!status) {
+      state.SkipWithError("the exporter did not end within a minute");
+      return;
+    }
+  }
+  state.counters["writer_end_ms_max"] = writer * 1e3;
+  state.counters["exporter_exit_ms_max"] = exporter * 1e3;
+}
+BENCHMARK(BM_StopDuringTheOpen)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,17 +1,27 @@
 // drelmar-query --serve --history: the status rounds recorded and the
 // scrapes not, and what /history.json, /history.svg and /server answer
 // from a history made through the library at chosen times, with the
-// exporter's calendar clock standing at a chosen moment. The pictures are
-// read by libxml2, as a strict XML reader reads them.
+// exporter's calendar clock standing at a chosen moment; that the pages
+// hold while a crowd asks them for servers nobody listed, and after the
+// writer moved a damaged file aside; and the program itself, twice on one
+// file, and stopped while it opens a large one. The pictures are read by
+// libxml2, as a strict XML reader reads them.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
+#include <filesystem>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,7 +31,9 @@
 #include "history/store.h"
 #include "platform/fakes.h"
 #include "query/serve/exporter.h"
+#include "support/hostile_clients.h"
 #include "support/http_client.h"
+#include "support/large_history.h"
 #include "support/net_helpers.h"
 #include "support/temp_dir.h"
 
@@ -144,6 +156,66 @@ std::string TitleOf(const std::string& text) {
     }
   }
   return {};
+}
+
+// Scrambles the root pages of the tables every round is written to, in the
+// file itself, then changes a row through SQLite, so that every connection
+// reads its pages anew: damage that only the next write or read meets.
+::testing::AssertionResult DamageTheOpenHour(const std::string& path) {
+  sqlite3* db = nullptr;
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close_v2)> closer(nullptr, &sqlite3_close_v2);
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    return ::testing::AssertionFailure() << "cannot open " << path;
+  }
+  closer.reset(db);
+  sqlite3_busy_timeout(db, 10000);  // a checkpoint of the writer's may be running
+  auto number = [&](const std::string& sql, int column = 0) -> std::optional<std::int64_t> {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) return std::nullopt;
+    std::optional<std::int64_t> value;
+    if (sqlite3_step(stmt) == SQLITE_ROW) value = sqlite3_column_int64(stmt, column);
+    sqlite3_finalize(stmt);
+    return value;
+  };
+  // Everything into the file first, so the log holds no page of it.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (number("PRAGMA wal_checkpoint(TRUNCATE)") != 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      return ::testing::AssertionFailure() << "the log was never copied into the file";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling the condition
+  }
+  const std::optional<std::int64_t> page_size = number("PRAGMA page_size");
+  const int fd = ::open(path.c_str(), O_WRONLY);
+  if (!page_size || fd < 0) return ::testing::AssertionFailure() << "cannot write " << path;
+  for (const char* table : {"open_times", "open_rounds"}) {
+    const std::optional<std::int64_t> page =
+        number(std::string("SELECT rootpage FROM sqlite_master WHERE name = '") + table + "'");
+    const std::string bytes(static_cast<std::size_t>(*page_size), '\xFF');
+    if (!page || *page < 2 ||
+        ::pwrite(fd, bytes.data(), bytes.size(), (*page - 1) * *page_size) !=
+            static_cast<ssize_t>(bytes.size())) {
+      ::close(fd);
+      return ::testing::AssertionFailure() << "no root page of " << table;
+    }
+  }
+  ::close(fd);
+  if (sqlite3_exec(db, "UPDATE marks SET t = t", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return ::testing::AssertionFailure() << sqlite3_errmsg(db);
+  }
+  return ::testing::AssertionSuccess();
+}
+
+// The `d` of every <path> of the SVG `text` that draws players: the line
+// in the plot's colour.
+std::vector<std::string> PathsOf(const std::string& text) {
+  std::vector<std::string> paths;
+  const std::regex line("<path d=\"([^\"]*)\" fill=\"none\" stroke=\"#4cff4c\"");
+  for (auto match = std::sregex_iterator(text.begin(), text.end(), line);
+       match != std::sregex_iterator(); ++match) {
+    paths.push_back((*match)[1]);
+  }
+  return paths;
 }
 
 class ExporterHistoryTest : public ::testing::Test {
@@ -291,6 +363,15 @@ TEST_F(ExporterHistoryTest, RefusesUnlistedTargetsAndBadArgumentsWithAReason) {
       {"/history.svg?" + up + "&size=huge", 400, "no size 'huge'"},
       {"/history.svg?" + up + "&at=soon", 400, "at 'soon'"},
       {"/history.svg?" + up + "&range=%1b[2J", 400, "no range '%1B[2J'"},
+      // A NUL would end the C text of any argument, of any page: refused,
+      // not read as what comes before it.
+      {"/history.json?" + up + "%00x", 400, "NUL"},
+      {"/history.svg?" + up + "&size=spark%00x", 400, "NUL"},
+      {"/server?" + up + "&x%00y=1", 400, "NUL"},
+      {"/probe?" + up + "%00x", 400, "NUL"},
+      {"/metrics?x=%00", 400, "NUL"},
+      {"/servers.json?x=1%00", 400, "NUL"},
+      {"/?%00", 400, "NUL"},
   };
   for (const Case& c : cases) {
     const testing::HttpReply reply = Get(c.path);
@@ -320,6 +401,41 @@ TEST_F(ExporterHistoryTest, RefusesUnlistedTargetsAndBadArgumentsWithAReason) {
   EXPECT_EQ(Get("/").body.find("data-spark"), std::string::npos) << "no sparklines without it";
 }
 
+// A picture asked at a moment: one that has come is final, kept for long;
+// one still to come is drawn as now, and kept only until the next round.
+TEST_F(ExporterHistoryTest, APictureIsFinalOnlyAtAMomentThatHasCome) {
+  const std::uint16_t port = up_.port;
+  std::vector<history::Round> rounds;
+  Every(&rounds, kNow - 2 * history::kDaySeconds, kNow, 10 * kBeat, [&](std::int64_t t) {
+    return Answered(port, static_cast<std::int32_t>(t / history::kHourSeconds % 12), "dm1");
+  });
+  Record(path_, rounds);
+  Serve();
+  const std::string picture = "/history.svg?target=" + Target(port);
+  const testing::HttpReply now = Get(picture);
+  ASSERT_EQ(now.status, 200);
+  const std::string fresh = Header(now, "Cache-Control").value_or("");
+  ASSERT_EQ(fresh.rfind("max-age=", 0), 0u) << fresh;
+  const std::string final_picture = "max-age=604800, immutable";
+  struct Case {
+    std::int64_t at;
+    bool drawn_as_now;
+    std::string cache;
+  };
+  const std::vector<Case> cases = {
+      {kNow - history::kHourSeconds, false, final_picture},
+      {kNow, true, final_picture},
+      {kNow + 1, true, fresh},
+      {kNow + 7 * history::kDaySeconds, true, fresh},
+  };
+  for (const Case& c : cases) {
+    const testing::HttpReply reply = Get(picture + "&at=" + std::to_string(c.at));
+    ASSERT_EQ(reply.status, 200) << c.at;
+    EXPECT_EQ(reply.body == now.body, c.drawn_as_now) << "at " << c.at - kNow << " s from now";
+    EXPECT_EQ(Header(reply, "Cache-Control"), c.cache) << "at " << c.at - kNow << " s from now";
+  }
+}
+
 // A server whose name is markup, whose map changes at every round of a
 // dense day: every picture is XML that only draws, says the name as text,
 // and keeps to its size. One with no rounds is a picture that says so.
@@ -335,8 +451,15 @@ TEST_F(ExporterHistoryTest, PicturesOnlyDrawAndKeepToTheirSizeWhateverTheRounds)
     return Answered(port, static_cast<std::int32_t>(t * 7919 % 17),
                     "<style>" + std::to_string(t) + "</style>", kHostileName);
   });
+  // Beside it, a server that is empty at every round and gives no limit.
+  const std::uint16_t empty_port = 10;
+  for (history::Round& round : rounds) {
+    history::Sample empty = Answered(empty_port, 0, "dm1");
+    empty.max_players = 0;
+    round.samples.push_back(std::move(empty));
+  }
   Record(path_, rounds);
-  Serve({}, {unrecorded});
+  Serve({}, {unrecorded, Address(empty_port)});
 
   std::size_t largest = 0;
   for (const char* range : {"24h", "7d", "30d"}) {
@@ -359,6 +482,23 @@ TEST_F(ExporterHistoryTest, PicturesOnlyDrawAndKeepToTheirSizeWhateverTheRounds)
     }
   }
   EXPECT_GT(largest, 2000u) << "the dense day is drawn";
+
+  // Nothing to scale by is no reason to draw nothing: the line lies along
+  // the bottom, every coordinate a number.
+  for (const char* range : {"24h", "7d", "30d"}) {
+    for (const char* size : {"spark", "full"}) {
+      const std::string what = std::string("empty, ") + range + " " + size;
+      const testing::HttpReply reply =
+          Get("/history.svg?target=" + Target(empty_port) + "&range=" + range + "&size=" + size);
+      ASSERT_EQ(reply.status, 200) << what;
+      const std::vector<std::string> paths = PathsOf(reply.body);
+      EXPECT_FALSE(paths.empty()) << what << ": " << reply.body;
+      for (const std::string& path : paths) {
+        EXPECT_TRUE(std::regex_match(path, std::regex("([MLVHv] ?-?[0-9.]+( -?[0-9.]+)?)+")))
+            << what << ": " << path;
+      }
+    }
+  }
 
   for (const char* size : {"spark", "full"}) {
     const testing::HttpReply none =
@@ -449,10 +589,323 @@ TEST_F(ExporterHistoryTest, ServerPageShowsThePlotsAndTheFiguresFromTheStore) {
         page.body.find("<th scope=\"row\">" + std::string(day) + "</th>") != std::string::npos;
   }
   EXPECT_EQ(weekdays, 7u);
+  // Each hour's shade from its own average, the busiest the darkest that
+  // the style sheet has; the quiet hours (3 of 14) lighter.
+  const std::string style = Get("/status.css").body;
+  int darkest = -1;
+  while (style.find("td.b" + std::to_string(darkest + 1) + " {") != std::string::npos) ++darkest;
+  ASSERT_GT(darkest, 0) << style;
+  std::vector<std::pair<double, int>> cells;  // average, shade
+  const std::regex cell("<td class=\"b([0-9]+)\" title=\"([0-9.]+)\">");
+  for (auto match = std::sregex_iterator(page.body.begin(), page.body.end(), cell);
+       match != std::sregex_iterator(); ++match) {
+    cells.emplace_back(std::stod((*match)[2]), std::stoi((*match)[1]));
+  }
+  ASSERT_FALSE(cells.empty()) << page.body;
+  std::sort(cells.begin(), cells.end());
+  EXPECT_EQ(cells.front().first, 3.0);
+  EXPECT_EQ(cells.back().first, 14.0);
+  EXPECT_EQ(cells.back().second, darkest) << "the busiest hour";
+  EXPECT_LT(cells.front().second, darkest) << "a quiet hour";
+  for (std::size_t i = 1; i < cells.size(); ++i) {
+    EXPECT_LE(cells[i].second, darkest) << "b" << cells[i].second << " has no style";
+    EXPECT_LE(cells[i - 1].second, cells[i].second)
+        << cells[i - 1].first << " shaded darker than " << cells[i].first;
+  }
   EXPECT_NE(page.body.find("&lt;b&gt;dm2&lt;/b&gt;"), std::string::npos) << "the latest map";
   EXPECT_NE(page.body.find("<th scope=\"row\">Last 24 hours</th><td class=\"number\">14</td>"),
             std::string::npos)
       << page.body;
+}
+
+// The last round decides more than the list: a broadcast entry's servers,
+// which answered it but are not listed one by one, have their sparklines
+// and pages; and a server's page says whether it answered that round.
+TEST_F(ExporterHistoryTest, TheLastRoundsServersHaveTheirPagesThatSayWhetherTheyAnswered) {
+  // A server of the loopback's test subnet, heard through its broadcast
+  // address, which is what the list holds.
+  StandIn lan{{"--bind", "127.0.0.3", "--hear-broadcast", "--name", "Lan"}};
+  ASSERT_NE(lan.port, 0);
+  testing::FakeInterfaces interfaces;
+  interfaces.subnets = {testing::kLoopbackSubnet};
+  ExporterConfig config;
+  config.status_every = std::chrono::seconds(1);
+  config.query.interfaces = &interfaces;
+  Serve(config, {{testing::kLoopbackSubnetBroadcast, lan.port}});
+  const std::string found = "127.0.0.3:" + std::to_string(lan.port);
+  const std::string heard =
+      "\"address\":\"127.0.0.3\",\"port\":" + std::to_string(lan.port) + ",\"status\":\"ok\"";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  std::string servers;
+  while (servers.find(heard) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    servers = Get("/servers.json").body;  // asked again until a round heard it
+  }
+  ASSERT_NE(servers.find(heard), std::string::npos) << servers;
+
+  struct Case {
+    std::string path;
+    int status;
+    std::string says;
+  };
+  const std::string silent = Target(silent_.port);
+  const std::vector<Case> cases = {
+      {"/history.svg?target=" + found + "&range=24h&size=spark", 200, "<svg"},
+      {"/history.json?target=" + found, 200, "\"target\":\"" + found + "\""},
+      {"/server?target=" + found, 200, found + " · answered the last round"},
+      {"/server?target=" + Target(up_.port), 200, " · answered the last round"},
+      {"/server?target=" + silent, 200, silent + " · no answer in the last round"},
+      // Of the subnet, but no answer from it: neither listed nor heard.
+      {"/server?target=127.0.0.4:" + std::to_string(lan.port), 403, "not a listed server"},
+  };
+  for (const Case& c : cases) {
+    const testing::HttpReply reply = Get(c.path);
+    EXPECT_EQ(reply.status, c.status) << c.path << ": " << reply.body;
+    EXPECT_NE(reply.body.find(c.says), std::string::npos) << c.path << ": " << reply.body;
+  }
+}
+
+// A crowd asking the history of a server nobody listed, from three client
+// addresses, while the list is long: each ask is refused at once, never
+// queued for a history reader, and a probe of an answering server is still
+// answered within Prometheus' own patience.
+TEST_F(ExporterHistoryTest, AFloodOfUnlistedHistoryAsksLeavesProbesAnswered) {
+  // The list of a large deployment, none of it asked here: no status round
+  // runs, and no scrape of /metrics comes.
+  constexpr int kListed = 1'000'000;
+  constexpr int kFloodPerAddress = 200;
+  // Prometheus' default scrape timeout: a probe answered later is a failed scrape.
+  constexpr int kPrometheusPatienceMs = 10'000;
+  constexpr int kProbes = 10;
+  std::vector<TServerAddress> listed;
+  listed.reserve(kListed);
+  for (int i = 0; i < kListed; ++i) {
+    listed.push_back({{10, static_cast<std::uint8_t>(i >> 16), static_cast<std::uint8_t>(i >> 8),
+                       static_cast<std::uint8_t>(i)},
+                      27001});
+  }
+  Serve({}, std::move(listed));
+  const std::string ask =
+      "GET /history.json?target=127.0.0.1:9 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  std::vector<std::unique_ptr<testing::RequestFlood>> floods;
+  for (const char* from : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
+    floods.push_back(
+        std::make_unique<testing::RequestFlood>(port_, from, ask, kFloodPerAddress, 1'000'000));
+  }
+  auto refused = [&] {
+    int count = 0;
+    for (const auto& flood : floods) {
+      const auto statuses = flood->statuses();
+      count += statuses.count(403) ? statuses.at(403) : 0;
+    }
+    return count;
+  };
+  // Every connection of the flood has been answered at least once.
+  while (refused() < static_cast<int>(floods.size()) * kFloodPerAddress) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling the condition
+  }
+  for (int i = 0; i < kProbes; ++i) {
+    const int fd = testing::ConnectTcp(port_);
+    ASSERT_GE(fd, 0);
+    const std::string probe = "GET /probe?target=" + Target(up_.port) +
+                              " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ::send(fd, probe.data(), probe.size(), MSG_NOSIGNAL);
+    const testing::HttpReply reply = testing::ReadReply(fd, kPrometheusPatienceMs);
+    ::close(fd);
+    ASSERT_EQ(reply.status, 200) << "probe " << i << " unanswered in Prometheus' time";
+    EXPECT_NE(reply.body.find("drelmar_up{server=\"" + Target(up_.port) + "\"} 1\n"),
+              std::string::npos)
+        << reply.body;
+  }
+  for (const auto& flood : floods) {
+    flood->Stop();
+    for (const auto& [status, count] : flood->statuses()) {
+      EXPECT_EQ(status, 403) << count << " answered so";
+    }
+  }
+}
+
+// Damage that the writer meets under running pages: it moves the file
+// aside and starts a new one at its path, and the pages, whichever reader
+// answers, go on from the new file without a restart.
+TEST_F(ExporterHistoryTest, PagesReadTheNewFileOnceTheWriterMovedADamagedOneAside) {
+  const std::uint16_t port = up_.port;
+  std::vector<history::Round> rounds;
+  Every(&rounds, kNow - history::kHourSeconds, kNow, kBeat,
+        [&](std::int64_t) { return Answered(port, 3, "dm1"); });
+  Record(path_, rounds);
+  ExporterConfig config;
+  config.status_every = std::chrono::seconds(1);
+  Serve(config);
+  // Asked several at a time, so that every history reader answers some.
+  constexpr int kAtOnce = 8;
+  const std::string json = "/history.json?target=" + Target(port);
+  // How many of a batch answered 200 with no round older than `since`.
+  auto answered_since = [&](std::int64_t since) {
+    std::vector<testing::HttpReply> replies(kAtOnce);
+    std::vector<std::thread> askers;
+    for (testing::HttpReply& reply : replies) {
+      askers.emplace_back([&] { reply = Get(json); });
+    }
+    for (std::thread& asker : askers) asker.join();
+    int count = 0;
+    for (const testing::HttpReply& reply : replies) {
+      if (reply.status != 200) continue;
+      const nlohmann::json day = nlohmann::json::parse(reply.body, nullptr, false);
+      bool since_then = !day["points"].empty();
+      for (const nlohmann::json& point : day["points"]) since_then &= point["t"] >= since;
+      count += since_then;
+    }
+    return count;
+  };
+  ASSERT_EQ(answered_since(kNow - history::kHourSeconds), kAtOnce) << "the first file";
+  ASSERT_TRUE(DamageTheOpenHour(path_));
+
+  auto moved_aside = [&] {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      if (entry.path().filename().string().starts_with("history.sqlite.damaged-")) return true;
+    }
+    return false;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!moved_aside() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling the condition
+  }
+  ASSERT_TRUE(moved_aside()) << "the writer never met the damage";
+  // The new file holds the rounds since, at kNow, and none of the first
+  // file's. A reader that met the damage may answer 503 once.
+  while (answered_since(kNow) < kAtOnce && std::chrono::steady_clock::now() < deadline) {
+    // asking again is the polling
+  }
+  for (int batch = 0; batch < 3; ++batch) {
+    EXPECT_EQ(answered_since(kNow), kAtOnce) << "batch " << batch << ": " << Get(json).body;
+  }
+  const testing::HttpReply page = Get("/server?target=" + Target(port));
+  EXPECT_EQ(page.status, 200) << page.body;
+}
+
+// --- The program ---
+
+// Waits until `done` holds, looking again every ten milliseconds, for at
+// most `timeout`.
+template <typename Done>
+bool WaitFor(Done done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// drelmar-query --serve on 127.0.0.1 with its history in `path`, its
+// standard error read with its output.
+class ServingProgram {
+ public:
+  ServingProgram(const std::string& path, std::vector<std::string> more)
+      : process_(Arguments(path, std::move(more)), "",
+                 [] { ::dup2(STDOUT_FILENO, STDERR_FILENO); }) {
+    if (const auto serving = process_.WaitForLine("serving ")) {
+      port_ = static_cast<std::uint16_t>(std::stoi(serving->substr(serving->rfind(':') + 1)));
+    }
+  }
+  std::uint16_t port() const { return port_; }
+  testing::ChildProcess& process() { return process_; }
+  // drelmar_history_rounds_dropped_total as /metrics says it; -1 without.
+  long Dropped() {
+    const std::string body = HttpGet(port_, "/metrics").body;
+    const std::string series = "\ndrelmar_history_rounds_dropped_total ";
+    const auto at = body.find(series);
+    return at == std::string::npos ? -1 : std::atol(body.c_str() + at + series.size());
+  }
+
+ private:
+  static std::vector<std::string> Arguments(const std::string& path,
+                                            std::vector<std::string> more) {
+    std::vector<std::string> argv = {DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--history", path};
+    argv.insert(argv.end(), more.begin(), more.end());
+    return argv;
+  }
+  testing::ChildProcess process_;
+  std::uint16_t port_ = 0;
+};
+
+// The raw rounds of `server` in the history file at `path`; none when it
+// cannot be read yet.
+std::size_t RoundsIn(const std::string& path, const TServerAddress& server) {
+  std::string error;
+  const auto reader = history::Reader::Open(path, &error);
+  std::vector<history::RawRound> raw;
+  if (reader) reader->Raw(server, 0, std::int64_t{1} << 40, &raw);
+  return raw.size();
+}
+
+// Two exporters given one history file, as the instances of a shard recipe
+// may be: the second says once that the file is in use and counts each
+// status round it cannot keep, the first's rounds go on, and the second
+// takes the file over once the first has stopped.
+TEST(ExporterHistoryProgramTest, ASecondExporterOfAFileCountsItsRoundsDroppedUntilTheFirstStops) {
+  testing::TempDir dir;
+  const std::string path = dir.File("history.sqlite");
+  StandIn up({"--cnum", "3"});
+  ASSERT_NE(up.port, 0);
+  const TServerAddress server{testing::kLoopback, up.port};
+  const std::vector<std::string> arguments = {"--status-every", "5", "--timeout", "300",
+                                              "127.0.0.1:" + std::to_string(up.port)};
+  auto first = std::make_unique<ServingProgram>(path, arguments);
+  ASSERT_NE(first->port(), 0);
+  ASSERT_TRUE(WaitFor([&] { return RoundsIn(path, server) >= 1; }));
+
+  ServingProgram second(path, arguments);
+  ASSERT_NE(second.port(), 0);
+  const std::string in_use = "drelmar-query: " + path + ": in use by another program";
+  ASSERT_TRUE(second.process().WaitForLine(in_use));
+  const std::size_t kept = RoundsIn(path, server);
+  ASSERT_TRUE(WaitFor([&] { return second.Dropped() >= 2; }));
+  EXPECT_TRUE(WaitFor([&] { return RoundsIn(path, server) > kept; }))
+      << "the first's rounds stopped";
+  EXPECT_EQ(first->Dropped(), 0);
+
+  ASSERT_EQ(first->process().StopWithin(SIGTERM, 30000), std::optional<int>(0));
+  first.reset();
+  const std::size_t before = RoundsIn(path, server);
+  ASSERT_TRUE(WaitFor([&] { return RoundsIn(path, server) > before; }))
+      << "the second did not take the file over";
+  const long dropped = second.Dropped();
+  ASSERT_EQ(second.process().StopWithin(SIGTERM, 30000), std::optional<int>(0));
+  second.process().ReadAll();
+  const std::vector<std::string>& said = second.process().lines();
+  EXPECT_EQ(std::count(said.begin(), said.end(), in_use), 1) << "said once";
+  EXPECT_GE(dropped, 2);
+}
+
+// SIGTERM while the writer opens a large history whose hour has closed: the
+// open is cut short, the program ends, and the file is as it was, its hour
+// not rolled up.
+TEST(ExporterHistoryProgramTest, SigtermWhileTheWriterOpensALargeHistoryEndsTheProgram) {
+  constexpr int kServers = 100000;
+  testing::TempDir dir;
+  const std::string path = dir.File("history.sqlite");
+  const std::int64_t hour =
+      history::BucketStart(std::time(nullptr), history::kHourSeconds) - 2 * history::kHourSeconds;
+  ASSERT_EQ(testing::MakeLargeHistory(path, kServers, hour), "");
+
+  ServingProgram serving(path, {"127.0.0.1:1"});
+  ASSERT_NE(serving.port(), 0);
+  ASSERT_TRUE(WaitFor([&] { return testing::FileLockedByAnyone(path + ".lock"); }));
+  const std::optional<int> status = serving.process().StopWithin(SIGTERM, 60000);
+  ASSERT_TRUE(status) << "still running a minute after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, &sqlite3_close);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db.get(), "SELECT t FROM marks WHERE name = 'hour'", -1, &statement,
+                               nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(statement, 0), hour) << "the open went on to roll the hour up";
+  sqlite3_finalize(statement);
 }
 
 }  // namespace

@@ -1,9 +1,10 @@
 // The history on real SQLite files in each test's own folder, with the time
 // from a settable clock, so that weeks of rounds are made in a moment: what
 // a round writes and what reads back, the rollups, the trimming, files that
-// are old, newer, damaged or no files at all, a file locked by the sqlite3
-// program, a kill in the middle of a round, and what plots, summaries and
-// CSV make of the points.
+// are old, newer, damaged, planted with triggers or no files at all, a file
+// locked by the sqlite3 program or held by a second writer, a shutdown in
+// the middle of a large file's open, a kill in the middle of a round, and
+// what plots, summaries and CSV make of the points.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -34,6 +35,7 @@
 #include "history/summary.h"
 #include "history/writer.h"
 #include "platform/fakes.h"
+#include "support/large_history.h"
 #include "support/net_helpers.h"
 #include "support/skip.h"
 #include "support/temp_dir.h"
@@ -508,6 +510,29 @@ TEST_F(HistoryTest, RetentionTrimsOneServersDayATransaction) {
   EXPECT_TRUE(store->TrimStep());
 }
 
+// The writer's thread trims after each day that closes while it runs, not
+// only once at its start: a monitor left running for weeks keeps a week of
+// rounds, not all of them.
+TEST_F(HistoryTest, TheWriterTrimsAgainAtEachDaysClose) {
+  auto noon = [](int day) { return kMonday + day * kDaySeconds + 12 * kHourSeconds; };
+  {
+    auto store = Open();
+    for (int day = 0; day <= 8; ++day) Record(*store, MakeRound(noon(day), {Answered(1, day)}));
+  }
+  RawFile file(path_);
+  auto oldest = [&] { return file.Int(std::string("SELECT min(t) FROM ") + kAllRounds); };
+  Writer writer(path_, clock_);
+  // Noon on day 1 is a week ago, and stays.
+  EXPECT_TRUE(WaitFor([&] { return oldest() == noon(1); })) << "at the start";
+  for (int day = 9; day <= 10; ++day) {
+    clock_.Set(noon(day));
+    ASSERT_TRUE(writer.Submit(MakeRound(noon(day), {Answered(1, day)})));
+    ASSERT_TRUE(WaitFor([&] { return oldest() == noon(day - 7); }))
+        << "the close of day " << day - 1 << " trimmed nothing";
+  }
+  EXPECT_EQ(writer.stats().dropped, 0u);
+}
+
 // --- Schema versions ---
 
 TEST_F(HistoryTest, AFileOfTheFirstVersionIsUpgradedWithItsRoundsRolledUp) {
@@ -734,6 +759,65 @@ TEST_F(HistoryTest, DamageFoundByAWriteMovesTheFileAsideAndTheWriterGoesOn) {
   ASSERT_TRUE(writer.WaitIdle(30s));
   EXPECT_EQ(Raw(1), (std::vector<RawRound>{{kMonday + 2 * kBeat, kBeat, Answer{8, 16, 41}}}))
       << "the new file holds the rounds after the damage";
+}
+
+// What another program may plant in the file: a trigger on the insert of an
+// open round that would run for ever (a four-fold cross join of a thousand
+// rows, with nothing for SQLite to cut short), the table it reads, and a
+// view.
+constexpr char kEndlessTrigger[] =
+    "CREATE TABLE pad(x);"
+    "INSERT INTO pad WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+    "  WHERE i < 1000) SELECT i FROM n;"
+    "CREATE TRIGGER endless AFTER INSERT ON open_rounds BEGIN"
+    "  SELECT count(*) FROM pad AS a, pad AS b, pad AS c, pad AS d; END;";
+constexpr char kView[] = "CREATE VIEW recent AS SELECT * FROM rounds;";
+
+// A file whose schema holds what the program never made is no history to
+// run: it goes aside, as it stands, and the rounds go to a new file.
+TEST_F(HistoryTest, AFilePlantedWithATriggerAndAViewIsMovedAsideAndHistoryGoesOn) {
+  {
+    auto store = Open();
+    Record(*store, MakeRound(kMonday, {Answered(1, 5)}));
+  }
+  ASSERT_EQ(RawFile(path_).Exec(std::string(kEndlessTrigger) + kView), "");
+
+  Writer writer(path_, clock_);
+  ASSERT_TRUE(writer.Submit(MakeRound(kMonday + kBeat, {Answered(1, 6)})));
+  ASSERT_TRUE(writer.WaitIdle(30s)) << "the trigger ran";
+  EXPECT_EQ(writer.stats().recorded, 1u);
+  const std::vector<std::string> notices = writer.TakeNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  for (const char* said : {"moved aside", "trigger endless", "view recent", "table pad"}) {
+    EXPECT_NE(notices[0].find(said), std::string::npos) << said << ": " << notices[0];
+  }
+  std::string aside;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("history.sqlite.damaged-") && name.find("-wal") == std::string::npos &&
+        name.find("-shm") == std::string::npos) {
+      aside = entry.path().string();
+    }
+  }
+  ASSERT_NE(aside, "");
+  EXPECT_EQ(RawFile(aside).Int("SELECT count(*) FROM sqlite_master WHERE name IN"
+                               " ('endless', 'recent', 'pad')"),
+            3)
+      << "moved as it stands";
+  EXPECT_EQ(Raw(1), (std::vector<RawRound>{{kMonday + kBeat, kBeat, Answer{6, 16, 41}}}));
+}
+
+// Planted while the writer runs, a trigger is in the schema its next
+// insert reads; it never runs, and the round goes in as any other.
+TEST_F(HistoryTest, ATriggerPlantedWhileTheWriterRunsNeverRuns) {
+  Writer writer(path_, clock_);
+  ASSERT_TRUE(writer.Submit(MakeRound(kMonday, {Answered(1, 5)})));
+  ASSERT_TRUE(writer.WaitIdle(30s));
+  ASSERT_EQ(RawFile(path_).Exec(kEndlessTrigger), "");
+  ASSERT_TRUE(writer.Submit(MakeRound(kMonday + kBeat, {Answered(1, 6)})));
+  ASSERT_TRUE(writer.WaitIdle(30s)) << "the trigger ran";
+  EXPECT_EQ(writer.stats().recorded, 2u);
+  EXPECT_EQ(Raw(1).size(), 2u);
 }
 
 // --- Places that cannot be used ---
@@ -1004,6 +1088,113 @@ TEST_F(HistoryTest, AFileLockedAtTheOpenIsUsedOnceFree) {
   EXPECT_EQ(Raw(1).size(), 2u);
   ::close(input[1]);
   sqlite.Wait();
+}
+
+// The sqlite3 program holds a new file with BEGIN EXCLUSIVE as the writer
+// starts, so that not even its schema can be read: the writer says so once,
+// the rounds until the program lets go are dropped and counted, and the
+// first round after it opens the file and is kept.
+TEST_F(HistoryTest, AFileLockedAsTheWriterStartsIsOpenedByTheFirstRoundOnceFree) {
+  DRELMAR_SKIP_UNLESS_INSTALLED(SQLITE3, "the sqlite3 program");
+  int input[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  testing::ChildProcess sqlite({SQLITE3, path_}, "", [&] { ::dup2(input[0], STDIN_FILENO); });
+  ::close(input[0]);
+  ASSERT_TRUE(Send(input[1], "BEGIN EXCLUSIVE;\nSELECT 'locked';\n"));
+  ASSERT_TRUE(sqlite.WaitForLine("locked"));
+
+  Writer writer(path_, clock_);
+  ASSERT_TRUE(writer.WaitIdle(30s));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(writer.Submit(MakeRound(kMonday + i * kBeat, {Answered(1, i)})));
+    ASSERT_TRUE(writer.WaitIdle(30s));
+  }
+  EXPECT_EQ(writer.stats().dropped, 3u);
+  EXPECT_EQ(writer.stats().recorded, 0u);
+  const std::vector<std::string> notices = writer.TakeNotices();
+  ASSERT_EQ(notices.size(), 1u) << "said once";
+  EXPECT_NE(notices[0].find(path_), std::string::npos) << notices[0];
+  EXPECT_NE(notices[0].find("database is locked"), std::string::npos) << notices[0];
+
+  ASSERT_TRUE(Send(input[1], "COMMIT;\nSELECT 'free';\n"));
+  ASSERT_TRUE(sqlite.WaitForLine("free"));
+  ASSERT_TRUE(writer.Submit(MakeRound(kMonday + 3 * kBeat, {Answered(1, 7)})));
+  ASSERT_TRUE(writer.WaitIdle(30s));
+  EXPECT_EQ(writer.stats().recorded, 1u);
+  EXPECT_EQ(writer.stats().dropped, 3u);
+  EXPECT_EQ(Raw(1), (std::vector<RawRound>{{kMonday + 3 * kBeat, kBeat, Answer{7, 16, 41}}}));
+  EXPECT_TRUE(writer.TakeNotices().empty());
+  ::close(input[1]);
+  sqlite.Wait();
+}
+
+// --- One writer a file ---
+
+// Two writers of one file, as two exporters, or an exporter and the
+// monitor, would be: the second says once that the file is in use, counts
+// each of its rounds as dropped and leaves the first's alone, and takes the
+// file over at its first round after the first has gone. The lock is held
+// by each open, so the two are two Writers of this one process.
+TEST_F(HistoryTest, ASecondWriterOfAFileDropsItsRoundsUntilTheFirstHasGone) {
+  auto first = std::make_unique<Writer>(path_, clock_);
+  ASSERT_TRUE(first->Submit(MakeRound(kMonday, {Answered(1, 5)})));
+  ASSERT_TRUE(first->WaitIdle(30s));
+  EXPECT_TRUE(std::filesystem::exists(path_ + ".lock"));
+
+  OpenResult result;
+  EXPECT_FALSE(Store::Open(path_, clock_, &result));
+  EXPECT_EQ(result.status, OpenResult::Status::kBusy);
+  EXPECT_EQ(result.message, path_ + ": in use by another program");
+
+  Writer second(path_, clock_);
+  ASSERT_TRUE(second.WaitIdle(30s));
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(second.Submit(MakeRound(kMonday + i * kBeat + 1, {Answered(2, i)})));
+    ASSERT_TRUE(second.WaitIdle(30s));
+    EXPECT_EQ(second.stats().dropped, static_cast<std::uint64_t>(i));
+    ASSERT_TRUE(first->Submit(MakeRound(kMonday + i * kBeat, {Answered(1, 5 + i)})));
+    ASSERT_TRUE(first->WaitIdle(30s));
+  }
+  EXPECT_EQ(second.stats().recorded, 0u);
+  EXPECT_EQ(second.TakeNotices(), std::vector<std::string>{result.message}) << "said once";
+  EXPECT_EQ(first->stats().recorded, 4u);
+  EXPECT_EQ(first->stats().dropped, 0u);
+  EXPECT_TRUE(first->TakeNotices().empty());
+  EXPECT_EQ(Raw(1).size(), 4u) << "the first's rounds, every one";
+  EXPECT_TRUE(Raw(2).empty());
+  EXPECT_EQ(RawFile(path_).Int("SELECT count(*) FROM servers"), 1);
+
+  first.reset();
+  ASSERT_TRUE(second.Submit(MakeRound(kMonday + 5 * kBeat, {Answered(2, 9)})));
+  ASSERT_TRUE(second.WaitIdle(30s));
+  EXPECT_EQ(second.stats().recorded, 1u);
+  EXPECT_EQ(second.stats().dropped, 3u);
+  EXPECT_EQ(Raw(2), (std::vector<RawRound>{{kMonday + 5 * kBeat, kBeat, Answer{9, 16, 42}}}));
+  EXPECT_EQ(Raw(1).size(), 4u);
+  EXPECT_TRUE(second.TakeNotices().empty());
+}
+
+// The end of a writer while it opens a large file whose hour has closed:
+// the open is cut short wherever it is, the writer's end returns, and the
+// file is as it was, the hour not rolled up.
+TEST_F(HistoryTest, AWritersEndCutsTheOpenOfALargeFileShort) {
+  constexpr int kServers = 100000;
+  const std::int64_t hour = kMonday + 12 * kHourSeconds;
+  ASSERT_EQ(testing::MakeLargeHistory(path_, kServers, hour), "");
+  clock_.Set(hour + 2 * kHourSeconds);
+  {
+    Writer writer(path_, clock_);
+    ASSERT_TRUE(WaitFor([&] { return testing::FileLockedByAnyone(path_ + ".lock"); }));
+    ASSERT_TRUE(writer.Submit(MakeRound(clock_.Now(), {Answered(1, 5)})));
+  }
+  EXPECT_FALSE(testing::FileLockedByAnyone(path_ + ".lock"));
+  RawFile file(path_);
+  EXPECT_EQ(file.Int("SELECT t FROM marks WHERE name = 'hour'"), hour) << "the hour was rolled up";
+  EXPECT_EQ(file.Int("SELECT count(*) FROM open_rounds"), 2 * kServers);
+  EXPECT_EQ(file.Int(std::string("SELECT count(*) FROM ") + kAllRounds + " WHERE t > " +
+                     std::to_string(hour + kHourSeconds)),
+            0)
+      << "a round was written";
 }
 
 TEST_F(HistoryTest, AKillInTheMiddleOfARoundLeavesAnIntactFileWithWholeRounds) {

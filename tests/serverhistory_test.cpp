@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "history/sqlite.h"
 #include "history/store.h"
 #include "platform/fakes.h"
 #include "support/temp_dir.h"
@@ -163,6 +164,65 @@ TEST(HistoryFetcherTest, AFileMadeLaterIsReadAtTheNextRequest) {
   EXPECT_EQ(*second->peak, (history::Peak{9, kFriday + 120}));
   ASSERT_TRUE(second->average);
   EXPECT_DOUBLE_EQ(*second->average, 19.0 / 3);
+}
+
+// Records a round of `server` with `players` on it at `clock`'s time plus
+// a minute, in the file `store` keeps.
+void RecordPlayers(history::Store& store, testing::FakeWallClock& clock, IPv4Address server,
+                   std::int32_t players) {
+  clock.Set(clock.Now() + 60);
+  ASSERT_TRUE(
+      store.Record(HistoryRoundOf(std::vector<TServerInfo>{Row(server, players)}, clock.Now(), 60)))
+      << store.error();
+}
+
+// The writer found the file damaged, moved it aside and started anew: the
+// fetcher's reader, still on the old file, fails its next read, and the read
+// after follows the new file at the path.
+TEST(HistoryFetcherTest, AfterAFailedReadTheFileAtThePathIsReadAnew) {
+  testing::TempDir dir;
+  const std::string path = dir.File("history.sqlite");
+  const TServerAddress server{{10, 0, 0, 5}, 27960};
+  testing::FakeWallClock clock(kFriday);
+  {
+    history::OpenResult opened;
+    const auto store = history::Store::Open(path, clock, &opened);
+    ASSERT_TRUE(store) << opened.message;
+    for (const std::int32_t players : {4, 3}) {
+      ASSERT_NO_FATAL_FAILURE(RecordPlayers(*store, clock, server.ip, players));
+    }
+  }
+  Results results;
+  HistoryFetcher fetcher(path, [&](ServerHistory history) { results.Add(std::move(history)); });
+  const HistoryRequest request{server, history::HistoryRange::k24h, kFriday + 600};
+  fetcher.Fetch(request);
+  const std::optional<ServerHistory> old_file = results.Next();
+  ASSERT_TRUE(old_file);
+  ASSERT_EQ(old_file->error, "");
+  ASSERT_EQ(old_file->data.raw.size(), 2u);
+
+  const std::string aside = history::MoveAside(path, clock.Now());
+  ASSERT_FALSE(aside.empty());
+  {
+    // The damage, as the reader meets it: the rounds are gone from the file.
+    const history::sql::Db damaged = history::sql::Open(aside, SQLITE_OPEN_READWRITE, 1000);
+    history::sql::Exec(damaged.get(), "DROP TABLE rounds");
+    history::OpenResult opened;
+    const auto store = history::Store::Open(path, clock, &opened);
+    ASSERT_TRUE(store) << opened.message;
+    ASSERT_NO_FATAL_FAILURE(RecordPlayers(*store, clock, server.ip, 9));
+  }
+  fetcher.Fetch(request);
+  const std::optional<ServerHistory> failed = results.Next();
+  ASSERT_TRUE(failed);
+  EXPECT_NE(failed->error, "") << "the old file read without a failure";
+  fetcher.Fetch(request);
+  const std::optional<ServerHistory> new_file = results.Next();
+  ASSERT_TRUE(new_file);
+  EXPECT_EQ(new_file->error, "");
+  ASSERT_EQ(new_file->data.raw.size(), 1u) << "the new file's one round";
+  ASSERT_TRUE(new_file->peak);
+  EXPECT_EQ(new_file->peak->players, 9);
 }
 
 }  // namespace

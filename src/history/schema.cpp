@@ -1,6 +1,8 @@
 #include "history/schema.h"
 
+#include <set>
 #include <string>
+#include <tuple>
 
 namespace drelmar::history::schema {
 
@@ -44,6 +46,34 @@ void Upgrade(sqlite3* db, int from) {
                     .c_str());
 }
 
+std::string ForeignObjects(sqlite3* db, int version) {
+  // By kind, name and table, not by the text that made them: the same
+  // table written out with other spacing is the same table.
+  using Object = std::tuple<std::string, std::string, std::string>;
+  constexpr const char kObjects[] =
+      "SELECT type, name, tbl_name FROM sqlite_master"
+      " WHERE name NOT LIKE 'sqlite\\_%' ESCAPE '\\'";
+  auto objects = [&](sqlite3* of) {
+    std::set<Object> found;
+    sql::Statement statement(of, kObjects);
+    auto text = [&](int column) { return std::string(statement.Blob(column)); };
+    while (statement.Step()) found.emplace(text(0), text(1), text(2));
+    return found;
+  };
+  // Ours are whatever the same steps make in an empty database, so that a
+  // new version's step needs no list kept beside it.
+  const sql::Db ours = sql::Open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, 0);
+  for (int step = 0; step < version && step < kVersion; ++step) sql::Exec(ours.get(), kSteps[step]);
+  const std::set<Object> made = objects(ours.get());
+  std::string foreign;
+  for (const Object& object : objects(db)) {
+    if (made.count(object)) continue;
+    if (!foreign.empty()) foreign += ", ";
+    foreign += std::get<0>(object) + " " + std::get<1>(object);
+  }
+  return foreign;
+}
+
 const char* RollupTable(Resolution resolution) {
   return resolution == Resolution::kDay ? "daily" : "hourly";
 }
@@ -66,9 +96,12 @@ const char kRawRounds[] = DRELMAR_ROUNDS_OF_SERVER " ORDER BY t";
 const char kRollupOfRounds[] = "SELECT t - t % ?4 AS b," DRELMAR_ROLLUP_COLUMNS
                                " FROM (" DRELMAR_ROUNDS_OF_SERVER ") GROUP BY b ORDER BY b";
 
+// Servers first (CROSS JOIN keeps that order): each seeks its rounds from
+// ?2 on, where a scan would read every closed round of the week.
 const char kRollupOfClosedRounds[] =
-    "SELECT t - t % ?4 AS b," DRELMAR_ROLLUP_COLUMNS
-    " FROM rounds WHERE server = ?1 AND t >= ?2 AND t < ?3 GROUP BY b ORDER BY b";
+    "SELECT r.server, r.t - r.t % ?1 AS b," DRELMAR_ROLLUP_COLUMNS
+    " FROM servers AS s CROSS JOIN rounds AS r WHERE r.server = s.id AND r.t >= ?2"
+    " GROUP BY r.server, b";
 
 const char kRollupOfOpenRounds[] = "SELECT server, t - t % ?1 AS b," DRELMAR_ROLLUP_COLUMNS
                                    " FROM open_rounds WHERE t >= ?2 GROUP BY server, b";

@@ -54,6 +54,14 @@ inline constexpr std::int32_t kApplicationId = 0x44726c48;
 // sql::SqlError.
 void Upgrade(sqlite3* db, int from);
 
+// What the schema of `db`, a file of `version`, holds that the steps up to
+// that version do not make: tables, indexes, triggers and views, each as
+// "<type> <name>", joined by ", "; empty when
+// the schema is all ours. SQLite's own objects (sqlite_...) are left out.
+// Another program, or a person, may have added to the file; what they
+// added is no part of a history. Throws sql::SqlError.
+std::string ForeignObjects(sqlite3* db, int version);
+
 // The rollup tables' names and their marks' names.
 const char* RollupTable(Resolution resolution);
 const char* MarkName(Resolution resolution);
@@ -67,11 +75,12 @@ extern const char kRawRounds[];
 // max_players, ping_min, ping_max, ping_sum.
 extern const char kRollupOfRounds[];
 
-// The same of the closed rounds alone.
+// Rollups of the closed rounds with t >= ?2 in buckets of ?1 seconds, of
+// every server in one statement (a seek a server), one row a server and
+// bucket: server, then the columns of kRollupOfRounds.
 extern const char kRollupOfClosedRounds[];
 
-// Rollups of the open rounds with t >= ?2 in buckets of ?1 seconds, one row
-// a server and bucket: server, then the columns of kRollupOfRounds.
+// The same of the open rounds.
 extern const char kRollupOfOpenRounds[];
 
 // Moves the open rounds before ?1 into `rounds` (a round already there stays

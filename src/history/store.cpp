@@ -9,12 +9,12 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <limits>
 #include <system_error>
 #include <unordered_map>
 
 #include "history/schema.h"
 #include "history/sqlite.h"
+#include "platform/files.h"
 #include "platform/userfolder.h"
 
 namespace drelmar::history {
@@ -28,8 +28,6 @@ constexpr int kPageSize = 4096;
 
 // What SQLite keeps beside a database under its name.
 constexpr const char* kCompanions[] = {"-wal", "-shm", "-journal"};
-
-constexpr std::int64_t kForever = std::numeric_limits<std::int64_t>::max();
 
 // The log is copied into the file between rounds (Checkpoint), not inside
 // a round's write as SQLite would do by itself. A store that nobody
@@ -57,11 +55,16 @@ std::string MakeFolders(const std::string& folder) {
   return {};
 }
 
+// The reason given for a file whose lock another writer holds.
+constexpr char kInUse[] = "in use by another program";
+
 // Makes sure that `path` is a regular file this process may read and write,
-// making it when there is none. Nothing but a regular file is opened, so a
-// folder or a named pipe is refused at once. Returns why it is refused;
+// making it when there is none, and that `*lock` holds its lock (taken
+// here when null). Nothing but a regular file is opened, so a folder or a
+// named pipe is refused at once, before any lock file is made beside it.
+// Returns why it is refused (kInUse when another writer holds the lock);
 // empty when it may be used.
-std::string PrepareFile(const std::string& path) {
+std::string PrepareFile(const std::string& path, std::unique_ptr<FileLock>* lock) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {
     if (errno != ENOENT) return SystemReason(errno);
@@ -69,6 +72,20 @@ std::string PrepareFile(const std::string& path) {
     if (!folder.empty()) {
       if (std::string why = MakeFolders(folder); !why.empty()) return why;
     }
+  } else if (S_ISDIR(info.st_mode)) {
+    return "it is a folder";
+  } else if (!S_ISREG(info.st_mode)) {
+    return "it is not a regular file";
+  }
+  if (!*lock) {
+    int error = 0;
+    *lock = FileLock::TryTake(path + kLockFileSuffix, 0600, &error);
+    if (!*lock) return error == EWOULDBLOCK ? kInUse : SystemReason(error);
+  }
+  // Looked at again under the lock: a writer that made the file and went
+  // meanwhile left its log beside it, which is no stale one.
+  if (::stat(path.c_str(), &info) != 0) {
+    if (errno != ENOENT) return SystemReason(errno);
     for (const char* companion : kCompanions) ::unlink((path + companion).c_str());
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) return SystemReason(errno);
@@ -151,7 +168,8 @@ struct Store::Impl {
     bool raw;               // the raw rounds', whose cutoff waits for their rollups
   };
 
-  Impl(const std::string& path, WallClock& clock) : path(path), clock(clock) {}
+  Impl(const std::string& path, WallClock& clock, const std::atomic<bool>* stop)
+      : path(path), clock(clock), stop(stop) {}
 
   OpenResult::Status Start(std::string* why);
   void Prepare();
@@ -172,6 +190,8 @@ struct Store::Impl {
 
   std::string path;
   WallClock& clock;
+  const std::atomic<bool>* stop;
+  std::unique_ptr<FileLock> lock;  // held for as long as the file is written
   sql::Db db;
   std::string error_text;
   bool damaged = false;
@@ -197,7 +217,7 @@ OpenResult::Status Store::Impl::Start(std::string* why) {
   // neither a newer file nor a damaged one, nor the log beside it.
   std::int64_t version = 0;
   {
-    const sql::Db look = sql::Open(path, SQLITE_OPEN_READONLY, kBusyTimeoutMs);
+    const sql::Db look = sql::Open(path, SQLITE_OPEN_READONLY, kBusyTimeoutMs, stop);
     version = sql::QueryInt(look.get(), "PRAGMA user_version");
     const auto application = sql::QueryInt(look.get(), "PRAGMA application_id");
     // Reads the schema: a damaged first page shows here.
@@ -210,9 +230,13 @@ OpenResult::Status Store::Impl::Start(std::string* why) {
       *why = "version " + std::to_string(version);
       return OpenResult::Status::kNewerSchema;
     }
+    if (const std::string foreign = schema::ForeignObjects(look.get(), static_cast<int>(version));
+        !foreign.empty()) {
+      throw sql::SqlError(SQLITE_CORRUPT, "it holds what this program did not make: " + foreign);
+    }
   }
 
-  db = sql::Open(path, SQLITE_OPEN_READWRITE, kBusyTimeoutMs);
+  db = sql::Open(path, SQLITE_OPEN_READWRITE, kBusyTimeoutMs, stop);
   if (sqlite3_db_readonly(db.get(), "main") == 1) {
     *why = "it may not be written";
     return OpenResult::Status::kUnavailable;
@@ -250,7 +274,7 @@ OpenResult::Status Store::Impl::Start(std::string* why) {
     CloseBuckets(clock.Now());
   } catch (const sql::SqlError& error) {
     // Locked by another program, say: the first round closes them instead.
-    if (error.damaged()) throw;
+    if (error.damaged() || error.code() == SQLITE_INTERRUPT) throw;
   }
   return OpenResult::Status::kOpened;
 }
@@ -306,15 +330,14 @@ void Store::Impl::LoadOpenRollups(OpenRollups& open) {
     bucket.span = span;
     bucket.Merge(rollup);
   };
-  // Closed rounds after the mark are few: late ones, or an old file's.
-  sql::Statement closed(db.get(), schema::kRollupOfClosedRounds);
-  for (std::int64_t server : server_order) {
-    closed.Reset().Bind(1, server).Bind(2, open.mark).Bind(3, kForever).Bind(4, span);
-    while (closed.Step()) add(server, schema::ReadRollup(closed, 0, span));
+  // Closed rounds after the mark are late ones, an old file's, and the
+  // day's closed hours. One statement each, never one a server: a file of
+  // many servers opens in the time of its reads.
+  for (const char* rounds : {schema::kRollupOfClosedRounds, schema::kRollupOfOpenRounds}) {
+    sql::Statement rollups(db.get(), rounds);
+    rollups.Bind(1, span).Bind(2, open.mark);
+    while (rollups.Step()) add(rollups.Int(0), schema::ReadRollup(rollups, 1, span));
   }
-  sql::Statement open_rounds(db.get(), schema::kRollupOfOpenRounds);
-  open_rounds.Bind(1, span).Bind(2, open.mark);
-  while (open_rounds.Step()) add(open_rounds.Int(0), schema::ReadRollup(open_rounds, 1, span));
 }
 
 void Store::Impl::CloseBuckets(std::int64_t t) {
@@ -482,13 +505,34 @@ void Store::Impl::WriteRound(const Round& round) {
 Store::Store(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Store::~Store() = default;
 
-std::unique_ptr<Store> Store::Open(const std::string& path, WallClock& clock, OpenResult* result) {
+std::unique_ptr<Store> Store::Open(const std::string& path, WallClock& clock, OpenResult* result,
+                                   const std::atomic<bool>* stop) {
+  return OpenLocked(path, clock, result, stop, nullptr);
+}
+
+std::unique_ptr<Store> Store::StartAnew(std::unique_ptr<Store> damaged, OpenResult* result,
+                                        std::string* aside) {
+  Impl& old = *damaged->impl_;
+  const std::string path = old.path;
+  WallClock& clock = old.clock;
+  const std::atomic<bool>* stop = old.stop;
+  std::unique_ptr<FileLock> lock = std::move(old.lock);
+  damaged.reset();  // closed before the file is moved
+  *aside = MoveAside(path, clock.Now());
+  if (aside->empty()) return nullptr;
+  return OpenLocked(path, clock, result, stop, std::move(lock));
+}
+
+std::unique_ptr<Store> Store::OpenLocked(const std::string& path, WallClock& clock,
+                                         OpenResult* result, const std::atomic<bool>* stop,
+                                         std::unique_ptr<FileLock> lock) {
   *result = {};
   std::string damage;
   while (true) {
-    std::string why = PrepareFile(path);
-    auto impl = std::make_unique<Impl>(path, clock);
-    OpenResult::Status status = OpenResult::Status::kUnavailable;
+    std::string why = PrepareFile(path, &lock);
+    auto impl = std::make_unique<Impl>(path, clock, stop);
+    OpenResult::Status status =
+        why == kInUse ? OpenResult::Status::kBusy : OpenResult::Status::kUnavailable;
     if (why.empty()) {
       try {
         status = impl->Start(&why);
@@ -501,6 +545,7 @@ std::unique_ptr<Store> Store::Open(const std::string& path, WallClock& clock, Op
           why = "it is damaged (" + damage + ") and cannot be moved aside: " + SystemReason(errno);
         } else {
           why = error.what();
+          if (error.busy()) status = OpenResult::Status::kBusy;
         }
       }
     }
@@ -513,11 +558,20 @@ std::unique_ptr<Store> Store::Open(const std::string& path, WallClock& clock, Op
                             "); it was moved aside to " + result->aside +
                             " and a new history started";
         }
+        impl->lock = std::move(lock);
         return std::unique_ptr<Store>(new Store(std::move(impl)));
       case OpenResult::Status::kNewerSchema:
         result->message = "the history file " + path + " was written by a newer program (" + why +
                           ", this one knows " + std::to_string(schema::kVersion) +
                           "); it is left as it is and no history is kept";
+        return nullptr;
+      case OpenResult::Status::kBusy:
+        result->aside.clear();
+        // Said as the user would look for it: which file, and what holds it.
+        result->message = why == kInUse
+                              ? path + ": " + kInUse
+                              : "the history file " + path + " is locked by another program (" +
+                                    why + "); rounds are dropped until it can be opened";
         return nullptr;
       default:
         result->aside.clear();

@@ -10,12 +10,17 @@
 #ifndef DRELMAR_HISTORY_STORE_H_
 #define DRELMAR_HISTORY_STORE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "history/records.h"
 #include "platform/wallclock.h"
+
+namespace drelmar {
+class FileLock;
+}
 
 namespace drelmar::history {
 
@@ -34,13 +39,21 @@ inline constexpr std::int64_t kHourlyKeepSeconds = 90 * kDaySeconds;
 // the user has no home.
 std::string DefaultHistoryPath();
 
+// Beside the history file, the file whose lock says which program writes
+// it: one at a time, or each would count the other's rounds as its own.
+inline constexpr char kLockFileSuffix[] = ".lock";
+
 // What Open made of the file.
 struct OpenResult {
   enum class Status {
     kOpened,       // in use; upgraded first if an older program wrote it
     kStartedAnew,  // damaged or no database at all: moved aside, and a new file started
     kNewerSchema,  // written by a newer program: left exactly as it is, and not used
-    kUnavailable,  // cannot be used: a folder, a pipe, no permission, locked, another program's
+    // Another writer has it (its lock file is held), or another program
+    // held it locked for longer than kBusyTimeoutMs: not used for now, and
+    // it may be opened later.
+    kBusy,
+    kUnavailable,  // cannot be used: a folder, a pipe, no permission, another program's
   };
   Status status = Status::kUnavailable;
   // The sentence to say once, naming the file; empty for kOpened.
@@ -55,18 +68,35 @@ class Store {
   // folders 0700) when there is none; a -wal or -shm left without their
   // file is removed first, so it is never replayed into the new one.
   //
+  // The store holds the lock of `path` + kLockFileSuffix (made 0600) for
+  // as long as it lives; while another store, in this process or another,
+  // holds it, the file is left alone and the status is kBusy.
+  //
   // The path is looked at before SQLite touches it: anything but a regular
   // file is refused without being opened, so a folder or a named pipe fails
   // at once and never holds the caller up. A file of an older schema is
   // upgraded; one of a newer schema is neither changed nor moved. A damaged
   // file, or one that is no SQLite database, is moved aside (MoveAside) and
-  // a new one made in its place. Then the open hour's and day's rollups are
-  // rebuilt from the raw rounds, and rollups of hours and days that closed
-  // while no program wrote are written.
+  // a new one made in its place, and so is one whose schema holds anything
+  // this program did not make (a trigger, a view, a table), which nobody
+  // may run. Then the open hour's and day's rollups are rebuilt from the
+  // raw rounds, and rollups of hours and days that closed while no program
+  // wrote are written.
   //
   // Returns the store for kOpened and kStartedAnew, and null otherwise;
   // `*result` always says which and why. `clock` must outlive the store.
-  static std::unique_ptr<Store> Open(const std::string& path, WallClock& clock, OpenResult* result);
+  // When `stop` is given, every statement of the store, the open's among
+  // them, ends as soon as it is true: an open then fails (kUnavailable),
+  // and a write or trim as if the file were locked. It must outlive the
+  // store.
+  static std::unique_ptr<Store> Open(const std::string& path, WallClock& clock, OpenResult* result,
+                                     const std::atomic<bool>* stop = nullptr);
+  // Moves the file of `damaged` aside (MoveAside) and opens a new one in
+  // its place, as Open does, keeping the lock throughout, so no other
+  // writer opens the damaged file in between. `*aside` is where it went;
+  // empty, with no store returned, when it could not be moved.
+  static std::unique_ptr<Store> StartAnew(std::unique_ptr<Store> damaged, OpenResult* result,
+                                          std::string* aside);
   ~Store();
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
@@ -106,6 +136,10 @@ class Store {
  private:
   struct Impl;
   explicit Store(std::unique_ptr<Impl> impl);
+  // Open, with the lock already held when `lock` is given.
+  static std::unique_ptr<Store> OpenLocked(const std::string& path, WallClock& clock,
+                                           OpenResult* result, const std::atomic<bool>* stop,
+                                           std::unique_ptr<FileLock> lock);
   std::unique_ptr<Impl> impl_;
 };
 

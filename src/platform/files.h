@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -173,6 +174,29 @@ bool RenameFile(const std::string& from, const std::string& to);
 // Removes the file `path` (not a folder). False, with errno saying why
 // (ENOENT: there was none), when it could not.
 bool RemoveFile(const std::string& path);
+
+// An exclusive advisory lock on a file, by which cooperating programs say
+// that one of them alone owns what the file stands for (flock here;
+// LockFileEx on Windows). It belongs to this one open of the file: a second
+// lock of the same file is refused even within the same process, and the
+// lock goes with the object or with the process however it ends. Programs
+// this one starts do not inherit it.
+class FileLock {
+ public:
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // Takes the lock on `path` without waiting, making the file (empty, with
+  // `mode`) when there is none. Returns the lock; null when it is held
+  // elsewhere (`*error` EWOULDBLOCK) or the file cannot be opened or made
+  // (`*error` the system's errno). Whatever the name holds, it never blocks.
+  static std::unique_ptr<FileLock> TryTake(const std::string& path, FileMode mode, int* error);
+
+ private:
+  explicit FileLock(FileHandle file) : file_(file) {}
+  FileHandle file_;
+};
 
 }  // namespace drelmar
 

@@ -451,6 +451,10 @@ int BusyHoursPainter::Height() {
   return kBusyHeaderHeight + 7 * kBusyCellHeight + 1;
 }
 
+QString BusyHoursPainter::DayLabel(int day) {
+  return QString::fromUtf8(kWeekdays[static_cast<std::size_t>(day) % kWeekdays.size()]);
+}
+
 QColor BusyHoursPainter::CellColour(double players, double most) {
   const double share = most > 0 ? std::clamp(players / most, 0.0, 1.0) : 0;
   const auto mix = [share](int least, int full) {
@@ -481,8 +485,7 @@ void BusyHoursPainter::paint(QPainter& painter, QSize size) const {
     const int y = kBusyHeaderHeight + day * kBusyCellHeight;
     painter.setPen(kAxisText);
     painter.drawText(QRect(0, y, kBusyLabelWidth - 4, kBusyCellHeight),
-                     Qt::AlignRight | Qt::AlignVCenter,
-                     QString::fromUtf8(kWeekdays[static_cast<std::size_t>(day)]));
+                     Qt::AlignRight | Qt::AlignVCenter, DayLabel(day));
     for (int hour = 0; hour < 24; ++hour) {
       const int left = kBusyLabelWidth + static_cast<int>(hour * cell_width);
       const int right = kBusyLabelWidth + static_cast<int>((hour + 1) * cell_width);

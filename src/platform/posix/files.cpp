@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -354,6 +355,29 @@ bool RenameFile(const std::string& from, const std::string& to) {
 
 bool RemoveFile(const std::string& path) {
   return ::unlink(path.c_str()) == 0;
+}
+
+FileLock::~FileLock() {
+  ::close(Descriptor(file_));  // lets the lock go
+}
+
+std::unique_ptr<FileLock> FileLock::TryTake(const std::string& path, FileMode mode, int* error) {
+  // Read-only is enough for flock, so a lock file another user made
+  // readable still serves; without waiting, should the name be a pipe.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                        static_cast<mode_t>(mode));
+  if (fd < 0) {
+    *error = errno;
+    return nullptr;
+  }
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    *error = errno;
+    ::close(fd);
+    return nullptr;
+  }
+  *error = 0;
+  return std::unique_ptr<FileLock>(new FileLock(FileHandle(fd)));
 }
 
 }  // namespace drelmar

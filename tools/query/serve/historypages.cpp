@@ -63,6 +63,31 @@ std::optional<std::int64_t> Seconds(std::string_view text) {
   return value;
 }
 
+// The address `text` names in the one form FormatAddressText gives it
+// ("127.0.0.1:27001", not "127.000.0.1:27001"), as the rounds' addresses
+// are known by; none for any other text.
+std::optional<TServerAddress> AddressOfText(std::string_view text) {
+  TServerAddress address;
+  const char* at = text.data();
+  const char* const end = text.data() + text.size();
+  for (std::size_t i = 0; i < address.ip.size(); ++i) {
+    unsigned octet = 0;
+    const auto [stop, error] = std::from_chars(at, end, octet);
+    const char separator = i + 1 < address.ip.size() ? '.' : ':';
+    if (error != std::errc() || octet > 255 || stop == end || *stop != separator) {
+      return std::nullopt;
+    }
+    address.ip[i] = static_cast<std::uint8_t>(octet);
+    at = stop + 1;
+  }
+  unsigned port = 0;
+  const auto [stop, error] = std::from_chars(at, end, port);
+  if (error != std::errc() || stop != end || port > 65535) return std::nullopt;
+  address.port = static_cast<std::uint16_t>(port);
+  if (FormatAddressText(address.ip, address.port) != text) return std::nullopt;
+  return address;
+}
+
 // `value` with one decimal, or null.
 nlohmann::ordered_json Tenth(std::optional<double> value) {
   if (!value) return nullptr;
@@ -229,10 +254,10 @@ std::optional<HistoryPage> HistoryPageOf(std::string_view url) {
   return std::nullopt;
 }
 
-std::optional<HistoryAsk> ReadHistoryAsk(HistoryPage page, const HistoryArguments& arguments,
-                                         std::span<const TServerAddress> listed,
-                                         std::span<const TServerAddress> answered,
-                                         Answer* refused) {
+std::optional<HistoryAsk> ReadHistoryAsk(
+    HistoryPage page, const HistoryArguments& arguments,
+    const std::unordered_map<std::string, TServerAddress>& listed,
+    std::span<const TServerAddress> answered, Answer* refused) {
   HistoryAsk ask;
   ask.page = page;
   if (!arguments.target || arguments.target->empty()) {
@@ -268,13 +293,19 @@ std::optional<HistoryAsk> ReadHistoryAsk(HistoryPage page, const HistoryArgument
       return std::nullopt;
     }
   }
-  for (const auto servers : {listed, answered}) {
-    for (const TServerAddress& server : servers) {
-      if (FormatAddressText(server.ip, server.port) == *arguments.target) {
-        ask.server = server;
-        ask.target = *arguments.target;
-        return ask;
-      }
+  if (const auto found = listed.find(*arguments.target); found != listed.end()) {
+    ask.server = found->second;
+    ask.target = *arguments.target;
+    return ask;
+  }
+  if (const std::optional<TServerAddress> server = AddressOfText(*arguments.target)) {
+    const auto found = std::lower_bound(
+        answered.begin(), answered.end(), AddressKey(*server),
+        [](const TServerAddress& a, std::uint64_t key) { return AddressKey(a) < key; });
+    if (found != answered.end() && *found == *server) {
+      ask.server = *server;
+      ask.target = *arguments.target;
+      return ask;
     }
   }
   *refused = Refuse(MHD_HTTP_FORBIDDEN, "target " + EscapeForReason(*arguments.target) +
@@ -364,7 +395,9 @@ Answer HistoryAnswer(const HistoryAsk& ask, history::Reader& reader, const Histo
     return {MHD_HTTP_OK, kJsonType, HistoryJson(data, ask.target), FreshUntilNextRound(moment)};
   }
   Answer::Headers headers = FreshUntilNextRound(moment);
-  if (ask.at) {
+  // Only a moment that has come is final; one still to come was drawn as
+  // now, and the next round changes it.
+  if (ask.at && *ask.at <= moment.now) {
     headers = {{MHD_HTTP_HEADER_CACHE_CONTROL,
                 "max-age=" + std::to_string(kPictureAtCacheSeconds) + ", immutable"}};
   }

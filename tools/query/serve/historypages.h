@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "history/reader.h"
@@ -47,14 +48,17 @@ struct HistoryAsk {
   std::optional<std::int64_t> at;
 };
 
-// Reads `arguments` for `page`. A target must be `listed`, or have
-// `answered` the last round (a broadcast entry's servers), known by its
-// address as those give it: no name is looked up. Returns the ask; or none,
-// with `*refused` set: 400 for a missing target or a bad range, size or
-// time, 403 for a server that is neither.
-std::optional<HistoryAsk> ReadHistoryAsk(HistoryPage page, const HistoryArguments& arguments,
-                                         std::span<const TServerAddress> listed,
-                                         std::span<const TServerAddress> answered, Answer* refused);
+// Reads `arguments` for `page`. A target must be `listed` (the list by its
+// address text, the index probes use), or have `answered` the last round (a
+// broadcast entry's servers; sorted by AddressKey), known by its address as
+// those give it: no name is looked up. Either is found in a look-up, never a
+// walk, as it runs on the HTTP thread for anyone who asks. Returns the ask;
+// or none, with `*refused` set: 400 for a missing target or a bad range,
+// size or time, 403 for a server that is neither.
+std::optional<HistoryAsk> ReadHistoryAsk(
+    HistoryPage page, const HistoryArguments& arguments,
+    const std::unordered_map<std::string, TServerAddress>& listed,
+    std::span<const TServerAddress> answered, Answer* refused);
 
 // What the exporter knows apart from the store when it answers.
 struct HistoryMoment {
@@ -66,7 +70,9 @@ struct HistoryMoment {
 };
 
 // How long a picture asked with its round's end may be kept: it never
-// changes, and the page asks for another once a new round has ended.
+// changes, and the page asks for another once a new round has ended. A
+// time still to come is drawn as now, which does change: that picture is
+// kept only until the next round.
 inline constexpr std::int64_t kPictureAtCacheSeconds = 7 * history::kDaySeconds;
 
 // The answer to `ask`, read through `reader`; 503 with the reason when the

@@ -131,4 +131,19 @@ bool ReadBasicAuthorization(MHD_Connection* connection, std::string* user, std::
          ParseBasicAuthorization({authorization, length}, user, password);
 }
 
+bool ArgumentsHoldNul(MHD_Connection* connection) {
+  bool nul = false;
+  MHD_get_connection_values_n(
+      connection, MHD_GET_ARGUMENT_KIND,
+      [](void* found, MHD_ValueKind, const char* key, std::size_t key_size, const char* value,
+         std::size_t value_size) {
+        const bool here =
+            std::memchr(key, '\0', key_size) || (value && std::memchr(value, '\0', value_size));
+        *static_cast<bool*>(found) |= here;
+        return here ? MHD_NO : MHD_YES;
+      },
+      &nul);
+  return nul;
+}
+
 }  // namespace drelmar

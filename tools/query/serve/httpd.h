@@ -81,6 +81,11 @@ std::uint32_t ClientAddress(MHD_Connection* connection);
 // ParseBasicAuthorization refuses.
 bool ReadBasicAuthorization(MHD_Connection* connection, std::string* user, std::string* password);
 
+// Whether the name or the value of an argument of the request's URL holds
+// a NUL byte (sent as %00). libmicrohttpd hands each out as a C string,
+// which ends there, so "127.0.0.1:27001%00x" would read as that server.
+bool ArgumentsHoldNul(MHD_Connection* connection);
+
 }  // namespace drelmar
 
 #endif  // DRELMAR_TOOLS_QUERY_SERVE_HTTPD_H_

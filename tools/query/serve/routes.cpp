@@ -64,6 +64,10 @@ Answer BodyRefused() {
   return Refuse(MHD_HTTP_BAD_REQUEST, "a GET request takes no body");
 }
 
+Answer NulRefused() {
+  return Refuse(MHD_HTTP_BAD_REQUEST, "an argument of the URL holds a NUL byte (%00)");
+}
+
 Answer PreCheck(const std::string& allowed_methods, bool asks_passwords) {
   Answer::Headers headers = {{"Access-Control-Allow-Methods", allowed_methods},
                              {"Access-Control-Max-Age", "600"}};

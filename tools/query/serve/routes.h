@@ -26,6 +26,10 @@ std::optional<Answer> RefusedBeforeItsBody(std::string_view method, bool cors, b
 // A GET request with a body, found once its body came after all.
 Answer BodyRefused();
 
+// A request with a NUL byte in an argument (ArgumentsHoldNul), whichever
+// its page: what its C strings would read is not what was sent.
+Answer NulRefused();
+
 // A browser's pre-check, which carries no password: what a page elsewhere
 // may ask of this one. With passwords, it names the Authorization header,
 // which a "*" would not cover.

@@ -1,5 +1,6 @@
 #include "query/serve/scrape.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +40,10 @@ class NoSubnets final : public InterfaceSource {
  public:
   std::vector<Subnet> Subnets() override { return {}; }
 };
+
+bool ByAddressKey(const TServerAddress& a, const TServerAddress& b) {
+  return AddressKey(a) < AddressKey(b);
+}
 
 bool Printable(std::string_view text) {
   for (const char c : text) {
@@ -130,9 +135,9 @@ ScrapeAnswer Scraper::Metrics(std::optional<double> timeout_seconds,
                    (more_metrics_ ? more_metrics_() : std::string())};
 }
 
-std::shared_ptr<const std::vector<TServerAddress>> Scraper::Known() {
+ServerList Scraper::Known() {
   const std::lock_guard<std::mutex> lock(list_mutex_);
-  return Current().servers;
+  return Current();
 }
 
 ScrapeAnswer Scraper::Probe(std::string_view target, std::optional<double> timeout_seconds,
@@ -219,6 +224,10 @@ std::vector<QueryResult> Scraper::Round(std::chrono::steady_clock::time_point de
   return Ask(*List().servers, options, /*may_broadcast=*/true);
 }
 
+bool StatusRounds::Snapshot::Answered(const TServerAddress& server) const {
+  return std::binary_search(answered.begin(), answered.end(), server, ByAddressKey);
+}
+
 StatusRounds::StatusRounds(Scraper& scraper, std::chrono::seconds every, WallClock& clock,
                            RoundEnded on_round)
     : scraper_(scraper), every_(every), clock_(clock), on_round_(std::move(on_round)) {}
@@ -276,6 +285,7 @@ void StatusRounds::Run() {
       for (const QueryResult& result : results) {
         if (result.answered) made->answered.push_back(result.address);
       }
+      std::sort(made->answered.begin(), made->answered.end(), ByAddressKey);
       snapshot = std::move(made);
     } catch (const std::runtime_error& e) {
       // The last round stands until one succeeds.

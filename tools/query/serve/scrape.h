@@ -94,9 +94,10 @@ class Scraper {
   ScrapeAnswer Probe(std::string_view target, std::optional<double> timeout_seconds,
                      const std::atomic<bool>* cancel);
 
-  // The servers as the last List() found them, without looking at the
-  // file: for the HTTP thread, which must not wait on a disk.
-  std::shared_ptr<const std::vector<TServerAddress>> Known();
+  // The servers as the last List() found them, with their index by address
+  // text, without looking at the file: for the HTTP thread, which must not
+  // wait on a disk.
+  ServerList Known();
 
   // Series that every GET /metrics ends with, beyond the exporter's own:
   // set before the first scrape.
@@ -146,7 +147,10 @@ class StatusRounds {
     std::int64_t t = 0;  // when it ended, by the calendar clock the history keeps
     // The servers that answered it, a broadcast entry's each under its own
     // address: with the list, the servers whose history may be asked for.
+    // Sorted by AddressKey, so a page finds one without a walk.
     std::vector<TServerAddress> answered;
+    // Whether `server` answered it.
+    bool Answered(const TServerAddress& server) const;
   };
   // Called on the rounds' thread with each round that ended and its time;
   // it must not wait on anything slow.
