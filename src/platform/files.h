@@ -74,6 +74,14 @@ struct FileStatus {
 // looked at without anything of its own happening.
 std::optional<FileStatus> StatusOf(const std::string& path);
 
+// What `path` holds once opened for reading and writing, looked at through
+// the open file and closed again: whether this process may write what is
+// there now, and whether it is still a regular file after a look by name.
+// Opens without waiting, so a named pipe swapped in meanwhile holds nothing
+// up. Nothing, with errno, when it cannot be opened so (EACCES: the user
+// may not write it).
+std::optional<FileStatus> StatusOfWritable(const std::string& path);
+
 // A failed step of reading or writing a file. what() is the text shown to
 // the user; code() is kReadBeyondEndOfFile, kDiskFull or the system's errno.
 class EInOutError : public std::runtime_error {
@@ -116,6 +124,11 @@ class EFileRefused : public EInOutError {
 // EINVAL or EFBIG), so a named pipe or a device never holds the caller up.
 // Other failures throw EInOutError with the system's reason.
 std::vector<std::uint8_t> ReadRegularFile(const std::string& path, std::size_t max_bytes);
+
+// Whether `path` names anything, its links followed: false for an absent
+// name, and for one in a folder that may not be searched, where nothing can
+// be told about it.
+bool PathExists(const std::string& path);
 
 // The file steps of a save that can fail once the new bytes are being
 // written, each as its POSIX namesake: -1 with errno on failure. Tests put

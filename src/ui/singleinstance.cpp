@@ -35,7 +35,7 @@ bool SessionBusMayBeThere() {
   if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return true;
   if (!qEnvironmentVariableIsEmpty("DISPLAY")) return true;
   const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-  return !runtime.isEmpty() && StatusOf((runtime + "/bus").toStdString()).has_value();
+  return !runtime.isEmpty() && PathExists((runtime + "/bus").toStdString());
 }
 
 bool RaiseRunningCopy() {

@@ -38,11 +38,6 @@ constexpr int kServeMmapThreshold = 64 * 1024;
   std::exit(status);
 }
 
-// Whether anything has the name `path`, its links followed.
-bool Exists(const std::string& path) {
-  return StatusOf(path).has_value();
-}
-
 // --serve: answers scrapes until SIGINT or SIGTERM; SIGHUP reads the web
 // config again.
 int Serve(const QueryToolOptions& o, const std::vector<TServerAddress>& targets) {
@@ -79,7 +74,7 @@ int Serve(const QueryToolOptions& o, const std::vector<TServerAddress>& targets)
   } catch (const std::exception& e) {
     return ReportError(e.what());
   }
-  const bool waiting_for_list = o.addresses.empty() && !Exists(o.list);
+  const bool waiting_for_list = o.addresses.empty() && !PathExists(o.list);
   std::printf("serving %s://%s:%u/ for %zu servers%s\n", exporter.tls() ? "https" : "http",
               address.c_str(), static_cast<unsigned>(bound), exporter.ServerCount(),
               waiting_for_list ? (" (" + o.list + " does not exist yet)").c_str() : "");
@@ -112,7 +107,7 @@ std::vector<TServerAddress> Targets(const QueryToolOptions& o) {
 
 // The list file's bytes, for the commands that ask its servers.
 std::vector<std::uint8_t> ListFileBytes(const QueryToolOptions& o) {
-  if (!Exists(o.list)) {
+  if (!PathExists(o.list)) {
     Exit(ReportError("no addresses given and " + o.list + " does not exist"));
   }
   try {

@@ -55,6 +55,12 @@ std::int64_t Nanoseconds(const timespec& time) {
   return static_cast<std::int64_t>(time.tv_sec) * 1'000'000'000 + time.tv_nsec;
 }
 
+FileKey KeyOf(const struct stat& info) {
+  return {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
+          static_cast<std::int64_t>(info.st_size), Nanoseconds(info.st_mtim),
+          Nanoseconds(info.st_ctim)};
+}
+
 std::string DirectoryOf(const std::string& path) {
   const auto slash = path.find_last_of('/');
   if (slash == std::string::npos) return ".";
@@ -343,9 +349,28 @@ std::optional<FileStatus> StatusOf(const std::string& path) {
   if (::stat(path.c_str(), &info) != 0) return std::nullopt;
   FileStatus status;
   status.kind = KindOf(info.st_mode);
-  status.key = {static_cast<std::uint64_t>(info.st_dev), static_cast<std::uint64_t>(info.st_ino),
-                static_cast<std::int64_t>(info.st_size), Nanoseconds(info.st_mtim),
-                Nanoseconds(info.st_ctim)};
+  status.key = KeyOf(info);
+  return status;
+}
+
+bool PathExists(const std::string& path) {
+  return StatusOf(path).has_value();
+}
+
+std::optional<FileStatus> StatusOfWritable(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat info {};
+  const bool looked = ::fstat(fd, &info) == 0;
+  const int error = errno;
+  ::close(fd);
+  if (!looked) {
+    errno = error;
+    return std::nullopt;
+  }
+  FileStatus status;
+  status.kind = KindOf(info.st_mode);
+  status.key = KeyOf(info);
   return status;
 }
 
