@@ -318,6 +318,33 @@ TEST(QueryProgramTest, EventsReportAServerGoingDown) {
   query.Stop(SIGTERM);
 }
 
+// A watch ends at Ctrl+C or a terminate once the round it is in is done,
+// with the status of that round; at the terminal's end it dies as any
+// program does, as its own signal.
+TEST(QueryProgramTest, WatchEndsAtAnInterruptOrATerminateAndDiesWithItsTerminal) {
+  StandIn server({"--name", "ok"});
+  const struct {
+    int signal;
+    bool ends_by_itself;
+  } cases[] = {{SIGINT, true}, {SIGTERM, true}, {SIGHUP, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::strsignal(c.signal));
+    // A terminal's program, whatever the test's own runner ignores.
+    ChildProcess query({DRELMAR_QUERY, "--watch", "1", "--json", At(server.port)}, "",
+                       [] { ::signal(SIGHUP, SIG_DFL); });
+    ASSERT_TRUE(query.WaitForLine("]")) << "the first round";
+    const std::optional<int> status = query.StopWithin(c.signal, 10000);
+    ASSERT_TRUE(status) << "still watching";
+    if (c.ends_by_itself) {
+      ASSERT_TRUE(WIFEXITED(*status)) << "ended by the signal";
+      EXPECT_EQ(WEXITSTATUS(*status), 0) << "the server answered the last round";
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(*status)) << "ended by itself";
+      EXPECT_EQ(WTERMSIG(*status), SIGHUP);
+    }
+  }
+}
+
 // --prune keeps the list's order and the duplicates of the servers that
 // answered, and drops those that answered no attempt. It is refused while a
 // monitor could hold the port, since that monitor would write its own list
