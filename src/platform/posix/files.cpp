@@ -335,7 +335,10 @@ bool WriteNewFile(const std::string& path, std::span<const std::uint8_t> bytes, 
 }
 
 void MakeFolders(const std::string& folder, FileMode mode) {
-  for (std::size_t slash = 1; slash != std::string::npos;) {
+  // Each part up to a slash after the first character: the root of an
+  // absolute path is no folder to make, and the first folder of a relative
+  // one may be a single character.
+  for (std::size_t slash = 0; slash != std::string::npos;) {
     slash = folder.find('/', slash + 1);
     const std::string part = folder.substr(0, slash);
     if (::mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
