@@ -25,6 +25,10 @@
 //   is made (its open cut short), and drelmar-query --serve --history on
 //   it sent SIGTERM once it serves, while its writer opens the file: how
 //   long each takes to end.
+// - BM_ForgedSenders: 1,024 new senders a round at a 5 s beat, as a forger
+//   on a broadcast entry's subnet makes them, for 300 rounds: the servers
+//   the file and the memory hold, the file's bytes after 100 rounds and at
+//   the end, and a round's write once the file holds kMostServers.
 //
 //   build-bench/bench/history_bench
 #include <benchmark/benchmark.h>
@@ -501,6 +505,77 @@ void BM_StopDuringTheOpen(benchmark::State& state) {
   state.counters["exporter_exit_ms_max"] = exporter * 1e3;
 }
 BENCHMARK(BM_StopDuringTheOpen)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+std::int64_t FileBytes(const std::string& path) {
+  std::int64_t bytes = 0;
+  for (const char* suffix : {"", "-wal"}) {
+    struct stat info {};
+    if (::stat((path + suffix).c_str(), &info) == 0) bytes += info.st_size;
+  }
+  return bytes;
+}
+
+void BM_ForgedSenders(benchmark::State& state) {
+  constexpr int kForgedARound = 1024;
+  constexpr int kRounds = 300;
+  constexpr int kForgedBeat = 5;
+  for (auto _ : state) {
+    Folder folder("forged");
+    const std::string path = folder.File("history.sqlite");
+    FakeClock clock(kStart);
+    auto store = OpenStore(path, clock, state);
+    if (!store) return;
+    double at_bound = 0;
+    int rounds_at_bound = 0;
+    std::int64_t bytes_at_100 = 0;
+    for (int r = 0; r < kRounds; ++r) {
+      const std::int64_t t = kStart + r * kForgedBeat;
+      clock.Set(t);
+      Round round{t, kForgedBeat, {}};
+      for (int i = 0; i < kForgedARound; ++i) {
+        const int n = r * kForgedARound + i;
+        Sample sample;
+        sample.address = {{172, static_cast<std::uint8_t>(16 + (n >> 16)),
+                           static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)},
+                          3122};
+        sample.answered = true;
+        sample.players = 1;
+        sample.max_players = 16;
+        sample.name = "forged " + std::to_string(n);
+        sample.map = "dm1";
+        round.samples.push_back(std::move(sample));
+      }
+      const auto start = Clock::now();
+      if (!store->Record(round)) {
+        state.SkipWithError(store->error().c_str());
+        return;
+      }
+      if (static_cast<std::int64_t>(r + 1) * kForgedARound > kMostServers) {
+        at_bound += Seconds(Clock::now() - start);
+        ++rounds_at_bound;
+      }
+      store->Checkpoint();
+      if (r + 1 == 100) bytes_at_100 = FileBytes(path);
+    }
+    state.SetIterationTime(at_bound);
+    state.counters["servers_in_memory"] = static_cast<double>(store->servers_in_memory());
+    store.reset();
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT count(*) FROM servers", -1, &stmt, nullptr) == SQLITE_OK &&
+          sqlite3_step(stmt) == SQLITE_ROW) {
+        state.counters["servers_in_file"] = static_cast<double>(sqlite3_column_int64(stmt, 0));
+      }
+      sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    state.counters["MB_after_100_rounds"] = static_cast<double>(bytes_at_100) / 1e6;
+    state.counters["MB_after_300_rounds"] = static_cast<double>(FileBytes(path)) / 1e6;
+    state.counters["ms_a_round_at_bound"] = rounds_at_bound ? at_bound / rounds_at_bound * 1e3 : 0;
+  }
+}
+BENCHMARK(BM_ForgedSenders)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

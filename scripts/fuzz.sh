@@ -21,7 +21,7 @@ rm -rf "$seeds"
 build-fuzz/fuzz/seed_corpus "$seeds"
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for target in reply listfile address colourtext; do
+for target in reply listfile address colourtext settings; do
   corpus="build-fuzz/corpus/$target"
   mkdir -p "$corpus"
   max_len=4096

@@ -105,9 +105,6 @@ const std::vector<SystemHeaderAllowance>& SystemHeaderAllowances() {
       {"tools/query/serve/",
        {"sys/socket.h", "netinet/in.h", "arpa/inet.h"},
        "the exporter reads the sockets its HTTP library hands it"},
-      // Its one look at a settings file that cannot be read goes through the
-      // platform once the settings' reader moves below the window.
-      {"src/ui/monitorsettings.cpp", {"sys/stat.h"}, "the settings file looked at by name"},
   };
   return allowances;
 }
@@ -265,7 +262,7 @@ TEST(ArchitectureTest, EachRuleCatchesItsWrongIncludeAndPassesARightOne) {
       {"src/platform/files.cpp", "src/utils/utils.h", nullptr},
       {"src/polling/pollstate.h", "src/history/store.h", kUp},
       {"src/history/records.h", "src/polling/serverinfo.h", nullptr},
-      {"src/monitor/listfile.h", "src/ui/monitorsettings.h", kUp},
+      {"src/monitor/listfile.h", "src/ui/menus.h", kUp},
       {"src/ui/unit1.h", "src/monitor/listfile.h", nullptr},
       {"src/ui/unit1.cpp", "src/app/main.cpp", kUp},
       {"src/app/main.cpp", "src/ui/forms.h", nullptr},

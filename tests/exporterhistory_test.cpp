@@ -31,6 +31,8 @@
 #include "history/store.h"
 #include "platform/fakes.h"
 #include "query/serve/exporter.h"
+#include "query/serve/historypages.h"
+#include "query/serve/historyplot.h"
 #include "support/hostile_clients.h"
 #include "support/http_client.h"
 #include "support/large_history.h"
@@ -906,6 +908,102 @@ TEST(ExporterHistoryProgramTest, SigtermWhileTheWriterOpensALargeHistoryEndsTheP
   ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
   EXPECT_EQ(sqlite3_column_int64(statement, 0), hour) << "the open went on to roll the hour up";
   sqlite3_finalize(statement);
+}
+
+// A peak that comes at 52 past an hour, and one answer of a billion
+// players: every range's figures name the peak's own minute and leave the
+// billion out, saying so, and the pictures keep their scale.
+TEST_F(ExporterHistoryTest, ServerPageNamesThePeaksMinuteAndWhatItLeftOut) {
+  const std::uint16_t port = up_.port;
+  std::vector<history::Round> rounds;
+  Every(&rounds, kNow - 2 * history::kDaySeconds, kNow, 1800,
+        [&](std::int64_t) { return Answered(port, 3, "^gdm1"); });
+  const std::int64_t peak_at = kNow - 10 * history::kHourSeconds + 52 * 60;
+  const std::int64_t forged_at = kNow - 5 * history::kHourSeconds + 7 * 60;
+  rounds.push_back({peak_at, 1800, {Answered(port, 15, "^gdm1")}});
+  rounds.push_back({forged_at, 1800, {Answered(port, 999999999, "^gdm1")}});
+  std::sort(rounds.begin(), rounds.end(),
+            [](const history::Round& a, const history::Round& b) { return a.t < b.t; });
+  Record(path_, rounds);
+  Serve();
+  const testing::HttpReply page = Get("/server?target=" + Target(port));
+  ASSERT_EQ(page.status, 200);
+  const auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = page.body.find(text); at != std::string::npos;
+         at = page.body.find(text, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  const std::string minute = LocalMinute(peak_at);
+  EXPECT_EQ(count("peak 15 (" + minute + ")"), 3u) << page.body;
+  EXPECT_EQ(count("<td>" + minute + "</td>"), 3u) << page.body;
+  EXPECT_EQ(count("999999999"), 0u) << page.body;
+  for (const char* range : {"Last 24 hours", "Last 7 days", "Last 30 days"}) {
+    EXPECT_EQ(count(std::string("<p>") + range +
+                    ": 1 round left out of the figures: fewer than 0 or more than 100000 "
+                    "players.</p>"),
+              1u)
+        << range << "\n"
+        << page.body;
+  }
+  for (const char* range : {"24h", "7d"}) {
+    const testing::HttpReply picture =
+        Get("/history.svg?target=" + Target(port) + "&range=" + range);
+    ASSERT_EQ(picture.status, 200) << range;
+    EXPECT_EQ(picture.body.find("999999999"), std::string::npos) << range << picture.body;
+    EXPECT_NE(picture.body.find(">16</text>"), std::string::npos)
+        << range << ": the limit tops the scale";
+  }
+}
+
+// An hour whose every count was left out has no players' figures in the
+// JSON, as an hour without an answer has none: null, never 0.
+TEST(HistoryJsonTest, AnHourWhoseCountsWereAllLeftOutHasNullPlayers) {
+  history::RangeData data;
+  data.range = history::HistoryRange::k7d;
+  data.resolution = history::Resolution::kHour;
+  history::Rollup hour;
+  hour.t = kNow - history::kHourSeconds;
+  hour.span = history::kHourSeconds;
+  hour.Add(history::Answer{999999999, 16, 20}, hour.t + 60);
+  data.rollups.push_back(hour);
+  const nlohmann::json json = nlohmann::json::parse(HistoryJson(data, "127.0.0.1:3122"));
+  EXPECT_EQ(json["points"][0],
+            nlohmann::json::parse(R"({"t":)" + std::to_string(hour.t) +
+                                  R"(,"rounds":1,"answered":1,"players_min":null,)"
+                                  R"("players_avg":null,"players_max":null,)"
+                                  R"("ping_ms_avg":20.0,"max_players":16})"));
+}
+
+// One answer between silent stretches is a dot of its own in the picture,
+// in the silent band around it.
+TEST(HistoryPlotSvgTest, ALoneAnswerBetweenSilencesKeepsItsDot) {
+  history::RangeData data;
+  data.range = history::HistoryRange::k24h;
+  data.resolution = history::Resolution::kRaw;
+  data.to = kNow + 1;
+  data.from = data.to - history::kDaySeconds;
+  const std::int64_t answered_at = kNow - 3 * history::kHourSeconds;
+  for (std::int64_t t = kNow - 6 * history::kHourSeconds; t <= kNow; t += kBeat) {
+    data.raw.push_back(
+        {t, kBeat, t == answered_at ? std::optional(history::Answer{8, 16, 20}) : std::nullopt});
+  }
+  const std::string svg = HistorySvg(data, PlotSize::kFull, "Lone");
+  ASSERT_TRUE(OnlyDrawing(svg));
+  const std::smatch found = [&] {
+    std::smatch match;
+    std::regex_search(svg, match,
+                      std::regex(R"re(<path d="([^"]*)" fill="none" stroke="#4cff4c")re"));
+    return match;
+  }();
+  ASSERT_FALSE(found.empty()) << "no line of the players at all:\n" << svg;
+  // A stroke a pixel tall in one column: the answer's dot, and nothing else.
+  EXPECT_TRUE(
+      std::regex_match(found[1].str(), std::regex(R"re(M(\d+)\.5 [0-9.]+L\1\.5 [0-9.]+)re")))
+      << found[1];
+  EXPECT_NE(svg.find("fill=\"#6b1f1f\""), std::string::npos) << "the silence around it";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -100,6 +101,44 @@ TEST(HistoryTextsTest, PeakAndAverageReadAsThePlotSaysThem) {
       {14, "В среднем: 14,0"}, {0.04, "В среднем: 0,0"},  {std::nullopt, "В среднем: нет данных"},
   };
   for (const auto& [average, text] : averages) EXPECT_EQ(AverageText(average), text);
+}
+
+// Two days of rounds every ten minutes, with the peak at 01:52 on the
+// second: every range says that moment, as the plot's caption, whether it
+// reads raw rounds, hourly or daily rollups.
+TEST(HistoryTextsTest, ThePeakSaysTheMomentOfItsRoundInEachRange) {
+  const InUtc utc;
+  testing::TempDir dir;
+  const std::string path = dir.File("history.sqlite");
+  const TServerAddress server{{10, 0, 0, 5}, 27960};
+  const std::int64_t peak_at = kFriday + history::kDaySeconds + 112 * 60;
+  const std::int64_t now = kFriday + 2 * history::kDaySeconds - 600;
+  {
+    testing::FakeWallClock clock(kFriday);
+    history::OpenResult opened;
+    const auto store = history::Store::Open(path, clock, &opened);
+    ASSERT_TRUE(store) << opened.message;
+    std::vector<std::int64_t> times = {peak_at};
+    for (std::int64_t t = kFriday; t <= now; t += 600) times.push_back(t);
+    std::sort(times.begin(), times.end());
+    for (const std::int64_t t : times) {
+      clock.Set(t);
+      const std::int32_t players = t == peak_at ? 15 : 3 + static_cast<std::int32_t>(t / 600 % 4);
+      ASSERT_TRUE(
+          store->Record(HistoryRoundOf(std::vector<TServerInfo>{Row(server.ip, players)}, t, 600)));
+    }
+  }
+  std::string error;
+  const auto reader = history::Reader::Open(path, &error);
+  ASSERT_TRUE(reader) << error;
+  for (const history::HistoryRange range :
+       {history::HistoryRange::k24h, history::HistoryRange::k7d, history::HistoryRange::k30d,
+        history::HistoryRange::kAll}) {
+    ServerHistory history;
+    ASSERT_TRUE(ReadServerHistory(*reader, {server, range, now}, &history)) << history.error;
+    EXPECT_EQ(history.peak, (history::Peak{15, peak_at})) << history::RangeName(range);
+    EXPECT_EQ(PeakText(history.peak), "Пик: 15 (сб 16.05 01:52)") << history::RangeName(range);
+  }
 }
 
 // The fetcher's results, waited for as the window's thread would be

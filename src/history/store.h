@@ -11,6 +11,7 @@
 #define DRELMAR_HISTORY_STORE_H_
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,11 +29,19 @@ namespace drelmar::history {
 // round is given up.
 inline constexpr int kBusyTimeoutMs = 250;
 
-// How long each resolution is kept; daily rollups are kept for good. Name
-// and map changes are kept as long as hourly rollups, and each server's
-// latest name and map for good.
+// How long each resolution is kept; daily rollups are kept as long as their
+// server. Name and map changes are kept as long as hourly rollups, and each
+// server's name and map in force for as long as the server. A server with
+// no raw round left, none recorded for kRawKeepSeconds, goes from the file
+// with all it had.
 inline constexpr std::int64_t kRawKeepSeconds = 7 * kDaySeconds;
 inline constexpr std::int64_t kHourlyKeepSeconds = 90 * kDaySeconds;
+
+// The most servers the file holds. Anyone on a broadcast entry's subnet can
+// answer under a thousand forged senders a round, each a server of its own:
+// at this many, each new server pushes out the one unheard from the longest,
+// with all it had. A LAN or a list of real servers stays far below it.
+inline constexpr std::int64_t kMostServers = 100000;
 
 // The history file's place: history.sqlite in the user's data folder
 // ($XDG_DATA_HOME, else ~/.local/share), under drelmar-monitor. Empty when
@@ -103,7 +112,14 @@ class Store {
 
   // Records `round` in one transaction. Before it, when the round's time is
   // in a later hour or day than the rounds before, the rollups of the ones
-  // that closed are written, in a transaction of their own.
+  // that closed are written, in a transaction of their own; at an hour's
+  // close the store also forgets the servers unheard from for longer than
+  // kRawKeepSeconds (the file keeps them). A new server beyond kMostServers
+  // pushes out those unheard from the longest, none of this round's.
+  //
+  // A name or map is compared with the one in force at the round's time,
+  // so a round after the clock was set back, behind events stamped in what
+  // was then its future, still writes the texts it sees.
   //
   // Returns true once committed. Returns false when it could not be, with
   // error() saying why and nothing of the round kept: the file was locked
@@ -114,7 +130,8 @@ class Store {
 
   // Trims one server's oldest day of what is older than it is kept (raw
   // rounds, hourly rollups, events), in one transaction, so that no trim is
-  // one long stall. A round of trimming is due after the open and once a day
+  // one long stall; a server left without raw rounds goes whole, in one
+  // transaction of its own. A round of trimming is due after the open and once a day
   // closes; raw rounds are trimmed only once their rollups are written.
   // Returns true when it trimmed something and more may be due; false when
   // the round of trimming is done or a step failed (error() says why, and it
@@ -126,6 +143,10 @@ class Store {
   // that a round's write is only its transaction. A store that is never
   // checkpointed copies the log itself once it has grown large.
   void Checkpoint();
+
+  // How many servers the store holds in memory: those heard from within
+  // kRawKeepSeconds that it met in this run, at most kMostServers.
+  std::size_t servers_in_memory() const;
 
   const std::string& path() const;
   // Why the last Record or TrimStep failed.

@@ -127,6 +127,7 @@ void Writer::Run() {
     if (recorded) {
       ++stats_.recorded;
       stats_.last_write = took;
+      stats_.servers_in_memory = store_->servers_in_memory();
     } else {
       ++stats_.dropped;
       // A busy file's rounds were said with the open.

@@ -44,6 +44,10 @@ class Writer {
     // (another writer's, or locked at its open).
     std::uint64_t dropped = 0;
     std::chrono::nanoseconds last_write{0};  // how long the last committed round took
+    // The servers the store holds in memory after the last committed round
+    // (Store::servers_in_memory): bounded however many senders a round
+    // brings.
+    std::size_t servers_in_memory = 0;
   };
 
   // How long the end waits for the rounds still queued to be written before

@@ -203,11 +203,13 @@ QString HistoryTableCell(const ServerHistory& history, int row, int column) {
       }
       const history::Rollup& rollup = history.data.rollups[index];
       if (rollup.answered == 0) return QString::fromUtf8(kSilent);
-      return column == 1 ? QStringLiteral("%1–%2/%3")
-                               .arg(rollup.players_min)
-                               .arg(rollup.players_max)
-                               .arg(rollup.max_players)
-                         : QStringLiteral("%1 мс").arg(Decimal(*rollup.ping_average()));
+      if (column == 2) return QStringLiteral("%1 мс").arg(Decimal(*rollup.ping_average()));
+      // Every count of the bucket may have been left out as out of bounds.
+      if (rollup.players_counted() == 0) return QStringLiteral("—/%1").arg(rollup.max_players);
+      return QStringLiteral("%1–%2/%3")
+          .arg(rollup.players_min)
+          .arg(rollup.players_max)
+          .arg(rollup.max_players);
     }
     case 3:
       return QString::fromStdString(PlainText(history::TextAt(history.data.maps, t)));

@@ -179,10 +179,15 @@ QString ReadingOf(const history::RawRound& round) {
 
 QString ReadingOf(const history::Rollup& rollup) {
   if (rollup.answered == 0) return QStringLiteral("нет ответа");
-  return QStringLiteral("игроков %1–%2 (в среднем %3)/%4, пинг %5 мс")
-      .arg(rollup.players_min)
-      .arg(rollup.players_max)
-      .arg(Number(*rollup.players_average()))
+  // Every count of the bucket may have been left out as out of bounds.
+  const QString players = rollup.players_counted() == 0
+                              ? QStringLiteral("—")
+                              : QStringLiteral("%1–%2 (в среднем %3)")
+                                    .arg(rollup.players_min)
+                                    .arg(rollup.players_max)
+                                    .arg(Number(*rollup.players_average()));
+  return QStringLiteral("игроков %1/%2, пинг %3 мс")
+      .arg(players)
       .arg(rollup.max_players)
       .arg(Number(*rollup.ping_average()));
 }

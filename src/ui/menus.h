@@ -7,8 +7,8 @@
 
 #include <functional>
 
-#include "polling/pollstate.h"
-#include "ui/monitorsettings.h"
+#include "monitor/monitorsettings.h"
+#include "polling/sortorder.h"
 
 class QAction;
 class QMainWindow;
