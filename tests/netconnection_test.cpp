@@ -163,11 +163,7 @@ TEST_F(EndpointTest, TakenPortFailsToOpenAndLaterCallsFailQuietly) {
 TEST_F(EndpointTest, BroadcastQueryIsSent) {
   // The broadcast option must be on, or the kernel refuses the send outright.
   // The loopback's own broadcast address keeps the query on this machine.
-  int broadcast = 0;
-  socklen_t size = sizeof(broadcast);
-  getsockopt(static_cast<int>(connection.handle.native()), SOL_SOCKET, SO_BROADCAST, &broadcast,
-             &size);
-  EXPECT_NE(broadcast, 0);
+  EXPECT_TRUE(testing::BroadcastAllowed(connection.handle));
   errno = 0;
   SendQuery(connection, buffer.data(), {127, 255, 255, 255}, peer.port(), 1);
   EXPECT_NE(errno, EACCES) << "the kernel refused the broadcast";
