@@ -12,8 +12,10 @@
 //   - only src/platform/ includes a system header (POSIX's or Windows'),
 //     so that a form of the platform is all another system needs; the
 //     exceptions, by folder, are in SystemHeaderAllowances().
-// Tests, benchmarks, fuzzers and the stand-in server are exempt: they are
-// not scanned.
+// Benchmarks, fuzzers and the stand-in server are exempt: they are not
+// scanned. Tests are scanned for system headers alone: those of a layer
+// that goes to other systems reach the system through the platform, its
+// fakes and tests/support/.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,7 +55,8 @@ constexpr char kToolsReach[] = "tools/ may include up to history/, never monitor
 constexpr char kServe[] = "tools/query/ includes serve/ only from its main.cpp";
 constexpr char kNoFile[] = "an include names a file under src/ or tools/";
 constexpr char kNoLayer[] = "every file under src/ lives in a layer's folder";
-constexpr char kSystemHeader[] = "only src/platform/ includes a system header";
+constexpr char kSystemHeader[] =
+    "only src/platform/ includes a system header (a test: only tests/support/)";
 
 // The system's own headers: POSIX's and Linux's, and Windows'. A name that
 // ends in '/' stands for the folder's headers. C's and C++'s standard
@@ -105,6 +108,26 @@ const std::vector<SystemHeaderAllowance>& SystemHeaderAllowances() {
       {"tools/query/serve/",
        {"sys/socket.h", "netinet/in.h", "arpa/inet.h"},
        "the exporter reads the sockets its HTTP library hands it"},
+      // The tests' own ways to the system, in their POSIX forms for now.
+      {"tests/support/", {}, "the tests' helpers for the system"},
+      {"tests/windows/", WindowsHeaders(), "Windows' own tests, run under Wine"},
+      {"tests/wine/", WindowsHeaders(), "the Wine session the Windows tests run in"},
+      // Tests of the seams' forms on this system.
+      {"tests/files_test.cpp", {}, "the files seam's POSIX form"},
+      {"tests/process_test.cpp", {}, "the process seam's POSIX form"},
+      // The exporter, its Prometheus and the Qt window on a desktop stay on
+      // Linux, and so do their tests.
+      {"tests/broadcast_test.cpp", {}, "drelmar-query in network namespaces of its own"},
+      {"tests/exporter_test.cpp", {}, "the exporter"},
+      {"tests/exporterhistory_test.cpp", {}, "the exporter's history pages"},
+      {"tests/prometheus_test.cpp", {}, "the exporter under Prometheus"},
+      {"tests/scale_test.cpp", {}, "sharded exporters under Prometheus"},
+      {"tests/statuspage_test.cpp", {}, "the exporter's status page in Chromium"},
+      {"tests/webconfig_test.cpp", {}, "the exporter's web config"},
+      {"tests/desktop_test.cpp", {}, "the Qt monitor on a desktop of its own"},
+      {"tests/gui_test.cpp", {}, "the Qt window"},
+      {"tests/join_test.cpp", {}, "the Qt window starting the game"},
+      {"tests/monitor_e2e_test.cpp", {}, "the Qt monitor from start to end"},
   };
   return allowances;
 }
@@ -217,15 +240,17 @@ std::vector<Include> IncludesUnder(const fs::path& root, const std::string& fold
 
 // The folders whose system includes are checked: the stand-in server may
 // stay POSIX, so tools/ is checked only for drelmar-query.
-constexpr const char* kSystemHeaderFolders[] = {"src/", "tools/query/"};
+constexpr const char* kSystemHeaderFolders[] = {"src/", "tools/query/", "tests/"};
 
 // "file:line: #include "name": rule" for each include that breaks a rule,
 // <name> for a system header's.
 std::vector<std::string> WrongIncludes(const fs::path& root) {
   std::vector<std::string> wrong;
-  for (const char* folder : {"src", "tools"}) {
+  for (const char* folder : {"src", "tools", "tests"}) {
+    const bool layered = std::string(folder) != "tests";
     for (const Include& include : IncludesUnder(root, folder)) {
       std::optional<std::string> rule;
+      if (!layered && !include.angled) continue;
       if (include.angled) {
         const bool checked =
             std::any_of(std::begin(kSystemHeaderFolders), std::end(kSystemHeaderFolders),
@@ -334,6 +359,15 @@ TEST(ArchitectureTest, OnlyThePlatformIncludesSystemHeaders) {
       {"tools/query/serve/exporter.cpp", "unistd.h", false},
       {"tools/query/main.cpp", "signal.h", false},
       {"tools/query/rounds.cpp", "sys/socket.h", false},
+      // Tests: their helpers, and the tests that stay on Linux.
+      {"tests/support/net_helpers.h", "sys/socket.h", true},
+      {"tests/files_test.cpp", "sys/un.h", true},
+      {"tests/exporter_test.cpp", "poll.h", true},
+      {"tests/windows/versionresource_test.cpp", "windows.h", true},
+      {"tests/windows/versionresource_test.cpp", "unistd.h", false},
+      {"tests/history_test.cpp", "sys/wait.h", false},
+      {"tests/listfile_test.cpp", "sys/stat.h", false},
+      {"tests/pollstate_test.cpp", "unistd.h", false},
       // The standard's own headers and the libraries' are no system's.
       {"src/polling/netconnection.cpp", "cerrno", true},
       {"src/history/store.cpp", "ctime", true},
