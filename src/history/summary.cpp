@@ -53,6 +53,26 @@ std::int64_t LeftOutOf(std::span<const Rollup> rollups) {
   return left_out;
 }
 
+RangeFigures FiguresOf(const RangeData& data) {
+  RangeFigures figures;
+  if (data.resolution == Resolution::kRaw) {
+    figures.peak = PeakOf(data.raw);
+    figures.average = AverageOf(data.raw);
+    figures.left_out = LeftOutOf(data.raw);
+    figures.rounds = static_cast<std::int64_t>(data.raw.size());
+    for (const RawRound& round : data.raw) figures.answered += round.answer.has_value();
+  } else {
+    figures.peak = PeakOf(data.rollups);
+    figures.average = AverageOf(data.rollups);
+    figures.left_out = LeftOutOf(data.rollups);
+    for (const Rollup& rollup : data.rollups) {
+      figures.rounds += rollup.rounds;
+      figures.answered += rollup.answered;
+    }
+  }
+  return figures;
+}
+
 BusyHours BusiestHours(std::span<const Rollup> hourly) {
   std::array<std::array<Rollup, 24>, 7> sums{};
   for (const Rollup& rollup : hourly) {

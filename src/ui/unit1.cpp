@@ -626,7 +626,7 @@ std::optional<TServerAddress> TForm1::SelectedServer() {
 }
 
 void TForm1::JoinServer(const TServerAddress& server) {
-  if (QString::fromStdString(view_settings_.gameProgram).trimmed().isEmpty() && !N11Click()) {
+  if (ProgramOfText(view_settings_.gameProgram).empty() && !N11Click()) {
     return;
   }
   const GameCommand command{view_settings_.gameProgram, view_settings_.gameArguments};
