@@ -8,6 +8,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "platform/wallclock.h"
 #include "text/plaintext.h"
 
 namespace drelmar::history {
@@ -38,10 +39,7 @@ constexpr std::array<std::int64_t, 12> kTickSteps = {
 constexpr double kMinPlayersScale = 1;
 
 std::tm LocalTm(std::int64_t t) {
-  const std::time_t time = static_cast<std::time_t>(t);
-  std::tm local{};
-  ::localtime_r(&time, &local);
-  return local;
+  return LocalCalendar(t);
 }
 
 std::string Two(int a, char separator, int b) {
@@ -98,7 +96,7 @@ std::int64_t TickStepFor(const PlotFrame& frame, int min_spacing) {
 std::vector<PlotTick> TicksOf(const PlotFrame& frame, std::int64_t step) {
   std::vector<PlotTick> ticks;
   // On whole steps of the local clock as it stood at the start.
-  const std::int64_t offset = LocalTm(frame.from).tm_gmtoff;
+  const std::int64_t offset = LocalOffsetFromUtc(frame.from);
   for (std::int64_t t = BucketStart(frame.from + offset, step) - offset + step; t < frame.to;
        t += step) {
     const std::tm local = LocalTm(t);

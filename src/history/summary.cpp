@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "platform/wallclock.h"
+
 namespace drelmar::history {
 
 std::optional<Peak> PeakOf(std::span<const RawRound> rounds) {
@@ -74,9 +76,7 @@ RangeFigures FiguresOf(const RangeData& data) {
 BusyHours BusiestHours(std::span<const Rollup> hourly) {
   std::array<std::array<Rollup, 24>, 7> sums{};
   for (const Rollup& rollup : hourly) {
-    const std::time_t when = static_cast<std::time_t>(rollup.t);
-    std::tm local{};
-    ::localtime_r(&when, &local);
+    const std::tm local = LocalCalendar(rollup.t);
     const int monday_first = (local.tm_wday + 6) % 7;  // tm_wday counts from Sunday
     sums[static_cast<std::size_t>(monday_first)][static_cast<std::size_t>(local.tm_hour)].Merge(
         rollup);

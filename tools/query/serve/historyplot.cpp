@@ -9,6 +9,7 @@
 
 #include "history/plotmodel.h"
 #include "history/summary.h"
+#include "platform/wallclock.h"
 
 namespace drelmar {
 
@@ -52,10 +53,7 @@ std::int64_t TickStep(history::HistoryRange range) {
 }
 
 std::tm LocalTm(std::int64_t t) {
-  const std::time_t seconds = static_cast<std::time_t>(t);
-  std::tm local{};
-  ::localtime_r(&seconds, &local);
-  return local;
+  return LocalCalendar(t);
 }
 
 std::string Format(const char* format, double value) {
