@@ -5,12 +5,10 @@
 #include "monitor/monitorsession.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -33,6 +31,7 @@
 #include "support/net_helpers.h"
 #include "support/skip.h"
 #include "support/standin_game.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
 
 namespace drelmar {
@@ -198,13 +197,13 @@ class MonitorSessionTest : public ::testing::Test {
  protected:
   // The settings file and the recovery folder are the test's own.
   void SetUp() override {
-    setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
-    setenv("XDG_STATE_HOME", dir.File("state").c_str(), 1);
+    testing::SetEnvironment("XDG_CONFIG_HOME", dir.File("config"));
+    testing::SetEnvironment("XDG_STATE_HOME", dir.File("state"));
   }
   void TearDown() override {
     session.reset();
-    unsetenv("XDG_CONFIG_HOME");
-    unsetenv("XDG_STATE_HOME");
+    testing::UnsetEnvironment("XDG_CONFIG_HOME");
+    testing::UnsetEnvironment("XDG_STATE_HOME");
   }
 
   // Starts the session as a window's creation does, with `kept` in the
@@ -833,7 +832,7 @@ TEST_F(MonitorSessionTest, ListThatCannotBeSavedIsKeptAndTheProgramEnds) {
     session.reset();
     view = RecordingView();
     if (way == Way::kRefusedAtStart) {
-      ASSERT_EQ(::mkfifo(options.listFile.c_str(), 0600), 0);
+      ASSERT_TRUE(testing::MakeNamedPipe(options.listFile));
     }
     Start();
     state.addresses = list;

@@ -18,6 +18,7 @@
 #include "history/sqlite.h"
 #include "history/store.h"
 #include "platform/fakes.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
 
 namespace drelmar {
@@ -40,24 +41,9 @@ TServerInfo Row(IPv4Address ip, std::int32_t players, bool silent = false) {
 }
 
 // Local time is UTC while a test runs, so what it reads is known.
-class InUtc {
+class InUtc : public testing::TimeZone {
  public:
-  InUtc() {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  ~InUtc() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
+  InUtc() : TimeZone("UTC") {}
 };
 
 // A broadcast entry's answers come as rows of their own senders: each is

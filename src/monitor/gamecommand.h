@@ -2,10 +2,13 @@
 // the server to join put in where the arguments ask for it. Only the
 // address reaches the command line, never a text a server sends; the
 // arguments stay one vector, so nothing in them is ever read by a shell.
-// No Qt: the window stores and runs what this makes.
+// And the game command dialog's rules: the program and the arguments as
+// typed, the preview, and what it says of a command too long to keep. No
+// Qt: the window stores and runs what this makes.
 #ifndef DRELMAR_MONITOR_GAMECOMMAND_H_
 #define DRELMAR_MONITOR_GAMECOMMAND_H_
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +23,7 @@ struct GameCommand {
   std::string program;                 // a path, or a name looked up in PATH
   std::vector<std::string> arguments;  // one a line in the dialog, no quoting
 
-  // Whether a program has been set, anything but blanks: until then,
-  // joining asks for one.
+  // Whether a program has been set: until then, joining asks for one.
   bool IsSet() const;
 };
 
@@ -35,12 +37,6 @@ std::string SubstituteAddress(std::string_view argument, const TServerAddress& s
 // the line.
 std::vector<std::string> CommandLine(const GameCommand& command, const TServerAddress& server);
 
-// The argument vector that joins `server` with the game command that
-// `settings` keep (CommandLine). A join runs it, and the game command
-// dialog previews it for the command being edited.
-std::vector<std::string> JoinCommandLine(const MonitorSettings& settings,
-                                         const TServerAddress& server);
-
 // The command line as the dialog's preview shows it: words apart by spaces,
 // a word with a space, a quote or nothing in it in single quotes, so the
 // boundaries between arguments can be seen. Only for reading: nothing runs
@@ -50,6 +46,35 @@ std::string PreviewText(const std::vector<std::string>& command_line);
 // Why the game did not start, for its error box (UTF-8): what stood in the
 // way of the program, then where the command can be mended.
 std::string StartErrorText(const StartError& error);
+
+// The program typed in the dialog (UTF-8), without the white space around
+// it (TrimmedWhiteSpace).
+std::string ProgramOfText(std::string_view typed);
+
+// The arguments typed in the dialog's `text` (UTF-8), one a line: a
+// carriage return that ends a line is dropped (a CR LF ending), empty lines
+// are left out, and spaces are kept, since an argument may begin or end
+// with one.
+std::vector<std::string> ArgumentsOfText(std::string_view text);
+
+// The dialog's text of `arguments`: one a line.
+std::string ArgumentsText(const std::vector<std::string>& arguments);
+
+// What the preview says while no server is selected (UTF-8).
+inline constexpr char kSelectAServerText[] = "(выберите сервер в списке)";
+
+// The dialog's preview of `command` for `selected`: PreviewText of its
+// CommandLine, or kSelectAServerText without a server.
+std::string CommandPreview(const GameCommand& command,
+                           const std::optional<TServerAddress>& selected);
+
+// Why Готово of the dialog cannot keep `command` in `settings`: with it the
+// settings file would be larger than kMaxSettingsFileBytes
+// (MonitorSettings::FitsInFile), and the next start would read the
+// defaults instead. None when it fits; the dialog then keeps it, and
+// otherwise says this and stays open.
+std::optional<std::string> CommandRefusal(const MonitorSettings& settings,
+                                          const GameCommand& command);
 
 // The text "host:port" that Копировать адрес puts on the clipboard.
 std::string AddressText(const TServerAddress& server);

@@ -290,9 +290,11 @@ void MonitorSession::CopySelectedAddress() {
 }
 
 void MonitorSession::Join(const TServerAddress& server) {
-  if (!GameCommand{settings_.gameProgram, {}}.IsSet() && !EditGameCommand()) return;
-  if (!GameCommand{settings_.gameProgram, {}}.IsSet()) return;
-  StartGame(JoinCommandLine(settings_, server));
+  // Blank as the dialog trims it: no program set yet.
+  if (ProgramOfText(settings_.gameProgram).empty() && !EditGameCommand()) return;
+  const GameCommand command{settings_.gameProgram, settings_.gameArguments};
+  if (!command.IsSet()) return;
+  StartGame(CommandLine(command, server));
 }
 
 void MonitorSession::JoinSelected() {

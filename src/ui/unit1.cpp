@@ -312,7 +312,8 @@ void TForm1::SetBeatTimer(int seconds) {
 }
 
 void TForm1::WatchSocket(const netconnection_t& endpoint) {
-  socket_watch_ = new QSocketNotifier(endpoint.handle, QSocketNotifier::Read, this);
+  socket_watch_ = new QSocketNotifier(static_cast<qintptr>(endpoint.handle.native()),
+                                      QSocketNotifier::Read, this);
   connect(socket_watch_, &QSocketNotifier::activated, this, [this] { session_.PollPass(); });
 }
 
