@@ -20,10 +20,10 @@
 
 #include "addressbook/addresslist.h"
 #include "platform/fakes.h"
-#include "query/serve/exporter.h"
-#include "query/serve/metrics.h"
-#include "query/serve/scrape.h"
 #include "query/targets.h"
+#include "serve/exporter.h"
+#include "serve/metrics.h"
+#include "serve/scrape.h"
 #include "support/hostile_clients.h"
 #include "support/http_client.h"
 #include "support/net_helpers.h"

@@ -27,7 +27,7 @@
 #include "history/reader.h"
 #include "history/store.h"
 #include "platform/fakes.h"
-#include "query/serve/exporter.h"
+#include "serve/exporter.h"
 #include "support/hostile_clients.h"
 #include "support/http_client.h"
 #include "support/net_helpers.h"

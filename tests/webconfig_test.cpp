@@ -18,9 +18,9 @@
 #include <string_view>
 #include <thread>
 
-#include "query/serve/exporter.h"
-#include "query/serve/passwordcheck.h"
-#include "query/serve/webconfig.h"
+#include "serve/exporter.h"
+#include "serve/passwordcheck.h"
+#include "serve/webconfig.h"
 #include "support/hostile_clients.h"
 #include "support/http_client.h"
 #include "support/net_helpers.h"

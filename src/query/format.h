@@ -1,7 +1,7 @@
 // What drelmar-query prints: an aligned table, with the game's colour codes
 // as 24-bit terminal colours or without them, or one JSON document.
-#ifndef DRELMAR_TOOLS_QUERY_FORMAT_H_
-#define DRELMAR_TOOLS_QUERY_FORMAT_H_
+#ifndef DRELMAR_QUERY_FORMAT_H_
+#define DRELMAR_QUERY_FORMAT_H_
 
 #include <nlohmann/json.hpp>
 
@@ -40,4 +40,4 @@ std::string FormatJson(const std::vector<QueryResult>& results, bool matches = f
 
 }  // namespace drelmar
 
-#endif  // DRELMAR_TOOLS_QUERY_FORMAT_H_
+#endif  // DRELMAR_QUERY_FORMAT_H_

@@ -1,7 +1,7 @@
 // The players on the servers a round found: their names as a person reads
 // them, and drelmar-query --player's match.
-#ifndef DRELMAR_TOOLS_QUERY_PLAYERS_H_
-#define DRELMAR_TOOLS_QUERY_PLAYERS_H_
+#ifndef DRELMAR_QUERY_PLAYERS_H_
+#define DRELMAR_QUERY_PLAYERS_H_
 
 #include <string>
 #include <string_view>
@@ -23,4 +23,4 @@ std::vector<QueryResult> ServersWithPlayer(std::vector<QueryResult> results,
 
 }  // namespace drelmar
 
-#endif  // DRELMAR_TOOLS_QUERY_PLAYERS_H_
+#endif  // DRELMAR_QUERY_PLAYERS_H_

@@ -2,8 +2,8 @@
 // matched to their queries by polling's QueryRound (only the asked server,
 // only an echoed random stamp of this round), silent servers are asked again,
 // and queries are paced so a long list never bursts.
-#ifndef DRELMAR_TOOLS_QUERY_SERVERQUERY_H_
-#define DRELMAR_TOOLS_QUERY_SERVERQUERY_H_
+#ifndef DRELMAR_QUERY_SERVERQUERY_H_
+#define DRELMAR_QUERY_SERVERQUERY_H_
 
 #include <atomic>
 #include <chrono>
@@ -68,4 +68,4 @@ std::vector<QueryResult> QueryServers(netconnection_t& connection,
 
 }  // namespace drelmar
 
-#endif  // DRELMAR_TOOLS_QUERY_SERVERQUERY_H_
+#endif  // DRELMAR_QUERY_SERVERQUERY_H_

@@ -2,8 +2,8 @@
 // exporter's GET /targets.json (http_sd_configs) and drelmar-query
 // --targets (file_sd_configs) write the same text from here, so a shard
 // that finds its targets either way probes the same ones.
-#ifndef DRELMAR_TOOLS_QUERY_TARGETS_H_
-#define DRELMAR_TOOLS_QUERY_TARGETS_H_
+#ifndef DRELMAR_QUERY_TARGETS_H_
+#define DRELMAR_QUERY_TARGETS_H_
 
 #include <string>
 #include <vector>
@@ -27,4 +27,4 @@ std::string FormatTargets(const std::vector<TServerAddress>& servers,
 
 }  // namespace drelmar
 
-#endif  // DRELMAR_TOOLS_QUERY_TARGETS_H_
+#endif  // DRELMAR_QUERY_TARGETS_H_

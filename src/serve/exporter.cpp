@@ -1,4 +1,4 @@
-#include "query/serve/exporter.h"
+#include "serve/exporter.h"
 
 #include <gnutls/gnutls.h>
 #include <microhttpd.h>
@@ -22,14 +22,14 @@
 #include "history/reader.h"
 #include "history/writer.h"
 #include "platform/limits.h"
-#include "query/serve/historypages.h"
-#include "query/serve/httpd.h"
-#include "query/serve/metrics.h"
-#include "query/serve/request.h"
-#include "query/serve/routes.h"
-#include "query/serve/watchdog.h"
-#include "query/serve/webconfig.h"
-#include "query/serve/workqueue.h"
+#include "serve/historypages.h"
+#include "serve/httpd.h"
+#include "serve/metrics.h"
+#include "serve/request.h"
+#include "serve/routes.h"
+#include "serve/watchdog.h"
+#include "serve/webconfig.h"
+#include "serve/workqueue.h"
 
 namespace drelmar {
 

@@ -18,8 +18,8 @@
 // which take the client addresses in turn, so the HTTP thread never waits
 // on a hash and one address's wrong passwords never hold up another's; the
 // list file is read only on workers, only when it has changed.
-#ifndef DRELMAR_TOOLS_QUERY_SERVE_EXPORTER_H_
-#define DRELMAR_TOOLS_QUERY_SERVE_EXPORTER_H_
+#ifndef DRELMAR_SERVE_EXPORTER_H_
+#define DRELMAR_SERVE_EXPORTER_H_
 
 #include <chrono>
 #include <cstdint>
@@ -27,7 +27,7 @@
 #include <string>
 
 #include "platform/wallclock.h"
-#include "query/serve/scrape.h"
+#include "serve/scrape.h"
 
 namespace drelmar {
 
@@ -140,4 +140,4 @@ class MetricsExporter {
 
 }  // namespace drelmar
 
-#endif  // DRELMAR_TOOLS_QUERY_SERVE_EXPORTER_H_
+#endif  // DRELMAR_SERVE_EXPORTER_H_

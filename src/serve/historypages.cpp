@@ -1,4 +1,4 @@
-#include "query/serve/historypages.h"
+#include "serve/historypages.h"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "history/summary.h"
-#include "query/serve/metrics.h"
+#include "serve/metrics.h"
 #include "text/plaintext.h"
 
 namespace drelmar {

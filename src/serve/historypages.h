@@ -3,8 +3,8 @@
 // figures. What a request asks is read and refused (400, 403) on the HTTP
 // thread, from the list and the last round alone; the answer is made on a
 // history worker from the store, so a visitor never causes a query.
-#ifndef DRELMAR_TOOLS_QUERY_SERVE_HISTORYPAGES_H_
-#define DRELMAR_TOOLS_QUERY_SERVE_HISTORYPAGES_H_
+#ifndef DRELMAR_SERVE_HISTORYPAGES_H_
+#define DRELMAR_SERVE_HISTORYPAGES_H_
 
 #include <cstdint>
 #include <optional>
@@ -16,9 +16,9 @@
 
 #include "history/reader.h"
 #include "history/records.h"
-#include "query/serve/historyplot.h"
-#include "query/serve/httpd.h"
 #include "query/serverquery.h"
+#include "serve/historyplot.h"
+#include "serve/httpd.h"
 #include "utils/utils.h"
 
 namespace drelmar {
@@ -95,4 +95,4 @@ std::string HistoryJson(const history::RangeData& data, std::string_view target)
 
 }  // namespace drelmar
 
-#endif  // DRELMAR_TOOLS_QUERY_SERVE_HISTORYPAGES_H_
+#endif  // DRELMAR_SERVE_HISTORYPAGES_H_

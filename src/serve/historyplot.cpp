@@ -1,4 +1,4 @@
-#include "query/serve/historyplot.h"
+#include "serve/historyplot.h"
 
 #include <algorithm>
 #include <cmath>

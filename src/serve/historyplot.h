@@ -5,8 +5,8 @@
 // line down to zero. The picture is loaded as an image under the page's
 // security policy: it carries no script and no style sheet, only
 // presentation attributes, and every server text in it is escaped.
-#ifndef DRELMAR_TOOLS_QUERY_SERVE_HISTORYPLOT_H_
-#define DRELMAR_TOOLS_QUERY_SERVE_HISTORYPLOT_H_
+#ifndef DRELMAR_SERVE_HISTORYPLOT_H_
+#define DRELMAR_SERVE_HISTORYPLOT_H_
 
 #include <cstdint>
 #include <optional>
@@ -51,4 +51,4 @@ std::string LocalMinute(std::int64_t t);
 
 }  // namespace drelmar
 
-#endif  // DRELMAR_TOOLS_QUERY_SERVE_HISTORYPLOT_H_
+#endif  // DRELMAR_SERVE_HISTORYPLOT_H_

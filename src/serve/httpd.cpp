@@ -1,4 +1,4 @@
-#include "query/serve/httpd.h"
+#include "serve/httpd.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,8 +9,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "query/serve/passwordcheck.h"
-#include "query/serve/statuspage.h"
+#include "serve/passwordcheck.h"
+#include "serve/statuspage.h"
 
 namespace drelmar {
 

@@ -2,8 +2,8 @@
 // daemon with its limits, an answer as it goes out with the headers every
 // answer carries, and what is read from a request beyond its URL. No page
 // is decided here (routes.h), nor who waits for what (exporter.cpp).
-#ifndef DRELMAR_TOOLS_QUERY_SERVE_HTTPD_H_
-#define DRELMAR_TOOLS_QUERY_SERVE_HTTPD_H_
+#ifndef DRELMAR_SERVE_HTTPD_H_
+#define DRELMAR_SERVE_HTTPD_H_
 
 #include <microhttpd.h>
 
@@ -88,4 +88,4 @@ bool ArgumentsHoldNul(MHD_Connection* connection);
 
 }  // namespace drelmar
 
-#endif  // DRELMAR_TOOLS_QUERY_SERVE_HTTPD_H_
+#endif  // DRELMAR_SERVE_HTTPD_H_

@@ -1,4 +1,4 @@
-#include "query/serve/metrics.h"
+#include "serve/metrics.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,7 +1,7 @@
 // What drelmar-query --serve answers: a round of status answers in the
 // Prometheus text format, and the time a scrape may take.
-#ifndef DRELMAR_TOOLS_QUERY_SERVE_METRICS_H_
-#define DRELMAR_TOOLS_QUERY_SERVE_METRICS_H_
+#ifndef DRELMAR_SERVE_METRICS_H_
+#define DRELMAR_SERVE_METRICS_H_
 
 #include <chrono>
 #include <cstdint>
@@ -62,4 +62,4 @@ QueryOptions FitIntoScrape(QueryOptions base, double timeout_seconds,
 
 }  // namespace drelmar
 
-#endif  // DRELMAR_TOOLS_QUERY_SERVE_METRICS_H_
+#endif  // DRELMAR_SERVE_METRICS_H_

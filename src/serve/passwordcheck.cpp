@@ -1,4 +1,4 @@
-#include "query/serve/passwordcheck.h"
+#include "serve/passwordcheck.h"
 
 #include <crypt.h>
 #include <gnutls/crypto.h>

@@ -4,8 +4,8 @@
 // Prometheus that scrapes every few seconds pays for it once, and wrong
 // passwords, which are never remembered, cannot slow its scrapes down. What
 // is remembered is a MAC under a key made for this run, never a password.
-#ifndef DRELMAR_TOOLS_QUERY_SERVE_PASSWORDCHECK_H_
-#define DRELMAR_TOOLS_QUERY_SERVE_PASSWORDCHECK_H_
+#ifndef DRELMAR_SERVE_PASSWORDCHECK_H_
+#define DRELMAR_SERVE_PASSWORDCHECK_H_
 
 #include <array>
 #include <map>
@@ -57,4 +57,4 @@ class PasswordCheck {
 
 }  // namespace drelmar
 
-#endif  // DRELMAR_TOOLS_QUERY_SERVE_PASSWORDCHECK_H_
+#endif  // DRELMAR_SERVE_PASSWORDCHECK_H_

@@ -1,7 +1,7 @@
 // One HTTP request to the exporter, from its headers to its answer, and
 // the reloadable settings it was taken in under.
-#ifndef DRELMAR_TOOLS_QUERY_SERVE_REQUEST_H_
-#define DRELMAR_TOOLS_QUERY_SERVE_REQUEST_H_
+#ifndef DRELMAR_SERVE_REQUEST_H_
+#define DRELMAR_SERVE_REQUEST_H_
 
 #include <microhttpd.h>
 
@@ -12,11 +12,11 @@
 #include <string>
 #include <utility>
 
-#include "query/serve/historypages.h"
-#include "query/serve/httpd.h"
-#include "query/serve/passwordcheck.h"
-#include "query/serve/watchdog.h"
-#include "query/serve/webconfig.h"
+#include "serve/historypages.h"
+#include "serve/httpd.h"
+#include "serve/passwordcheck.h"
+#include "serve/watchdog.h"
+#include "serve/webconfig.h"
 
 namespace drelmar {
 
@@ -59,4 +59,4 @@ struct ExporterRequest {
 
 }  // namespace drelmar
 
-#endif  // DRELMAR_TOOLS_QUERY_SERVE_REQUEST_H_
+#endif  // DRELMAR_SERVE_REQUEST_H_

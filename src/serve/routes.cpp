@@ -1,13 +1,13 @@
-#include "query/serve/routes.h"
+#include "serve/routes.h"
 
 #include <chrono>
 #include <cstring>
 #include <ctime>
 #include <memory>
 
-#include "query/serve/historypages.h"
-#include "query/serve/metrics.h"
-#include "query/serve/statuspage.h"
+#include "serve/historypages.h"
+#include "serve/metrics.h"
+#include "serve/statuspage.h"
 
 namespace drelmar {
 

@@ -2,16 +2,16 @@
 // each answers that needs no scrape. GET /metrics and /probe are answered
 // by a scrape on a worker; /, its script and style and /servers.json from
 // the last status round; /-/healthy at once, asking nothing.
-#ifndef DRELMAR_TOOLS_QUERY_SERVE_ROUTES_H_
-#define DRELMAR_TOOLS_QUERY_SERVE_ROUTES_H_
+#ifndef DRELMAR_SERVE_ROUTES_H_
+#define DRELMAR_SERVE_ROUTES_H_
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "query/serve/httpd.h"
-#include "query/serve/request.h"
-#include "query/serve/scrape.h"
+#include "serve/httpd.h"
+#include "serve/request.h"
+#include "serve/scrape.h"
 
 namespace drelmar {
 
@@ -67,4 +67,4 @@ Answer TargetsAnswer(std::string json);
 
 }  // namespace drelmar
 
-#endif  // DRELMAR_TOOLS_QUERY_SERVE_ROUTES_H_
+#endif  // DRELMAR_SERVE_ROUTES_H_

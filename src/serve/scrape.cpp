@@ -1,4 +1,4 @@
-#include "query/serve/scrape.h"
+#include "serve/scrape.h"
 
 #include <sys/stat.h>
 
@@ -11,8 +11,8 @@
 #include "platform/backgroundlookup.h"
 #include "platform/limits.h"
 #include "query/format.h"
-#include "query/serve/metrics.h"
 #include "query/targets.h"
+#include "serve/metrics.h"
 
 namespace drelmar {
 

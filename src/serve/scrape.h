@@ -3,8 +3,8 @@
 // changes), a scrape of them all, a probe of one, and the rounds behind
 // /servers.json. Everything here may block on the network and runs on the
 // exporter's worker threads, never on its HTTP thread.
-#ifndef DRELMAR_TOOLS_QUERY_SERVE_SCRAPE_H_
-#define DRELMAR_TOOLS_QUERY_SERVE_SCRAPE_H_
+#ifndef DRELMAR_SERVE_SCRAPE_H_
+#define DRELMAR_SERVE_SCRAPE_H_
 
 #include <atomic>
 #include <chrono>
@@ -193,4 +193,4 @@ class StatusRounds {
 
 }  // namespace drelmar
 
-#endif  // DRELMAR_TOOLS_QUERY_SERVE_SCRAPE_H_
+#endif  // DRELMAR_SERVE_SCRAPE_H_

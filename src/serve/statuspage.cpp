@@ -1,6 +1,6 @@
-#include "query/serve/statuspage.h"
+#include "serve/statuspage.h"
 
-#include "query/serve/historyplot.h"
+#include "serve/historyplot.h"
 
 namespace drelmar {
 

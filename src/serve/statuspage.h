@@ -2,8 +2,8 @@
 // game's colours, drawn by its own script from /servers.json, whose colour
 // runs come from text/'s reader of the codes. It loads nothing from
 // elsewhere, and the policy sent with it says so.
-#ifndef DRELMAR_TOOLS_QUERY_SERVE_STATUSPAGE_H_
-#define DRELMAR_TOOLS_QUERY_SERVE_STATUSPAGE_H_
+#ifndef DRELMAR_SERVE_STATUSPAGE_H_
+#define DRELMAR_SERVE_STATUSPAGE_H_
 
 #include <string>
 
@@ -26,4 +26,4 @@ inline constexpr char kContentSecurityPolicy[] =
 
 }  // namespace drelmar
 
-#endif  // DRELMAR_TOOLS_QUERY_SERVE_STATUSPAGE_H_
+#endif  // DRELMAR_SERVE_STATUSPAGE_H_

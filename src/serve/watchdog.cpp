@@ -1,10 +1,10 @@
-#include "query/serve/watchdog.h"
+#include "serve/watchdog.h"
 
 #include <sys/socket.h>
 
 #include <algorithm>
 
-#include "query/serve/webconfig.h"
+#include "serve/webconfig.h"
 
 namespace drelmar {
 

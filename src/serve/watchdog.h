@@ -8,8 +8,8 @@
 // addresses cannot push out a client's fresh connection. The watchdog
 // touches sockets only while their connections are known to it, so it never
 // shuts a socket number that already belongs to another connection.
-#ifndef DRELMAR_TOOLS_QUERY_SERVE_WATCHDOG_H_
-#define DRELMAR_TOOLS_QUERY_SERVE_WATCHDOG_H_
+#ifndef DRELMAR_SERVE_WATCHDOG_H_
+#define DRELMAR_SERVE_WATCHDOG_H_
 
 #include <atomic>
 #include <chrono>
@@ -102,4 +102,4 @@ class HeadWatchdog {
 
 }  // namespace drelmar
 
-#endif  // DRELMAR_TOOLS_QUERY_SERVE_WATCHDOG_H_
+#endif  // DRELMAR_SERVE_WATCHDOG_H_

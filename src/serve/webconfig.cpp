@@ -1,4 +1,4 @@
-#include "query/serve/webconfig.h"
+#include "serve/webconfig.h"
 
 #include <crypt.h>
 #include <yaml-cpp/yaml.h>

@@ -4,8 +4,8 @@
 // certificate and key and basic-auth users with bcrypt hashes are
 // supported; any other field refuses the file, since ignoring it would drop
 // a check the admin asked for without a word.
-#ifndef DRELMAR_TOOLS_QUERY_SERVE_WEBCONFIG_H_
-#define DRELMAR_TOOLS_QUERY_SERVE_WEBCONFIG_H_
+#ifndef DRELMAR_SERVE_WEBCONFIG_H_
+#define DRELMAR_SERVE_WEBCONFIG_H_
 
 #include <gnutls/gnutls.h>
 
@@ -53,4 +53,4 @@ WebConfig LoadWebConfig(const std::string& path);
 
 }  // namespace drelmar
 
-#endif  // DRELMAR_TOOLS_QUERY_SERVE_WEBCONFIG_H_
+#endif  // DRELMAR_SERVE_WEBCONFIG_H_

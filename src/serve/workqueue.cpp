@@ -1,4 +1,4 @@
-#include "query/serve/workqueue.h"
+#include "serve/workqueue.h"
 
 #include <algorithm>
 

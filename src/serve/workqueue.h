@@ -3,8 +3,8 @@
 // in turn, so a flood from one address waits behind itself alone. Beyond
 // its bound a request is refused at once rather than piling up work and
 // memory.
-#ifndef DRELMAR_TOOLS_QUERY_SERVE_WORKQUEUE_H_
-#define DRELMAR_TOOLS_QUERY_SERVE_WORKQUEUE_H_
+#ifndef DRELMAR_SERVE_WORKQUEUE_H_
+#define DRELMAR_SERVE_WORKQUEUE_H_
 
 #include <chrono>
 #include <cstddef>
@@ -13,7 +13,7 @@
 #include <map>
 #include <vector>
 
-#include "query/serve/request.h"
+#include "serve/request.h"
 
 namespace drelmar {
 
@@ -42,4 +42,4 @@ class TurnQueue {
 
 }  // namespace drelmar
 
-#endif  // DRELMAR_TOOLS_QUERY_SERVE_WORKQUEUE_H_
+#endif  // DRELMAR_SERVE_WORKQUEUE_H_
