@@ -6,14 +6,15 @@
 # the usual minute (three under a sanitizer), for one that starts several
 # servers.
 #
-# Builds one GoogleTest executable and registers its cases with CTest.
+# Builds one GoogleTest executable, with tests/support/must_run.cpp's
+# DRELMAR_TESTS_MUST_RUN in it, and registers its cases with CTest.
 # GUI tests run on Qt's offscreen platform so they need no display. In the
 # Windows build the cases run under Wine, in the test run's Wine session
 # (tests/wine), and the main is tests/support/wmain.cpp.
 function(drelmar_add_test)
   cmake_parse_arguments(ARG "GUI;NO_MAIN" "NAME;LOCK;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
-  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest)
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest drelmar_must_run)
   # The shared helpers under tests/support.
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   if(WIN32)
