@@ -16,9 +16,23 @@
 // - BM_Reduce10000PointsTo600Columns: the plot reducer alone.
 // - BM_TrimADayOf1000Servers: a day of rounds of 1,000 servers at 30 s
 //   trimmed, one server's day a transaction: the longest transaction.
+// - BM_OpenLargeHistory: Store::Open of a file of 307,200 servers (72 MB:
+//   names, maps, rounds and rollups of an hour and a half,
+//   tests/support/large_history.h) within its open hour, which only reads
+//   it; and BM_OpenLargeHistoryClosingItsHour, two hours later, which
+//   rolls the hour up as it opens.
+// - BM_StopDuringTheOpen: the same file, a Writer destroyed as soon as it
+//   is made (its open cut short), and drelmar-query --serve --history on
+//   it sent SIGTERM once it serves, while its writer opens the file: how
+//   long each takes to end.
+// - BM_ForgedSenders: 1,024 new senders a round at a 5 s beat, as a forger
+//   on a broadcast entry's subnet makes them, for 300 rounds: the servers
+//   the file and the memory hold, the file's bytes after 100 rounds and at
+//   the end, and a round's write once the file holds kMostServers.
 //
 //   build-bench/bench/history_bench
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
@@ -35,7 +49,10 @@
 #include "history/reader.h"
 #include "history/reducer.h"
 #include "history/store.h"
+#include "history/writer.h"
 #include "platform/fakes.h"
+#include "support/large_history.h"
+#include "support/net_helpers.h"
 
 namespace {
 
@@ -374,6 +391,191 @@ void BM_TrimADayOf1000Servers(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TrimADayOf1000Servers)->Iterations(1)->Unit(benchmark::kSecond);
+
+// The large file, made once: its servers, and the hour that is open in it.
+struct LargeFile {
+  static constexpr int kServers = 307200;
+  static constexpr std::int64_t kHour = kStart + 12 * kHourSeconds;
+  Folder folder{"large"};
+  std::string path = folder.File("large.sqlite");
+  std::string error = drelmar::testing::MakeLargeHistory(path, kServers, kHour);
+
+  // A copy of the file at `copy`, so that an open that writes leaves the
+  // original as it was.
+  bool CopyTo(const std::string& copy) const {
+    std::error_code failed;
+    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing,
+                               failed);
+    return !failed;
+  }
+  static LargeFile& Get() {
+    static LargeFile file;
+    return file;
+  }
+};
+
+double MegabytesOf(const std::string& path) {
+  struct stat info {};
+  ::stat(path.c_str(), &info);
+  return static_cast<double>(info.st_size) / 1e6;
+}
+
+void BM_OpenLargeHistory(benchmark::State& state) {
+  LargeFile& file = LargeFile::Get();
+  if (!file.error.empty()) {
+    state.SkipWithError(file.error.c_str());
+    return;
+  }
+  FakeClock clock(LargeFile::kHour + 1800);
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    auto store = OpenStore(file.path, clock, state);
+    state.SetIterationTime(Seconds(Clock::now() - start));
+    if (!store) return;
+  }
+  state.counters["servers"] = LargeFile::kServers;
+  state.counters["file_MB"] = MegabytesOf(file.path);
+}
+BENCHMARK(BM_OpenLargeHistory)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_OpenLargeHistoryClosingItsHour(benchmark::State& state) {
+  LargeFile& file = LargeFile::Get();
+  if (!file.error.empty()) {
+    state.SkipWithError(file.error.c_str());
+    return;
+  }
+  const std::string copy = file.folder.File("copy.sqlite");
+  FakeClock clock(LargeFile::kHour + 2 * kHourSeconds);
+  for (auto _ : state) {
+    if (!file.CopyTo(copy)) {
+      state.SkipWithError("the file could not be copied");
+      return;
+    }
+    const auto start = Clock::now();
+    auto store = OpenStore(copy, clock, state);
+    state.SetIterationTime(Seconds(Clock::now() - start));
+    if (!store) return;
+  }
+}
+BENCHMARK(BM_OpenLargeHistoryClosingItsHour)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_StopDuringTheOpen(benchmark::State& state) {
+  LargeFile& file = LargeFile::Get();
+  if (!file.error.empty()) {
+    state.SkipWithError(file.error.c_str());
+    return;
+  }
+  const std::string copy = file.folder.File("stopped.sqlite");
+  FakeClock clock(LargeFile::kHour + 2 * kHourSeconds);
+  double writer = 0;
+  double exporter = 0;
+  for (auto _ : state) {
+    if (!file.CopyTo(copy)) {
+      state.SkipWithError("the file could not be copied");
+      return;
+    }
+    {
+      auto made = std::make_unique<Writer>(copy, clock);
+      const auto start = Clock::now();
+      made.reset();
+      writer = std::max(writer, Seconds(Clock::now() - start));
+    }
+    // The real program, on the system's clock: the file's open hour is long
+    // closed, so its open would write the hour's rollups.
+    drelmar::testing::ChildProcess serve(
+        {DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--history", copy, "127.0.0.1:1"});
+    if (!serve.WaitForLine("serving ")) {
+      state.SkipWithError("the exporter did not start");
+      return;
+    }
+    const auto start = Clock::now();
+    const std::optional<int> status = serve.StopWithin(SIGTERM, 60000);
+    const double took = Seconds(Clock::now() - start);
+    exporter = std::max(exporter, took);
+    state.SetIterationTime(took);
+    if (!status) {
+      state.SkipWithError("the exporter did not end within a minute");
+      return;
+    }
+  }
+  state.counters["writer_end_ms_max"] = writer * 1e3;
+  state.counters["exporter_exit_ms_max"] = exporter * 1e3;
+}
+BENCHMARK(BM_StopDuringTheOpen)->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+std::int64_t FileBytes(const std::string& path) {
+  std::int64_t bytes = 0;
+  for (const char* suffix : {"", "-wal"}) {
+    struct stat info {};
+    if (::stat((path + suffix).c_str(), &info) == 0) bytes += info.st_size;
+  }
+  return bytes;
+}
+
+void BM_ForgedSenders(benchmark::State& state) {
+  constexpr int kForgedARound = 1024;
+  constexpr int kRounds = 300;
+  constexpr int kForgedBeat = 5;
+  for (auto _ : state) {
+    Folder folder("forged");
+    const std::string path = folder.File("history.sqlite");
+    FakeClock clock(kStart);
+    auto store = OpenStore(path, clock, state);
+    if (!store) return;
+    double at_bound = 0;
+    int rounds_at_bound = 0;
+    std::int64_t bytes_at_100 = 0;
+    for (int r = 0; r < kRounds; ++r) {
+      const std::int64_t t = kStart + r * kForgedBeat;
+      clock.Set(t);
+      Round round{t, kForgedBeat, {}};
+      for (int i = 0; i < kForgedARound; ++i) {
+        const int n = r * kForgedARound + i;
+        Sample sample;
+        sample.address = {{172, static_cast<std::uint8_t>(16 + (n >> 16)),
+                           static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)},
+                          3122};
+        sample.answered = true;
+        sample.players = 1;
+        sample.max_players = 16;
+        sample.name = "forged " + std::to_string(n);
+        sample.map = "dm1";
+        round.samples.push_back(std::move(sample));
+      }
+      const auto start = Clock::now();
+      if (!store->Record(round)) {
+        state.SkipWithError(store->error().c_str());
+        return;
+      }
+      if (static_cast<std::int64_t>(r + 1) * kForgedARound > kMostServers) {
+        at_bound += Seconds(Clock::now() - start);
+        ++rounds_at_bound;
+      }
+      store->Checkpoint();
+      if (r + 1 == 100) bytes_at_100 = FileBytes(path);
+    }
+    state.SetIterationTime(at_bound);
+    state.counters["servers_in_memory"] = static_cast<double>(store->servers_in_memory());
+    store.reset();
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+      sqlite3_stmt* stmt = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT count(*) FROM servers", -1, &stmt, nullptr) == SQLITE_OK &&
+          sqlite3_step(stmt) == SQLITE_ROW) {
+        state.counters["servers_in_file"] = static_cast<double>(sqlite3_column_int64(stmt, 0));
+      }
+      sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    state.counters["MB_after_100_rounds"] = static_cast<double>(bytes_at_100) / 1e6;
+    state.counters["MB_after_300_rounds"] = static_cast<double>(FileBytes(path)) / 1e6;
+    state.counters["ms_a_round_at_bound"] = rounds_at_bound ? at_bound / rounds_at_bound * 1e3 : 0;
+  }
+}
+BENCHMARK(BM_ForgedSenders)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -16,7 +16,10 @@
 #include <fstream>
 #include <mutex>
 #include <regex>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "addressbook/addresslist.h"
 #include "platform/fakes.h"
@@ -24,6 +27,7 @@
 #include "serve/exporter.h"
 #include "serve/metrics.h"
 #include "serve/scrape.h"
+#include "serve/watchdog.h"
 #include "support/hostile_clients.h"
 #include "support/http_client.h"
 #include "support/net_helpers.h"
@@ -612,71 +616,155 @@ TEST_F(ExporterTest, ConnectionsRunningShortCloseTheOldestWithoutAHead) {
   for (int i = each - cut; i < each; ++i) EXPECT_FALSE(slow.back()->Ended(i)) << i;
 }
 
+// Past the soft limit, room is made only from the addresses that hold the
+// most, never from one that holds a few: with hundreds of addresses holding
+// three or four slow heads each, nobody is cut, not even the oldest
+// connection without a head, a Prometheus' kept-alive one idle since its
+// last scrape, which then takes its next.
+TEST_F(ExporterTest, ManyAddressesHoldingAFewEachLeaveEveryConnectionUncut) {
+  ExporterConfig config;
+  config.head_timeout = std::chrono::seconds(60);  // only the room is tried here
+  Serve(config);
+  const std::string probe = "GET /probe?target=127.0.0.1:" + std::to_string(up_.port) +
+                            " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const int prometheus = ConnectTcp(port_, "127.0.0.3");
+  ASSERT_GE(prometheus, 0);
+  ::send(prometheus, probe.data(), probe.size(), MSG_NOSIGNAL);
+  ASSERT_EQ(ReadKeptAliveReply(prometheus).status, 200);
+
+  // Halfway from the soft limit to the library's.
+  constexpr unsigned kHeld = (kSoftConnectionLimit + kMaxConnections) / 2;
+  std::vector<std::pair<std::string, int>> few;
+  unsigned total = 0;
+  for (unsigned i = 0; total < kHeld; ++i) {
+    const auto count = std::min<std::size_t>(kHeld - total, kFewConnections - i % 2);
+    few.emplace_back("127.0." + std::to_string(3 + i / 250) + "." + std::to_string(1 + i % 250),
+                     static_cast<int>(count));
+    total += count;
+  }
+  testing::SlowClients slow(port_, few, "GET /metrics HTTP/1.1\r\n");
+  ASSERT_EQ(slow.size(), kHeld);
+  // Taken in after all of them: each of theirs has been, and made room.
+  EXPECT_EQ(testing::HttpGetFrom("127.0.0.4", port_, "/-/healthy").status, 200);
+
+  ::send(prometheus, probe.data(), probe.size(), MSG_NOSIGNAL);
+  EXPECT_EQ(ReadKeptAliveReply(prometheus).status, 200) << "its kept-alive connection was cut";
+  ::close(prometheus);
+  std::size_t ended = 0;
+  for (std::size_t i = 0; i < slow.size(); ++i) ended += slow.Ended(i);
+  EXPECT_EQ(ended, 0u) << "of the connections of addresses that hold a few";
+}
+
 // The connection limits against the open-file limit: the full ones where
-// descriptors are plenty or unknown, and, below, as many connections as
-// leave the reserve, half from one address, never none.
+// descriptors are plenty or unknown, and, below, as many connections and
+// scrape threads, four to one, as leave the reserve, half the connections
+// from one address, never none.
 TEST(ConnectionLimitsTest, FitTheOpenFileLimitLessItsReserve) {
+  constexpr std::uint64_t kEnough = kMaxConnections + kMaxScrapeThreads + kReservedDescriptors;
   const struct {
     std::uint64_t open_files;
-    unsigned total, per_address, soft;
+    unsigned total, per_address, soft, scrape_threads;
   } cases[] = {
-      {0, kMaxConnections, kMaxConnectionsPerAddress, kSoftConnectionLimit},
-      {20000, kMaxConnections, kMaxConnectionsPerAddress, kSoftConnectionLimit},
-      {kMaxConnections + kReservedDescriptors, kMaxConnections, kMaxConnectionsPerAddress,
-       kSoftConnectionLimit},
-      {kMaxConnections + kReservedDescriptors - 1, kMaxConnections - 1, 511,
-       kSoftConnectionLimit - 1},
-      {1024, 960, 480, 896},
-      {256, 192, 96, 144},
-      {80, 16, 8, 12},
-      {10, 16, 8, 12},
+      {0, kMaxConnections, kMaxConnectionsPerAddress, kSoftConnectionLimit, kMaxScrapeThreads},
+      {20000, kMaxConnections, kMaxConnectionsPerAddress, kSoftConnectionLimit, kMaxScrapeThreads},
+      {kEnough, kMaxConnections, kMaxConnectionsPerAddress, kSoftConnectionLimit,
+       kMaxScrapeThreads},
+      {kEnough - 1, kMaxConnections - 1, 511, kSoftConnectionLimit - 1, kMaxScrapeThreads - 1},
+      {kMaxConnections + kReservedDescriptors, 819, 409, 755, 204},
+      {1024, 768, 384, 704, 192},
+      {256, 153, 76, 115, 38},
+      {80, 16, 8, 12, 4},
+      {10, 16, 8, 12, 4},
   };
   for (const auto& c : cases) {
     const ConnectionLimits limits = FitConnectionLimits(c.open_files);
     EXPECT_EQ(limits.total, c.total) << c.open_files;
     EXPECT_EQ(limits.per_address, c.per_address) << c.open_files;
     EXPECT_EQ(limits.soft, c.soft) << c.open_files;
+    EXPECT_EQ(limits.scrape_threads, c.scrape_threads) << c.open_files;
+  }
+  // From a quarter of what the full ones need up, all they hold fits.
+  for (std::uint64_t open_files = kEnough / 4; open_files < kEnough; ++open_files) {
+    const ConnectionLimits limits = FitConnectionLimits(open_files);
+    ASSERT_LE(limits.total + limits.scrape_threads + kReservedDescriptors, open_files);
   }
 }
 
-// Held to 256 descriptors, as a desktop's stock limit of 1,024 would hold
-// it with a hard limit as low, the program serves the connections that
-// fit and says so once: slow heads from many addresses then take no
-// descriptor a scrape needs, and a scrape from another address is
-// answered, never with "Too many open files".
+// Held to a desktop's stock 1,024 descriptors under a hard limit as low,
+// or to fewer, the program serves the connections that fit beside its
+// scrapes and says so once: slow heads from many addresses then take no
+// descriptor a scrape needs, so a scrape from another address is answered,
+// and so is each of a burst of probes of a silent server, as many at once
+// as the scrape threads that fit, never with "Too many open files".
 TEST_F(ExporterTest, ConnectionsFitAnOpenFileLimitItCannotRaise) {
-  constexpr rlim_t kOpenFiles = 256;
-  testing::ChildProcess exporter(
-      {DRELMAR_QUERY, "--serve", "127.0.0.1:0", "127.0.0.1:" + std::to_string(up_.port)}, "", [] {
-        dup2(STDOUT_FILENO, STDERR_FILENO);
-        const rlimit files{kOpenFiles, kOpenFiles};
-        setrlimit(RLIMIT_NOFILE, &files);
-      });
-  const auto serving = exporter.WaitForLine("serving ");
-  ASSERT_TRUE(serving);
-  const auto port = static_cast<std::uint16_t>(std::stoi(serving->substr(serving->rfind(':') + 1)));
-  const ConnectionLimits limits = FitConnectionLimits(kOpenFiles);
-  std::vector<std::unique_ptr<testing::SlowClients>> slow;
-  // Twice the connections there are.
-  for (unsigned i = 0; i < 2 * limits.total / limits.per_address; ++i) {
-    const std::string from = "127.0.2." + std::to_string(i + 1);
-    slow.push_back(std::make_unique<testing::SlowClients>(
-        port, from.c_str(), static_cast<int>(limits.per_address), "GET /metrics HTTP/1.1\r\n"));
+  for (const rlim_t open_files : {rlim_t{256}, rlim_t{1024}}) {
+    SCOPED_TRACE("open-file limit " + std::to_string(open_files));
+    testing::ChildProcess exporter(
+        {DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--timeout", "300",
+         "127.0.0.1:" + std::to_string(up_.port), "127.0.0.1:" + std::to_string(silent_.port)},
+        "", [open_files] {
+          dup2(STDOUT_FILENO, STDERR_FILENO);
+          const rlimit files{open_files, open_files};
+          setrlimit(RLIMIT_NOFILE, &files);
+        });
+    const auto serving = exporter.WaitForLine("serving ");
+    ASSERT_TRUE(serving);
+    const auto port =
+        static_cast<std::uint16_t>(std::stoi(serving->substr(serving->rfind(':') + 1)));
+    const ConnectionLimits limits = FitConnectionLimits(open_files);
+    std::vector<std::unique_ptr<testing::SlowClients>> slow;
+    // Twice the connections there are.
+    for (unsigned i = 0; i < 2 * limits.total / limits.per_address; ++i) {
+      const std::string from = "127.0.2." + std::to_string(i + 1);
+      slow.push_back(std::make_unique<testing::SlowClients>(
+          port, from.c_str(), static_cast<int>(limits.per_address), "GET /metrics HTTP/1.1\r\n"));
+    }
+    int answered = 0;
+    for (int i = 0; i < 5; ++i) {
+      const testing::HttpReply reply = testing::HttpGetFrom("127.0.0.3", port, "/metrics");
+      EXPECT_EQ(reply.status, 200) << "try " << i << ": " << reply.body;
+      answered += reply.status == 200 && Sample(reply.body, "drelmar_up" + Server(up_.port)) == "1";
+    }
+    EXPECT_EQ(answered, 5);
+
+    // Each probe holds its socket for all its attempts. Two addresses keep
+    // a quarter more probes in flight than there are threads, so some wait
+    // in line, and each holds fewer than any slow address is left with, so
+    // room is made from those.
+    const int each = static_cast<int>(limits.scrape_threads * 5 / 8);
+    const std::string probe = "GET /probe?target=127.0.0.1:" + std::to_string(silent_.port) +
+                              " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    std::vector<std::unique_ptr<testing::RequestFlood>> probes;
+    for (const char* from : {"127.0.0.4", "127.0.0.5"}) {
+      probes.push_back(std::make_unique<testing::RequestFlood>(port, from, probe, each,
+                                                               /*per_second=*/1000000));
+    }
+    auto ended = [&] {
+      int count = 0;
+      for (const auto& flood : probes) {
+        for (const auto& [status, replies] : flood->statuses()) count += replies;
+      }
+      return count;
+    };
+    for (int i = 0; i < 3000 && ended() < 2 * each; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling the condition
+    }
+    for (auto& flood : probes) flood->Stop();
+    EXPECT_GE(ended(), 2 * each);
+    for (const auto& flood : probes) {
+      for (const auto& [status, replies] : flood->statuses()) {
+        EXPECT_EQ(status, 200) << replies << " probes answered so";
+      }
+    }
+    slow.clear();
+    exporter.Stop(SIGTERM);
+    const std::string said = "drelmar-query: serving " + std::to_string(limits.total) +
+                             " connections at most, " + std::to_string(limits.per_address) +
+                             " from one address: the open-file limit is " +
+                             std::to_string(open_files);
+    EXPECT_EQ(std::count(exporter.lines().begin(), exporter.lines().end(), said), 1)
+        << "said once, before it serves";
   }
-  int answered = 0;
-  for (int i = 0; i < 5; ++i) {
-    const testing::HttpReply reply = testing::HttpGetFrom("127.0.0.3", port, "/metrics");
-    EXPECT_EQ(reply.status, 200) << "try " << i << ": " << reply.body;
-    answered += reply.status == 200 && Sample(reply.body, "drelmar_up" + Server(up_.port)) == "1";
-  }
-  EXPECT_EQ(answered, 5);
-  slow.clear();
-  exporter.Stop(SIGTERM);
-  const std::string said = "drelmar-query: serving " + std::to_string(limits.total) +
-                           " connections at most, " + std::to_string(limits.per_address) +
-                           " from one address: the open-file limit is 256";
-  EXPECT_EQ(std::count(exporter.lines().begin(), exporter.lines().end(), said), 1)
-      << "said once, before it serves";
 }
 
 // A list file that is no file (a named pipe nobody writes) leaves the
@@ -828,6 +916,28 @@ TEST_F(ExporterTest, TargetsJsonAndProbesFollowTheListFile) {
   };
   EXPECT_EQ(targets(), (std::vector<std::string>{up, silent}));
   EXPECT_EQ(HttpGet(port_, "/probe?target=" + up).status, 200);
+
+  // Removed after a good read, it lists no servers, and no last good list
+  // stands in for it: the list is read as well as one not written yet.
+  // Written again, its servers are back.
+  auto metrics = [&] {
+    const testing::HttpReply reply = HttpGet(port_, "/metrics");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    return reply.body;
+  };
+  ASSERT_EQ(::unlink(list.c_str()), 0);
+  std::string text = metrics();
+  EXPECT_FALSE(Sample(text, "drelmar_up" + Server(up_.port))) << text;
+  EXPECT_EQ(Sample(text, "drelmar_list_servers"), "0") << text;
+  EXPECT_EQ(Sample(text, "drelmar_list_read_success"), "1") << text;
+  EXPECT_EQ(targets(), std::vector<std::string>{});
+  EXPECT_EQ(HttpGet(port_, "/probe?target=" + up).status, 403) << "no longer listed";
+  SaveAddressList({Address(up_.port)}, list);
+  EXPECT_EQ(targets(), std::vector<std::string>{up});
+  text = metrics();
+  EXPECT_EQ(Sample(text, "drelmar_up" + Server(up_.port)), "1") << text;
+  EXPECT_EQ(Sample(text, "drelmar_list_servers"), "1") << text;
+  EXPECT_EQ(Sample(text, "drelmar_list_read_success"), "1") << text;
 
   SaveAddressList({Address(silent_.port)}, list);
   EXPECT_EQ(targets(), std::vector<std::string>{silent});

@@ -1,21 +1,24 @@
 // drelmar-query --serve --history: the status rounds recorded and the
 // scrapes not, and what /history.json, /history.svg and /server answer
 // from a history made through the library at chosen times, with the
-// exporter's calendar clock standing at a chosen moment; and that the pages
+// exporter's calendar clock standing at a chosen moment; that the pages
 // hold while a crowd asks them for servers nobody listed, and after the
-// writer moved a damaged file aside. The pictures are read by libxml2, as a
-// strict XML reader reads them.
+// writer moved a damaged file aside; and the program itself, twice on one
+// file, and stopped while it opens a large one. The pictures are read by
+// libxml2, as a strict XML reader reads them.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -28,8 +31,11 @@
 #include "history/store.h"
 #include "platform/fakes.h"
 #include "serve/exporter.h"
+#include "serve/historypages.h"
+#include "serve/historyplot.h"
 #include "support/hostile_clients.h"
 #include "support/http_client.h"
+#include "support/large_history.h"
 #include "support/net_helpers.h"
 #include "support/temp_dir.h"
 
@@ -777,6 +783,227 @@ TEST_F(ExporterHistoryTest, PagesReadTheNewFileOnceTheWriterMovedADamagedOneAsid
   }
   const testing::HttpReply page = Get("/server?target=" + Target(port));
   EXPECT_EQ(page.status, 200) << page.body;
+}
+
+// --- The program ---
+
+// Waits until `done` holds, looking again every ten milliseconds, for at
+// most `timeout`.
+template <typename Done>
+bool WaitFor(Done done, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// drelmar-query --serve on 127.0.0.1 with its history in `path`, its
+// standard error read with its output.
+class ServingProgram {
+ public:
+  ServingProgram(const std::string& path, std::vector<std::string> more)
+      : process_(Arguments(path, std::move(more)), "",
+                 [] { ::dup2(STDOUT_FILENO, STDERR_FILENO); }) {
+    if (const auto serving = process_.WaitForLine("serving ")) {
+      port_ = static_cast<std::uint16_t>(std::stoi(serving->substr(serving->rfind(':') + 1)));
+    }
+  }
+  std::uint16_t port() const { return port_; }
+  testing::ChildProcess& process() { return process_; }
+  // drelmar_history_rounds_dropped_total as /metrics says it; -1 without.
+  long Dropped() {
+    const std::string body = HttpGet(port_, "/metrics").body;
+    const std::string series = "\ndrelmar_history_rounds_dropped_total ";
+    const auto at = body.find(series);
+    return at == std::string::npos ? -1 : std::atol(body.c_str() + at + series.size());
+  }
+
+ private:
+  static std::vector<std::string> Arguments(const std::string& path,
+                                            std::vector<std::string> more) {
+    std::vector<std::string> argv = {DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--history", path};
+    argv.insert(argv.end(), more.begin(), more.end());
+    return argv;
+  }
+  testing::ChildProcess process_;
+  std::uint16_t port_ = 0;
+};
+
+// The raw rounds of `server` in the history file at `path`; none when it
+// cannot be read yet.
+std::size_t RoundsIn(const std::string& path, const TServerAddress& server) {
+  std::string error;
+  const auto reader = history::Reader::Open(path, &error);
+  std::vector<history::RawRound> raw;
+  if (reader) reader->Raw(server, 0, std::int64_t{1} << 40, &raw);
+  return raw.size();
+}
+
+// Two exporters given one history file, as the instances of a shard recipe
+// may be: the second says once that the file is in use and counts each
+// status round it cannot keep, the first's rounds go on, and the second
+// takes the file over once the first has stopped.
+TEST(ExporterHistoryProgramTest, ASecondExporterOfAFileCountsItsRoundsDroppedUntilTheFirstStops) {
+  testing::TempDir dir;
+  const std::string path = dir.File("history.sqlite");
+  StandIn up({"--cnum", "3"});
+  ASSERT_NE(up.port, 0);
+  const TServerAddress server{testing::kLoopback, up.port};
+  const std::vector<std::string> arguments = {"--status-every", "5", "--timeout", "300",
+                                              "127.0.0.1:" + std::to_string(up.port)};
+  auto first = std::make_unique<ServingProgram>(path, arguments);
+  ASSERT_NE(first->port(), 0);
+  ASSERT_TRUE(WaitFor([&] { return RoundsIn(path, server) >= 1; }));
+
+  ServingProgram second(path, arguments);
+  ASSERT_NE(second.port(), 0);
+  const std::string in_use = "drelmar-query: " + path + ": in use by another program";
+  ASSERT_TRUE(second.process().WaitForLine(in_use));
+  const std::size_t kept = RoundsIn(path, server);
+  ASSERT_TRUE(WaitFor([&] { return second.Dropped() >= 2; }));
+  EXPECT_TRUE(WaitFor([&] { return RoundsIn(path, server) > kept; }))
+      << "the first's rounds stopped";
+  EXPECT_EQ(first->Dropped(), 0);
+
+  ASSERT_EQ(first->process().StopWithin(SIGTERM, 30000), std::optional<int>(0));
+  first.reset();
+  const std::size_t before = RoundsIn(path, server);
+  ASSERT_TRUE(WaitFor([&] { return RoundsIn(path, server) > before; }))
+      << "the second did not take the file over";
+  const long dropped = second.Dropped();
+  ASSERT_EQ(second.process().StopWithin(SIGTERM, 30000), std::optional<int>(0));
+  second.process().ReadAll();
+  const std::vector<std::string>& said = second.process().lines();
+  EXPECT_EQ(std::count(said.begin(), said.end(), in_use), 1) << "said once";
+  EXPECT_GE(dropped, 2);
+}
+
+// SIGTERM while the writer opens a large history whose hour has closed: the
+// open is cut short, the program ends, and the file is as it was, its hour
+// not rolled up.
+TEST(ExporterHistoryProgramTest, SigtermWhileTheWriterOpensALargeHistoryEndsTheProgram) {
+  constexpr int kServers = 100000;
+  testing::TempDir dir;
+  const std::string path = dir.File("history.sqlite");
+  const std::int64_t hour =
+      history::BucketStart(std::time(nullptr), history::kHourSeconds) - 2 * history::kHourSeconds;
+  ASSERT_EQ(testing::MakeLargeHistory(path, kServers, hour), "");
+
+  ServingProgram serving(path, {"127.0.0.1:1"});
+  ASSERT_NE(serving.port(), 0);
+  ASSERT_TRUE(WaitFor([&] { return testing::FileLockedByAnyone(path + ".lock"); }));
+  const std::optional<int> status = serving.process().StopWithin(SIGTERM, 60000);
+  ASSERT_TRUE(status) << "still running a minute after SIGTERM";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << *status;
+
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, &sqlite3_close);
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db.get(), "SELECT t FROM marks WHERE name = 'hour'", -1, &statement,
+                               nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int64(statement, 0), hour) << "the open went on to roll the hour up";
+  sqlite3_finalize(statement);
+}
+
+// A peak that comes at 52 past an hour, and one answer of a billion
+// players: every range's figures name the peak's own minute and leave the
+// billion out, saying so, and the pictures keep their scale.
+TEST_F(ExporterHistoryTest, ServerPageNamesThePeaksMinuteAndWhatItLeftOut) {
+  const std::uint16_t port = up_.port;
+  std::vector<history::Round> rounds;
+  Every(&rounds, kNow - 2 * history::kDaySeconds, kNow, 1800,
+        [&](std::int64_t) { return Answered(port, 3, "^gdm1"); });
+  const std::int64_t peak_at = kNow - 10 * history::kHourSeconds + 52 * 60;
+  const std::int64_t forged_at = kNow - 5 * history::kHourSeconds + 7 * 60;
+  rounds.push_back({peak_at, 1800, {Answered(port, 15, "^gdm1")}});
+  rounds.push_back({forged_at, 1800, {Answered(port, 999999999, "^gdm1")}});
+  std::sort(rounds.begin(), rounds.end(),
+            [](const history::Round& a, const history::Round& b) { return a.t < b.t; });
+  Record(path_, rounds);
+  Serve();
+  const testing::HttpReply page = Get("/server?target=" + Target(port));
+  ASSERT_EQ(page.status, 200);
+  const auto count = [&](const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = page.body.find(text); at != std::string::npos;
+         at = page.body.find(text, at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  const std::string minute = LocalMinute(peak_at);
+  EXPECT_EQ(count("peak 15 (" + minute + ")"), 3u) << page.body;
+  EXPECT_EQ(count("<td>" + minute + "</td>"), 3u) << page.body;
+  EXPECT_EQ(count("999999999"), 0u) << page.body;
+  for (const char* range : {"Last 24 hours", "Last 7 days", "Last 30 days"}) {
+    EXPECT_EQ(count(std::string("<p>") + range +
+                    ": 1 round left out of the figures: fewer than 0 or more than 100000 "
+                    "players.</p>"),
+              1u)
+        << range << "\n"
+        << page.body;
+  }
+  for (const char* range : {"24h", "7d"}) {
+    const testing::HttpReply picture =
+        Get("/history.svg?target=" + Target(port) + "&range=" + range);
+    ASSERT_EQ(picture.status, 200) << range;
+    EXPECT_EQ(picture.body.find("999999999"), std::string::npos) << range << picture.body;
+    EXPECT_NE(picture.body.find(">16</text>"), std::string::npos)
+        << range << ": the limit tops the scale";
+  }
+}
+
+// An hour whose every count was left out has no players' figures in the
+// JSON, as an hour without an answer has none: null, never 0.
+TEST(HistoryJsonTest, AnHourWhoseCountsWereAllLeftOutHasNullPlayers) {
+  history::RangeData data;
+  data.range = history::HistoryRange::k7d;
+  data.resolution = history::Resolution::kHour;
+  history::Rollup hour;
+  hour.t = kNow - history::kHourSeconds;
+  hour.span = history::kHourSeconds;
+  hour.Add(history::Answer{999999999, 16, 20}, hour.t + 60);
+  data.rollups.push_back(hour);
+  const nlohmann::json json = nlohmann::json::parse(HistoryJson(data, "127.0.0.1:3122"));
+  EXPECT_EQ(json["points"][0],
+            nlohmann::json::parse(R"({"t":)" + std::to_string(hour.t) +
+                                  R"(,"rounds":1,"answered":1,"players_min":null,)"
+                                  R"("players_avg":null,"players_max":null,)"
+                                  R"("ping_ms_avg":20.0,"max_players":16})"));
+}
+
+// One answer between silent stretches is a dot of its own in the picture,
+// in the silent band around it.
+TEST(HistoryPlotSvgTest, ALoneAnswerBetweenSilencesKeepsItsDot) {
+  history::RangeData data;
+  data.range = history::HistoryRange::k24h;
+  data.resolution = history::Resolution::kRaw;
+  data.to = kNow + 1;
+  data.from = data.to - history::kDaySeconds;
+  const std::int64_t answered_at = kNow - 3 * history::kHourSeconds;
+  for (std::int64_t t = kNow - 6 * history::kHourSeconds; t <= kNow; t += kBeat) {
+    data.raw.push_back(
+        {t, kBeat, t == answered_at ? std::optional(history::Answer{8, 16, 20}) : std::nullopt});
+  }
+  const std::string svg = HistorySvg(data, PlotSize::kFull, "Lone");
+  ASSERT_TRUE(OnlyDrawing(svg));
+  const std::smatch found = [&] {
+    std::smatch match;
+    std::regex_search(svg, match,
+                      std::regex(R"re(<path d="([^"]*)" fill="none" stroke="#4cff4c")re"));
+    return match;
+  }();
+  ASSERT_FALSE(found.empty()) << "no line of the players at all:\n" << svg;
+  // A stroke a pixel tall in one column: the answer's dot, and nothing else.
+  EXPECT_TRUE(
+      std::regex_match(found[1].str(), std::regex(R"re(M(\d+)\.5 [0-9.]+L\1\.5 [0-9.]+)re")))
+      << found[1];
+  EXPECT_NE(svg.find("fill=\"#6b1f1f\""), std::string::npos) << "the silence around it";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 
 #include <QAccessible>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -20,8 +21,10 @@
 #include <QStringDecoder>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextDocument>
 #include <QWheelEvent>
+#include <QWindow>
 #include <condition_variable>
 #include <csignal>
 #include <filesystem>
@@ -43,6 +46,7 @@
 #include "support/skip.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
+#include "text/plaintext.h"
 #include "text/windows1251.h"
 #include "ui/fonts.h"
 #include "ui/forms.h"
@@ -220,11 +224,21 @@ class MonitorTest : public ::testing::Test {
     return seen;
   }
 
+  // A clock the test sets, for the windows made after it. It lasts as long
+  // as they do, as their settings ask: the history's writer reads it on its
+  // own thread until the windows have gone, after the test's body.
+  testing::FakeWallClock& UseFakeClock(std::int64_t now) {
+    fake_clock.emplace(now);
+    clock = &*fake_clock;
+    return *fake_clock;
+  }
+
   testing::TempDir dir;
   std::string list_file = dir.File("gl.dat");
   PollState state;
   Resolver* resolver = &SystemResolver();
   WallClock* clock = &SystemWallClock();
+  std::optional<testing::FakeWallClock> fake_clock;
   std::unique_ptr<TForms> forms;
 };
 
@@ -370,6 +384,120 @@ TEST_F(MonitorTest, DetailsShowTheSelectedRow) {
   EXPECT_EQ(labels[4], QStringLiteral("Игроки:"));
   EXPECT_EQ(details->memo, QStringLiteral("alpha\n\nbeta\nlast"))
       << "the last name has no line feed";
+}
+
+// What Qt shows of `text` handed to a widget in `format`, and whether it
+// would draw any of it otherwise than as text (a picture, bold). Read as
+// Qt reads it before anything is drawn: a picture the text names is loaded
+// only when it is laid out, so a test that fails here loads nothing.
+struct Shown {
+  QString text;
+  bool styled = false;
+};
+Shown AsShown(const QString& text, Qt::TextFormat format) {
+  if (format == Qt::PlainText || (format == Qt::AutoText && !Qt::mightBeRichText(text))) {
+    return {text, false};
+  }
+  QTextDocument document;
+  document.setHtml(text);
+  Shown shown{document.toPlainText(), false};
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextCharFormat character = it.fragment().charFormat();
+      shown.styled |= character.isImageFormat() || character.fontWeight() > QFont::Normal;
+    }
+  }
+  return shown;
+}
+
+// A server may name itself, its map, its version and its players with
+// markup; wherever the monitor shows those texts they read as they came,
+// and no picture they name is loaded (/dev/zero would be read until memory
+// runs out). Each place is read as Qt reads what it is given: a label's
+// text and format, the tooltip as QToolTip takes it, a menu's entry as the
+// menu shows it, the title as the window manager gets it.
+TEST_F(MonitorTest, ServerTextsShowAsTheyCameWhereverTheyAreShown) {
+  const std::string markup = "<b>&amp; & [*]<img src=\"/dev/zero\">";
+  const QString literal = QString::fromStdString(markup);
+  StandIn server({"--name", "N" + markup, "--world", "M" + markup, "--ver", "V" + markup,
+                  "--players", "P" + markup + "\\n"});
+  WriteList(ListFile({{kLoopback, server.port}}));
+  StartMonitor();
+  ASSERT_TRUE(WaitUntil([&] { return state.rowCount() == 1 && !state.RoundBusy(); }));
+  ASSERT_EQ(state.rows[0].world, "M" + markup);
+  ClickList(3);
+  ASSERT_EQ(Selected(), 0);
+
+  // The details' labels, as Больше Инфы fills them, before any is drawn.
+  Form3->FillFromRow(state.rows[0]);
+  for (const QLabel* label : {Form3->Label3, Form3->Label4}) {
+    ASSERT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+  }
+  const auto details = OpenDetails();
+  ASSERT_TRUE(details);
+
+  QStringList found;
+  ModalWatcher watcher;
+  watcher.Then([&](QWidget* modal) {
+    if (modal != Form5) return false;
+    Form5->Edit1->setText(QStringLiteral("P<b>"));
+    for (int i = 0; i < Form5->ListBox1->count(); ++i) found << Form5->ListBox1->item(i)->text();
+    QTest::keyClick(Form5->Edit1, Qt::Key_Escape);
+    return true;
+  });
+  Form1->N8->trigger();
+  ASSERT_TRUE(watcher.Done());
+
+  Form1->N10->trigger();
+  ASSERT_TRUE(Form7->isVisible());
+  ASSERT_EQ(Form7->Label1->textFormat(), Qt::PlainText);
+  const auto raw = [] { return Form7->Plot1->history().data.raw; };
+  ASSERT_TRUE(WaitUntil([&] { return !raw().empty(); }, 10000)) << Form7->Plot1->history().error;
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(Form7));
+  // A column where the plot reads the round.
+  int x = 0;
+  const HistoryPlotPainter plot{Form7->Plot1->history(), std::nullopt};
+  while (x < Form7->Plot1->width() &&
+         !plot.ReadingAt(x, Form7->Plot1->size()).contains(QStringLiteral("карта"))) {
+    ++x;
+  }
+  // Through the window, as the pointer comes: offscreen, a move given to
+  // the widget only sets the cursor's place.
+  QTest::mouseMove(Form7->windowHandle(),
+                   Form7->Plot1->mapTo(Form7, QPoint(x, Form7->Plot1->height() / 2)));
+  const QString reading = Form7->Plot1->Reading();
+  ASSERT_TRUE(reading.endsWith(QStringLiteral("карта M") + literal)) << reading.toStdString();
+
+  // A friend on this server, in the tray's menu.
+  QMenu tray;
+  tray.addAction(TrayFriendEntry("Иван", QString::fromStdString(PlainText(state.rows[0].name))));
+  QAccessibleInterface* entry = QAccessible::queryAccessibleInterface(&tray)->child(0);
+  ASSERT_TRUE(entry);
+
+  const QString address = QStringLiteral("127.0.0.1:%1").arg(server.port);
+  const struct {
+    const char* where;
+    Shown shown;
+    QString expected;
+  } places[] = {
+      {"details: map", AsShown(details->labels[2], Form3->Label3->textFormat()),
+       "Карта: M" + literal},
+      {"details: version", AsShown(details->labels[3], Form3->Label4->textFormat()),
+       "Версия: V" + literal},
+      {"details: players", {details->memo}, "P" + literal},  // a QPlainTextEdit
+      {"find a player",
+       {found.value(0)},  // a list's items are plain
+       QStringLiteral("P%1 — N%1 (M%1)").arg(literal)},
+      {"history: name", AsShown(Form7->Label1->text(), Form7->Label1->textFormat()),
+       QStringLiteral("N%1 (%2)").arg(literal, address)},
+      {"history: title", {Form7->windowHandle()->title()}, "История сервера — N" + literal},
+      {"history: tooltip", AsShown(Form7->Plot1->toolTip(), Qt::AutoText), reading},
+      {"tray menu", {entry->text(QAccessible::Name)}, "Иван — N" + literal},
+  };
+  for (const auto& [where, shown, expected] : places) {
+    EXPECT_EQ(shown.text.toStdString(), expected.toStdString()) << where;
+    EXPECT_FALSE(shown.styled) << where;
+  }
 }
 
 // What the details memo shows, line by line, for a player list.
@@ -1367,6 +1495,101 @@ TEST(MonitorSettingsTest, OnlyAnAbsentOrARegularFileWithinItsBoundIsReadAndWritt
   }
 }
 
+// A value that begins with '@' is one of QSettings' typed forms, never a
+// setting of the monitor's: however it is spelt, it reads as its default,
+// said in one line, and QSettings is never given it, at the load or at the
+// save after. The worst is a beat of "@Variant" lists nested 40,000 deep
+// (680 KB), which overflowed the stack inside QSettings at every start.
+TEST(MonitorSettingsTest, AValueBeginningWithAnAtReadsAsItsDefault) {
+  // QDataStream's QVariant as "@Variant" reads it (Qt 4.0's form, as
+  // QSettings escapes it): type 9, a list, of one item, down to an empty one.
+  std::string nested = "@Variant(";
+  for (int i = 0; i < 40000; ++i) nested += "\\0\\0\\0\\t\\0\\0\\0\\x1";
+  nested += "\\0\\0\\0\\t\\0\\0\\0\\0)";
+  ASSERT_GT(nested.size(), 680000u);
+  const struct {
+    const char* what;
+    std::string refresh, friends;  // the values in the file
+    int refreshRead;
+    QStringList friendsRead;
+    const char* said;  // the line on standard error, after the file's path
+  } cases[] = {
+      {"a beat nested 40,000 deep",
+       nested,
+       "Ivan",
+       0,
+       {"Ivan"},
+       ": the value on line 2 begins with @ and is not read; its default is used\n"},
+      {"a list's later item",
+       "30",
+       "Ivan, @Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)",
+       30,
+       {},
+       ": the value on line 5 begins with @"},
+      {"spelt \\x40", "30", "\\x40String(Ivan)", 30, {}, ": the value on line 5 begins"},
+      {"spelt \\100", "30", "\\100ByteArray(Ivan)", 30, {}, ": the value on line 5 begins"},
+      {"in quotes, after spaces",
+       "30",
+       "  \"@ByteArray(Ivan)\"",
+       30,
+       {},
+       ": the value on line 5 begins"},
+      {"on a continued line",
+       "30",
+       "Ivan\\\n, @ByteArray(x)",
+       30,
+       {},
+       ": the value on line 5 begins"},
+      {"two of them",
+       "@Invalid()",
+       "@Invalid()",
+       0,
+       {},
+       ": 2 values, the first on line 2, begin with @ and are not read; their defaults are "
+       "used\n"},
+      {"a name that begins with @, as QSettings writes it",
+       "30",
+       "@@Ivan, Petya",
+       30,
+       {"@Ivan", "Petya"},
+       ""},
+      {"an @ inside a name, or inside quotes", "30", "Iv@n, \"a, @b\"", 30, {"Iv@n", "a, @b"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::TempDir dir;
+    fs::create_directories(dir.path() / "config/drelmar-monitor");
+    const std::string file = dir.File("config/drelmar-monitor/drelmar-monitor.conf");
+    std::ofstream(file, std::ios::binary)
+        << "[view]\nrefresh=" << c.refresh << "\nsort=ping\n[players]\nfriends=" << c.friends
+        << "\n";
+    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.File("config")));
+    std::string said;
+    MonitorSettings settings;
+    {
+      const CaughtStandardError errors;
+      settings = MonitorSettings::Load();
+      said = errors.Text();
+    }
+    EXPECT_EQ(settings.refreshSeconds, c.refreshRead);
+    EXPECT_EQ(settings.sortOrder, SortOrder::kPing) << "the other keys are read";
+    EXPECT_EQ(settings.friends, c.friendsRead);
+    if (*c.said) {
+      EXPECT_EQ(said.rfind("drelmar-monitor: " + file + c.said, 0), 0u) << said;
+      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+    } else {
+      EXPECT_EQ(said, "");
+    }
+    // The save after reads the file again, and leaves the value's line out.
+    settings.Save();
+    const auto bytes = testing::TempDir::ReadFile(file);
+    const std::string kept(bytes.begin(), bytes.end());
+    EXPECT_EQ(kept.find("@Variant"), std::string::npos) << kept.substr(0, 200);
+    EXPECT_EQ(MonitorSettings::Load().friends, c.friendsRead);
+    qunsetenv("XDG_CONFIG_HOME");
+  }
+}
+
 // QSettings never opens the file nor a lock file beside it, so whatever is
 // planted at "drelmar-monitor.conf.lock" (a named pipe that would hold the
 // save up, a folder or a link to an endless device that would fail it)
@@ -1867,16 +2090,22 @@ TEST(HistoryPlotTest, SilenceIsABandAGapIsBlankAndThePeakIsLabelled) {
 
 }  // namespace history_window
 
-// The history window on a day recorded before: its figures, its table for
-// screen readers and its CSV, as saved through the window's own dialog.
+// The history window on a day recorded before: its figures, its tables for
+// screen readers (the plot's, and the busiest hours' over 30 days) and its
+// CSV, as saved through the window's own dialog.
 TEST_F(MonitorTest, HistoryWindowReadsTheDayAsTableAndFiguresAndSavesItsCsv) {
   using namespace history_window;
   const InUtc utc;
   const TServerAddress server{kLoopback, 27960};
-  ASSERT_NO_FATAL_FAILURE(
-      Record(dir.File("data/drelmar-monitor/history.sqlite"), Scenario(server)));
-  testing::FakeWallClock now(kFriday2100);
-  clock = &now;
+  // Before the day, a round 2 hours inside the busiest hours' 30 days
+  // (Wednesday 23:00) and one 2 hours before them (Wednesday 19:00).
+  constexpr std::int64_t kInside = kFriday2100 - 30 * history::kDaySeconds + 2 * kHour;
+  constexpr std::int64_t kOutside = kFriday2100 - 30 * history::kDaySeconds - 2 * kHour;
+  std::vector<Round> rounds = {{kOutside, kBeat, {Answered(server, 12, kOutside)}},
+                               {kInside, kBeat, {Answered(server, 8, kInside)}}};
+  for (Round& round : Scenario(server)) rounds.push_back(std::move(round));
+  ASSERT_NO_FATAL_FAILURE(Record(dir.File("data/drelmar-monitor/history.sqlite"), rounds));
+  UseFakeClock(kFriday2100);
   StartMonitor();
   Form7->ShowServer(server, QStringLiteral("Scenario"));
   ASSERT_TRUE(WaitUntil([] { return Form7->readsShown() > 0; }));
@@ -1909,6 +2138,28 @@ TEST_F(MonitorTest, HistoryWindowReadsTheDayAsTableAndFiguresAndSavesItsCsv) {
   EXPECT_EQ(row(180), (QStringList{"пт 15.05 14:00", "нет ответа", "нет ответа", "dm2"}));
   EXPECT_EQ(row(240), (QStringList{"пт 15.05 17:00", "5/16", "30 мс", "dm2"}));
 
+  // The busiest hours: a weekday a row, Monday first, and an hour a column,
+  // each cell the average players then.
+  QAccessibleInterface* strip = QAccessible::queryAccessibleInterface(Form7->BusyHours1);
+  ASSERT_TRUE(strip);
+  EXPECT_EQ(strip->role(), QAccessible::Table);
+  QAccessibleTableInterface* busy = strip->tableInterface();
+  ASSERT_TRUE(busy);
+  ASSERT_EQ(busy->rowCount(), 7);
+  ASSERT_EQ(busy->columnCount(), 24);
+  EXPECT_EQ(busy->rowDescription(0), QStringLiteral("пн"));
+  EXPECT_EQ(busy->rowDescription(6), QStringLiteral("вс"));
+  EXPECT_EQ(busy->columnDescription(23), QStringLiteral("23:00"));
+  const auto busy_cell = [&](int day, int hour) {
+    return busy->cellAt(day, hour)->text(QAccessible::Name).toStdString();
+  };
+  constexpr int kWednesday = 2, kFriday = 4;
+  EXPECT_EQ(busy_cell(kFriday, 11), "4,0") << "3 and 5 players in turn";
+  EXPECT_EQ(busy_cell(kFriday, 18), "5,0");
+  EXPECT_EQ(busy_cell(kFriday, 15), "нет данных") << "no rounds then";
+  EXPECT_EQ(busy_cell(kWednesday, 23), "8,0") << "inside the 30 days";
+  EXPECT_EQ(busy_cell(kWednesday, 19), "нет данных") << "before the 30 days";
+
   // Сохранить CSV… offers the server's name for the file, and writes the
   // range's points there.
   ModalWatcher watcher;
@@ -1918,8 +2169,18 @@ TEST_F(MonitorTest, HistoryWindowReadsTheDayAsTableAndFiguresAndSavesItsCsv) {
     auto* dialog = qobject_cast<QFileDialog*>(modal);
     if (!dialog) return false;
     offered = QFileInfo(dialog->selectedFiles().value(0)).fileName();
-    dialog->selectFile(QString::fromStdString(saved));
-    static_cast<QDialog*>(dialog)->accept();  // as its Save button does
+    // The path typed over the offered name, then Save, as a person does it.
+    // (selectFile would leave the name alone once its edit has the focus,
+    // and whether it has yet depends on when the dialog became active.)
+    auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* buttons = dialog->findChild<QDialogButtonBox*>();
+    if (!name || !buttons || !buttons->button(QDialogButtonBox::Save)) {
+      ADD_FAILURE() << "no name edit or Save button in the dialog";
+      dialog->reject();
+      return true;
+    }
+    name->setText(QString::fromStdString(saved));
+    buttons->button(QDialogButtonBox::Save)->click();
     return true;
   });
   Form7->Button4->click();
@@ -1943,6 +2204,65 @@ TEST_F(MonitorTest, HistoryWindowReadsTheDayAsTableAndFiguresAndSavesItsCsv) {
   EXPECT_TRUE(csv.ends_with("2026-05-15T20:59:00Z,5,16,30,dm2\r\n"));
 }
 
+// 7 дней is pressed while a read of the day is on its way: under the new
+// button the window shows nothing of the day, neither what it showed before
+// nor the day's answer when it comes, then the week's own.
+TEST_F(MonitorTest, HistoryRangePressedDuringAReadShowsOnlyTheNewRange) {
+  using namespace history_window;
+  const InUtc utc;
+  const TServerAddress server{kLoopback, 27960};
+  ASSERT_NO_FATAL_FAILURE(
+      Record(dir.File("data/drelmar-monitor/history.sqlite"), Scenario(server)));
+  UseFakeClock(kFriday2100);
+  StartMonitor();
+  Form7->ShowServer(server, QStringLiteral("Scenario"));
+  ASSERT_TRUE(WaitUntil([] { return Form7->readsShown() > 0; }));
+  QAccessibleTableInterface* table =
+      QAccessible::queryAccessibleInterface(Form7->Plot1)->tableInterface();
+  ASSERT_TRUE(table);
+  ASSERT_EQ(table->rowCount(), static_cast<int>(kScenarioRounds));
+
+  // The answer reaching the window is held back while 7 дней is pressed,
+  // and what the window shows is read before it and after it.
+  class AnswerOnItsWay : public QObject {
+   public:
+    explicit AnswerOnItsWay(QAccessibleTableInterface* table) : table_(table) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+      if (pressed || event->type() != QEvent::MetaCall) return false;
+      pressed = true;
+      Form7->Button2->click();
+      rows_pressed = table_->rowCount();
+      watched->event(event);
+      rows_answered = table_->rowCount();
+      peak_answered = Form7->Label2->text();
+      return true;
+    }
+    bool pressed = false;
+    int rows_pressed = -1;
+    int rows_answered = -1;
+    QString peak_answered;
+
+   private:
+    QAccessibleTableInterface* table_;
+  } answer(table);
+  Form7->installEventFilter(&answer);
+  Form7->RoundRecorded();  // a round was kept: the day is read again
+  ASSERT_TRUE(WaitUntil([&] { return answer.pressed; }));
+  Form7->removeEventFilter(&answer);
+  EXPECT_TRUE(Form7->Button2->isChecked());
+  EXPECT_EQ(answer.rows_pressed, 0) << "the day's rows stayed under 7 дней";
+  EXPECT_EQ(answer.rows_answered, 0) << "the day's answer was shown under 7 дней";
+  EXPECT_EQ(answer.peak_answered.toStdString(), "");
+
+  ASSERT_TRUE(WaitUntil(
+      [] { return Form7->Plot1->history().request.range == history::HistoryRange::k7d; }));
+  EXPECT_TRUE(Form7->Button2->isChecked());
+  ASSERT_GT(table->rowCount(), 0);
+  EXPECT_EQ(table->cellAt(0, 1)->text(QAccessible::Name).toStdString(), "3–5/16")
+      << "the week, an hour a row";
+  EXPECT_EQ(Form7->Label2->text().toStdString(), "Пик: 14 (пт 15.05 20:00)");
+}
+
 // Вид → История сервера… does nothing without a selected row; with one it
 // opens on that row's server and follows each round recorded; asked again
 // on another row, it points there.
@@ -1950,8 +2270,7 @@ TEST_F(MonitorTest, HistoryWindowOpensOnTheSelectedRowAndFollowsTheRounds) {
   StandIn first({"--name", "First", "--cnum", "3"});
   StandIn second({"--name", "Second", "--cnum", "5"});
   WriteList(ListFile({{kLoopback, first.port}, {kLoopback, second.port}}));
-  testing::FakeWallClock now(history_window::kFriday2100);
-  clock = &now;
+  testing::FakeWallClock& now = UseFakeClock(history_window::kFriday2100);
   StartMonitor();
   ASSERT_TRUE(WaitUntil([&] { return state.rowCount() == 2 && !state.RoundBusy(); }));
   EXPECT_EQ(Form1->N10->text(), QStringLiteral("&История сервера…"));

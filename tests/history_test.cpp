@@ -1,9 +1,10 @@
 // The history on real SQLite files in each test's own folder, with the time
 // from a settable clock, so that weeks of rounds are made in a moment: what
 // a round writes and what reads back, the rollups, the trimming, files that
-// are old, newer, damaged or no files at all, a file locked by the sqlite3
-// program, a kill in the middle of a round, and what plots, summaries and
-// CSV make of the points.
+// are old, newer, damaged, planted with triggers or no files at all, a file
+// locked by the sqlite3 program or held by a second writer, a shutdown in
+// the middle of a large file's open, a kill in the middle of a round, and
+// what plots, summaries and CSV make of the points.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -34,6 +35,7 @@
 #include "history/summary.h"
 #include "history/writer.h"
 #include "platform/fakes.h"
+#include "support/large_history.h"
 #include "support/net_helpers.h"
 #include "support/skip.h"
 #include "support/temp_dir.h"
@@ -307,6 +309,73 @@ TEST_F(HistoryTest, NameAndMapChangesAreEventsThatTellTheMapAtAnyMoment) {
   EXPECT_EQ(names, expected_names);
 }
 
+// The clock ran twelve seconds in 2100 and came back. What was stamped then
+// lies in the future of every round since, which must neither hide the
+// name and map in force now nor let the trim take them.
+struct ClockJumpCase {
+  const char* name;
+  const char* before;  // the server's name before the jump; null: first heard during it
+  const char* during;
+  const char* after;
+};
+
+class ClockJumpTest : public HistoryTest, public ::testing::WithParamInterface<ClockJumpCase> {
+ protected:
+  // The name and map in force at `now`, as the exporter's pages ask.
+  std::pair<std::string, std::string> InForce(std::int64_t now) {
+    std::pair<std::string, std::string> texts;
+    auto reader = Read();
+    if (!reader) return texts;
+    std::vector<Event> events;
+    for (EventKind kind : {EventKind::kName, EventKind::kMap}) {
+      EXPECT_TRUE(reader->Events(Server(1), kind, now + 1, now + 2, &events)) << reader->error();
+      (kind == EventKind::kName ? texts.first : texts.second) =
+          events.empty() ? std::string() : events.back().text;
+    }
+    return texts;
+  }
+};
+
+TEST_P(ClockJumpTest, TheNameAndMapInForceAreThoseSentSinceTheClockCameBack) {
+  constexpr std::int64_t k2100 = 4102444800;  // 2100-01-01 00:00:00 UTC
+  const ClockJumpCase& c = GetParam();
+  const auto sample = [](const char* name) {
+    return Answered(1, 3, std::string(name) + "-map", name);
+  };
+  const std::int64_t now = kMonday + 60;
+  {
+    auto store = Open();
+    if (c.before) Record(*store, MakeRound(kMonday - kHourSeconds, {sample(c.before)}));
+    for (std::int64_t t = k2100; t <= k2100 + 12; t += 6) {
+      Record(*store, MakeRound(t, {sample(c.during)}, 6));
+    }
+    for (std::int64_t t = kMonday; t <= now; t += kBeat)
+      Record(*store, MakeRound(t, {sample(c.after)}));
+  }
+  const std::pair<std::string, std::string> expected{c.after, std::string(c.after) + "-map"};
+  EXPECT_EQ(InForce(now), expected);
+
+  // Another run, a round a day with nothing changed for longer than events
+  // are kept, and the trim.
+  auto store = Open();
+  std::int64_t later = now;
+  for (int day = 1; day <= 100; ++day) {
+    later = now + day * kDaySeconds;
+    Record(*store, MakeRound(later, {sample(c.after)}));
+  }
+  while (store->TrimStep()) {
+  }
+  EXPECT_EQ(store->error(), "");
+  EXPECT_EQ(InForce(later), expected) << "after the trim";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jumps, ClockJumpTest,
+    ::testing::Values(ClockJumpCase{"FirstHeardWhileItRanAhead", nullptr, "Alpha", "Alpha"},
+                      ClockJumpCase{"RenamedWhileItRanAheadAndBack", "Alpha", "Beta", "Alpha"},
+                      ClockJumpCase{"RenamedAgainSince", "Alpha", "Beta", "Gamma"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // --- Rollups ---
 
 TEST_F(HistoryTest, RollupsKeepTheTruePeakOpenAndClosed) {
@@ -331,6 +400,7 @@ TEST_F(HistoryTest, RollupsKeepTheTruePeakOpenAndClosed) {
   expected.answered = answered;
   expected.players_min = 3;
   expected.players_max = 40;
+  expected.players_max_t = hour + 1200 + kBeat;
   expected.players_sum = sum;
   expected.max_players = 16;
   expected.ping_min = expected.ping_max = 41;
@@ -359,7 +429,7 @@ TEST_F(HistoryTest, RollupsKeepTheTruePeakOpenAndClosed) {
   // The mean hides the peak; the rollup's band and the peak do not.
   ASSERT_TRUE(AverageOf(hours).has_value());
   EXPECT_LT(*AverageOf(hours), 4.0);
-  EXPECT_EQ(PeakOf(hours), (Peak{40, hour}));
+  EXPECT_EQ(PeakOf(hours), (Peak{40, hour + 1200 + kBeat})) << "the round's moment, not the hour's";
   const auto columns =
       Reduce(SamplesOf(hours, Series::kPlayers), hour - 6 * kDaySeconds, hour + kDaySeconds, 600);
   double highest = 0;
@@ -367,6 +437,77 @@ TEST_F(HistoryTest, RollupsKeepTheTruePeakOpenAndClosed) {
     if (column.has_value) highest = std::max(highest, column.max);
   }
   EXPECT_EQ(highest, 40.0);
+}
+
+// An hour whose counts include one of a billion and one below zero, and a
+// peak that comes twice: its rollup, made from the raw rounds while the
+// hour is open, after a restart and once stored, leaves both counts out,
+// counts them, and keeps the moment of the later peak.
+TEST_F(HistoryTest, RollupsLeaveOutCountsOutOfBoundsAndKeepTheMomentOfThePeak) {
+  const std::int64_t hour = kMonday + kHourSeconds;
+  const std::vector<std::pair<std::int64_t, std::int32_t>> counts = {
+      {hour + 60, 4},    {hour + 600, 15},  {hour + 900, 999999999},
+      {hour + 1200, -3}, {hour + 1500, 15}, {hour + 1800, kMostPlayers + 1},
+      {hour + 2100, 7}};
+  Rollup expected;
+  expected.t = hour;
+  expected.span = kHourSeconds;
+  for (const auto& [t, players] : counts) expected.Add(Answer{players, 16, 41}, t);
+  expected.Add(std::nullopt, hour + 2400);
+  ASSERT_EQ(expected.players_left_out, 3);
+  ASSERT_EQ(expected.players_max, 15);
+  ASSERT_EQ(expected.players_max_t, hour + 1500);
+
+  {
+    auto store = Open();
+    for (const auto& [t, players] : counts)
+      Record(*store, MakeRound(t, {Answered(1, players)}, 300));
+    Record(*store, MakeRound(hour + 2400, {Silent(1)}, 300));
+    EXPECT_EQ(Rollups(1, Resolution::kHour), std::vector<Rollup>{expected}) << "open";
+  }
+  auto store = Open();  // the open hour made anew from its rounds
+  EXPECT_EQ(Rollups(1, Resolution::kHour), std::vector<Rollup>{expected}) << "after a restart";
+  Record(*store, MakeRound(hour + kHourSeconds, {Silent(1)}, 300));
+  EXPECT_EQ(Rollups(1, Resolution::kHour, hour, hour + kHourSeconds), std::vector<Rollup>{expected})
+      << "stored";
+  RawFile file(path_);
+  EXPECT_EQ(file.Int("SELECT players_max_t FROM hourly"), hour + 1500);
+  EXPECT_EQ(file.Int("SELECT players_left_out FROM hourly"), 3);
+  const std::vector<Rollup> days = Rollups(1, Resolution::kDay);
+  ASSERT_EQ(days.size(), 1u);
+  EXPECT_EQ(PeakOf(days), (Peak{15, hour + 1500}));
+  EXPECT_EQ(LeftOutOf(days), 3);
+}
+
+// An hour with rounds and no answer is stored with no figures, so that a
+// round recorded into it later, after the clock was set back, is its only
+// figure and not one beside a zero.
+TEST_F(HistoryTest, AWhollySilentHourIsStoredAsNullAndALateAnswerIsItsOnlyFigure) {
+  const std::int64_t hour = kMonday + kHourSeconds;
+  auto store = Open();
+  for (std::int64_t t = hour; t < hour + kHourSeconds; t += 600) {
+    Record(*store, MakeRound(t, {Silent(1)}, 600));
+  }
+  Record(*store, MakeRound(hour + kHourSeconds, {Silent(1)}, 600));  // closes the hour
+  RawFile file(path_);
+  const std::string row = "FROM hourly WHERE t = " + std::to_string(hour);
+  EXPECT_EQ(file.Int("SELECT count(*) " + row +
+                     " AND answered = 0 AND players_min IS NULL AND players_max IS NULL"
+                     " AND players_max_t IS NULL AND max_players IS NULL AND ping_min IS NULL"
+                     " AND ping_max IS NULL"),
+            1)
+      << file.Text("SELECT quote(players_min) || ',' || quote(players_max) " + row);
+
+  // The clock set back into the hour, with an answer.
+  Record(*store, MakeRound(hour + 1234, {Answered(1, 7)}, 0));
+  const std::vector<Rollup> hours = Rollups(1, Resolution::kHour, hour, hour + kHourSeconds);
+  ASSERT_EQ(hours.size(), 1u);
+  EXPECT_EQ(hours[0].answered, 1);
+  EXPECT_EQ(hours[0].players_min, 7);
+  EXPECT_EQ(hours[0].players_max, 7);
+  EXPECT_EQ(hours[0].players_max_t, hour + 1234);
+  EXPECT_EQ(hours[0].ping_min, 41);
+  EXPECT_EQ(file.Int("SELECT players_min " + row), 7);
 }
 
 // Rollups equal those made from every round recorded, however the
@@ -380,7 +521,7 @@ TEST_F(HistoryTest, RollupsMatchTheRoundsAcrossRestartsAndAClockSetBack) {
       Rollup& rollup = (*table)[{server, BucketStart(t, span)}];
       rollup.t = BucketStart(t, span);
       rollup.span = span;
-      rollup.Add(answer);
+      rollup.Add(answer, t);
     }
   };
   std::int64_t t = kMonday + 5;
@@ -508,6 +649,154 @@ TEST_F(HistoryTest, RetentionTrimsOneServersDayATransaction) {
   EXPECT_TRUE(store->TrimStep());
 }
 
+// The writer's thread trims after each day that closes while it runs, not
+// only once at its start: a monitor left running for weeks keeps a week of
+// rounds, not all of them.
+TEST_F(HistoryTest, TheWriterTrimsAgainAtEachDaysClose) {
+  auto noon = [](int day) { return kMonday + day * kDaySeconds + 12 * kHourSeconds; };
+  {
+    auto store = Open();
+    for (int day = 0; day <= 8; ++day) Record(*store, MakeRound(noon(day), {Answered(1, day)}));
+  }
+  RawFile file(path_);
+  auto oldest = [&] { return file.Int(std::string("SELECT min(t) FROM ") + kAllRounds); };
+  Writer writer(path_, clock_);
+  // Noon on day 1 is a week ago, and stays.
+  EXPECT_TRUE(WaitFor([&] { return oldest() == noon(1); })) << "at the start";
+  for (int day = 9; day <= 10; ++day) {
+    clock_.Set(noon(day));
+    ASSERT_TRUE(writer.Submit(MakeRound(noon(day), {Answered(1, day)})));
+    ASSERT_TRUE(WaitFor([&] { return oldest() == noon(day - 7); }))
+        << "the close of day " << day - 1 << " trimmed nothing";
+  }
+  EXPECT_EQ(writer.stats().dropped, 0u);
+}
+
+// --- Bounds on what is kept ---
+
+// Rows of `table` whose server the servers table no longer holds.
+std::int64_t Orphans(RawFile& file, const std::string& table) {
+  return file.Int("SELECT count(*) FROM " + table +
+                  " WHERE server NOT IN (SELECT id FROM servers)");
+}
+
+// Servers 2 and 3 are heard from once, then 2 is never asked again and 3
+// is listed but silent, while 1 answers every hour: past the raw rounds'
+// keep the store forgets 2 and 3, then the trim takes 2 whole, and 3 stays
+// in the file with its silent rounds.
+TEST_F(HistoryTest, AServerUnheardFromLongerThanTheRawRoundsIsForgottenAndThenDropped) {
+  auto store = Open();
+  Record(*store, MakeRound(kMonday,
+                           {Answered(1, 3), Answered(2, 4, "gone-map", "Gone"),
+                            Answered(3, 5, "dm3", "Quiet")},
+                           kHourSeconds));
+  EXPECT_EQ(store->servers_in_memory(), 3u);
+  std::int64_t t = kMonday;
+  while (t < kMonday + 9 * kDaySeconds) {
+    t += kHourSeconds;
+    Record(*store, MakeRound(t, {Answered(1, 3), Silent(3)}, kHourSeconds));
+    if (t == kMonday + kRawKeepSeconds) {
+      EXPECT_EQ(store->servers_in_memory(), 3u) << "heard from as long ago as the rounds are kept";
+    }
+    if (t == kMonday + kRawKeepSeconds + kHourSeconds) {
+      EXPECT_EQ(store->servers_in_memory(), 1u) << "2 unseen and 3 silent for longer";
+    }
+  }
+  EXPECT_EQ(store->servers_in_memory(), 1u) << "a silent server is not held again";
+
+  int steps = 0;
+  while (store->TrimStep()) ++steps;
+  EXPECT_EQ(store->error(), "");
+  EXPECT_GT(steps, 0);
+  RawFile file(path_);
+  const auto servers_at = [&](int n) {
+    return file.Int("SELECT count(*) FROM servers WHERE address = " +
+                    std::to_string(AddressKey(Server(n))));
+  };
+  EXPECT_EQ(servers_at(1), 1);
+  EXPECT_EQ(servers_at(2), 0) << "no round of it was left";
+  EXPECT_EQ(servers_at(3), 1) << "its silent rounds are kept";
+  for (const char* table : {kAllRounds, "events", "hourly", "daily"}) {
+    EXPECT_EQ(Orphans(file, table), 0) << table;
+  }
+  EXPECT_EQ(file.Int("SELECT count(*) FROM events WHERE server = (SELECT id FROM servers"
+                     " WHERE address = " +
+                     std::to_string(AddressKey(Server(3))) + ")"),
+            2)
+      << "the name and map of the server kept";
+
+  // Back again, it is a new server, its name and map written anew.
+  Record(*store, MakeRound(t + kHourSeconds, {Answered(1, 3), Answered(2, 4, "gone-map", "Gone")},
+                           kHourSeconds));
+  auto reader = Read();
+  ASSERT_TRUE(reader);
+  std::vector<Event> names;
+  ASSERT_TRUE(reader->Events(Server(2), EventKind::kName, 0, t + 2 * kHourSeconds, &names));
+  EXPECT_EQ(names, (std::vector<Event>{{t + kHourSeconds, "Gone"}}));
+  EXPECT_EQ(Raw(2).size(), 1u);
+}
+
+// A sender forged on a broadcast entry's subnet, one of many.
+Sample Forged(int n) {
+  Sample sample;
+  sample.address = {{172, static_cast<std::uint8_t>(16 + (n >> 16)),
+                     static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)},
+                    3122};
+  sample.answered = true;
+  sample.players = 1;
+  sample.max_players = 16;
+  sample.name = "forged " + std::to_string(n);
+  sample.map = "dm1";
+  return sample;
+}
+
+// Every round brings as many new senders as the monitor gives a broadcast
+// entry's rows, well past the most servers the file holds, beside two real
+// servers: the file and the writer's memory stop at the bound, and the
+// senders unheard from the longest go first with all they had. The real
+// servers keep their rounds: one in every round, and one that stops
+// answering as the bound is met, heard from later than the file was told.
+TEST_F(HistoryTest, ForgedSendersNeverGrowTheFileOrTheMemoryPastTheBound) {
+  constexpr int kForgedARound = 4096;
+  const int rounds = static_cast<int>(kMostServers / kForgedARound) + 4;
+  const int second_answers = rounds - 4;
+  {
+    Writer writer(path_, clock_);
+    for (int r = 0; r < rounds; ++r) {
+      const std::int64_t t = kMonday + r * kBeat;
+      clock_.Set(t);
+      Round round = MakeRound(t, {Answered(1, 5)});
+      if (r < second_answers) round.samples.push_back(Answered(2, 6));
+      for (int i = 0; i < kForgedARound; ++i)
+        round.samples.push_back(Forged(r * kForgedARound + i));
+      ASSERT_TRUE(writer.Submit(std::move(round)));
+      ASSERT_TRUE(writer.WaitIdle(60s));
+      EXPECT_LE(writer.stats().servers_in_memory, static_cast<std::size_t>(kMostServers));
+    }
+    const Writer::Stats stats = writer.stats();
+    EXPECT_EQ(stats.recorded, static_cast<std::uint64_t>(rounds));
+    EXPECT_EQ(stats.dropped, 0u);
+    EXPECT_EQ(stats.servers_in_memory, static_cast<std::size_t>(kMostServers));
+    // The day closes.
+    clock_.Set(kMonday + kDaySeconds);
+    ASSERT_TRUE(writer.Submit(MakeRound(kMonday + kDaySeconds, {Answered(1, 5)})));
+    ASSERT_TRUE(writer.WaitIdle(60s));
+  }
+  RawFile file(path_);
+  EXPECT_EQ(file.Int("SELECT count(*) FROM servers"), kMostServers);
+  const auto servers_of = [&](const Sample& sample) {
+    return file.Int("SELECT count(*) FROM servers WHERE address = " +
+                    std::to_string(AddressKey(sample.address)));
+  };
+  EXPECT_EQ(servers_of(Forged(0)), 0) << "among the longest unheard from";
+  EXPECT_EQ(servers_of(Forged(rounds * kForgedARound - 1)), 1) << "of the last round";
+  EXPECT_EQ(Raw(1).size(), static_cast<std::size_t>(rounds + 1));
+  EXPECT_EQ(Raw(2).size(), static_cast<std::size_t>(second_answers));
+  for (const char* table : {kAllRounds, "events", "hourly", "daily"}) {
+    EXPECT_EQ(Orphans(file, table), 0) << table;
+  }
+}
+
 // --- Schema versions ---
 
 TEST_F(HistoryTest, AFileOfTheFirstVersionIsUpgradedWithItsRoundsRolledUp) {
@@ -540,7 +829,7 @@ TEST_F(HistoryTest, AFileOfTheFirstVersionIsUpgradedWithItsRoundsRolledUp) {
       Rollup& hour = expected_hours[BucketStart(t, kHourSeconds)];
       hour.t = BucketStart(t, kHourSeconds);
       hour.span = kHourSeconds;
-      hour.Add(answer);
+      hour.Add(answer, t);
     }
     ASSERT_EQ(old.Exec(sql + "COMMIT"), "");
   }
@@ -549,7 +838,7 @@ TEST_F(HistoryTest, AFileOfTheFirstVersionIsUpgradedWithItsRoundsRolledUp) {
   ASSERT_TRUE(store);
 
   RawFile file(path_);
-  EXPECT_EQ(file.Int("PRAGMA user_version"), 2);
+  EXPECT_EQ(file.Int("PRAGMA user_version"), 3);
   EXPECT_EQ(file.Text("PRAGMA journal_mode"), "wal");
   EXPECT_EQ(file.Int("SELECT count(*) FROM hourly WHERE server = 1"), 48)
       << "the closed hours are stored, not only made on reading";
@@ -566,12 +855,95 @@ TEST_F(HistoryTest, AFileOfTheFirstVersionIsUpgradedWithItsRoundsRolledUp) {
       << "the map was known from the old file";
 }
 
+// A file of the second version, made by its own statements: its rollups
+// get the new columns with the start of their hour or day as the moment of
+// their maximum, every server when it was last heard from, and the file
+// goes on as one of this version.
+TEST_F(HistoryTest, AFileOfTheSecondVersionIsUpgradedWithItsRollupsMomentAtTheirStart) {
+  const std::int64_t hour = kMonday + 2 * kHourSeconds;
+  const std::int64_t open_hour = kMonday + 5 * kHourSeconds;
+  {
+    RawFile old(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    ASSERT_TRUE(old.ok());
+    std::string sql =
+        "PRAGMA application_id = 1148349512; PRAGMA user_version = 2; BEGIN;"
+        "CREATE TABLE servers(id INTEGER PRIMARY KEY, address INTEGER NOT NULL UNIQUE);"
+        "CREATE TABLE rounds(server INTEGER NOT NULL, t INTEGER NOT NULL, beat INTEGER NOT NULL,"
+        "  players INTEGER, max_players INTEGER, ping INTEGER,"
+        "  PRIMARY KEY (server, t)) WITHOUT ROWID;"
+        "CREATE TABLE events(server INTEGER NOT NULL, kind INTEGER NOT NULL, t INTEGER NOT NULL,"
+        "  text BLOB NOT NULL, PRIMARY KEY (server, kind, t)) WITHOUT ROWID;"
+        "CREATE TABLE hourly(server INTEGER NOT NULL, t INTEGER NOT NULL, rounds INTEGER NOT NULL,"
+        "  answered INTEGER NOT NULL, players_min INTEGER, players_max INTEGER,"
+        "  players_sum INTEGER NOT NULL, max_players INTEGER, ping_min INTEGER, ping_max INTEGER,"
+        "  ping_sum INTEGER NOT NULL, PRIMARY KEY (server, t)) WITHOUT ROWID;"
+        "CREATE TABLE daily(server INTEGER NOT NULL, t INTEGER NOT NULL, rounds INTEGER NOT NULL,"
+        "  answered INTEGER NOT NULL, players_min INTEGER, players_max INTEGER,"
+        "  players_sum INTEGER NOT NULL, max_players INTEGER, ping_min INTEGER, ping_max INTEGER,"
+        "  ping_sum INTEGER NOT NULL, PRIMARY KEY (server, t)) WITHOUT ROWID;"
+        "CREATE TABLE marks(name TEXT PRIMARY KEY, t INTEGER NOT NULL) WITHOUT ROWID;"
+        "CREATE TABLE open_rounds(t INTEGER NOT NULL, server INTEGER NOT NULL,"
+        "  beat INTEGER NOT NULL, players INTEGER, max_players INTEGER, ping INTEGER,"
+        "  PRIMARY KEY (t, server)) WITHOUT ROWID;"
+        "CREATE TABLE open_times(t INTEGER PRIMARY KEY);";
+    sql += "INSERT INTO marks VALUES ('hour', " + std::to_string(open_hour) + "), ('day', " +
+           std::to_string(kMonday) + ");";
+    for (int n : {1, 2}) {
+      sql += "INSERT INTO servers VALUES (" + std::to_string(n) + ", " +
+             std::to_string(AddressKey(Server(n))) + ");";
+    }
+    // Server 1 answered in the closed hour and in the open one; server 2
+    // only the closed hour's first round, and is silent since.
+    sql += "INSERT INTO rounds VALUES (1, " + std::to_string(hour + 600) + ", 600, 12, 16, 41);";
+    sql += "INSERT INTO rounds VALUES (2, " + std::to_string(hour) + ", 600, 3, 16, 42);";
+    sql +=
+        "INSERT INTO rounds VALUES (2, " + std::to_string(hour + 600) + ", 600, NULL, NULL, NULL);";
+    sql += "INSERT INTO hourly VALUES (1, " + std::to_string(hour) +
+           ", 1, 1, 12, 12, 12, 16, 41, 41, 41);";
+    sql += "INSERT INTO hourly VALUES (2, " + std::to_string(hour) +
+           ", 2, 1, 3, 3, 3, 16, 42, 42, 42);";
+    sql += "INSERT INTO hourly VALUES (2, " + std::to_string(hour + kHourSeconds) +
+           ", 1, 0, NULL, NULL, 0, NULL, NULL, NULL, 0);";
+    sql += "INSERT INTO open_times VALUES (" + std::to_string(open_hour + 60) + ");";
+    sql += "INSERT INTO open_rounds VALUES (" + std::to_string(open_hour + 60) +
+           ", 1, 600, 5, 16, 41);";
+    sql += "INSERT INTO events VALUES (1, 1, " + std::to_string(hour + 600) + ", 'One');";
+    ASSERT_EQ(old.Exec(sql + "COMMIT"), "");
+  }
+  clock_.Set(open_hour + 120);
+  auto store = Open();
+  ASSERT_TRUE(store);
+
+  RawFile file(path_);
+  EXPECT_EQ(file.Int("PRAGMA user_version"), 3);
+  const std::string at_hour = " FROM hourly WHERE t = " + std::to_string(hour);
+  EXPECT_EQ(
+      file.Int("SELECT count(*)" + at_hour + " AND players_max_t = t AND players_left_out = 0"), 2);
+  EXPECT_EQ(file.Int("SELECT count(*) FROM hourly WHERE answered = 0 AND players_max_t IS NULL"),
+            1);
+  EXPECT_EQ(file.Int("SELECT seen FROM servers WHERE id = 1"), open_hour + 60);
+  EXPECT_EQ(file.Int("SELECT seen FROM servers WHERE id = 2"), hour);
+  const std::vector<Rollup> hours = Rollups(1, Resolution::kHour, hour, open_hour + kHourSeconds);
+  ASSERT_EQ(hours.size(), 2u);
+  EXPECT_EQ(PeakOf(std::span(hours).first(1)), (Peak{12, hour})) << "kept as the hour's start";
+  EXPECT_EQ(hours[1].players_max_t, open_hour + 60) << "the open hour, made from its rounds";
+
+  // It goes on as a file of this version.
+  Record(*store, MakeRound(open_hour + 300, {Answered(1, 20, "dm1", "One")}, 600));
+  Record(*store, MakeRound(open_hour + kHourSeconds, {Answered(1, 2, "dm1", "One")}, 600));
+  EXPECT_EQ(file.Int("SELECT players_max_t FROM hourly WHERE server = 1 AND t = " +
+                     std::to_string(open_hour)),
+            open_hour + 300);
+  EXPECT_EQ(file.Int("SELECT count(*) FROM events WHERE server = 1 AND kind = 1"), 1)
+      << "the name was known from the old file";
+}
+
 TEST_F(HistoryTest, AFileOfANewerVersionIsLeftExactlyAsItIs) {
   {
     auto store = Open();
     Record(*store, MakeRound(kMonday, {Answered(1, 5)}));
   }
-  ASSERT_EQ(RawFile(path_).Exec("PRAGMA user_version = 3"), "");
+  ASSERT_EQ(RawFile(path_).Exec("PRAGMA user_version = 4"), "");
   const std::vector<std::uint8_t> bytes = TempDir::ReadFile(path_);
 
   OpenResult result;
@@ -734,6 +1106,65 @@ TEST_F(HistoryTest, DamageFoundByAWriteMovesTheFileAsideAndTheWriterGoesOn) {
   ASSERT_TRUE(writer.WaitIdle(30s));
   EXPECT_EQ(Raw(1), (std::vector<RawRound>{{kMonday + 2 * kBeat, kBeat, Answer{8, 16, 41}}}))
       << "the new file holds the rounds after the damage";
+}
+
+// What another program may plant in the file: a trigger on the insert of an
+// open round that would run for ever (a four-fold cross join of a thousand
+// rows, with nothing for SQLite to cut short), the table it reads, and a
+// view.
+constexpr char kEndlessTrigger[] =
+    "CREATE TABLE pad(x);"
+    "INSERT INTO pad WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+    "  WHERE i < 1000) SELECT i FROM n;"
+    "CREATE TRIGGER endless AFTER INSERT ON open_rounds BEGIN"
+    "  SELECT count(*) FROM pad AS a, pad AS b, pad AS c, pad AS d; END;";
+constexpr char kView[] = "CREATE VIEW recent AS SELECT * FROM rounds;";
+
+// A file whose schema holds what the program never made is no history to
+// run: it goes aside, as it stands, and the rounds go to a new file.
+TEST_F(HistoryTest, AFilePlantedWithATriggerAndAViewIsMovedAsideAndHistoryGoesOn) {
+  {
+    auto store = Open();
+    Record(*store, MakeRound(kMonday, {Answered(1, 5)}));
+  }
+  ASSERT_EQ(RawFile(path_).Exec(std::string(kEndlessTrigger) + kView), "");
+
+  Writer writer(path_, clock_);
+  ASSERT_TRUE(writer.Submit(MakeRound(kMonday + kBeat, {Answered(1, 6)})));
+  ASSERT_TRUE(writer.WaitIdle(30s)) << "the trigger ran";
+  EXPECT_EQ(writer.stats().recorded, 1u);
+  const std::vector<std::string> notices = writer.TakeNotices();
+  ASSERT_EQ(notices.size(), 1u);
+  for (const char* said : {"moved aside", "trigger endless", "view recent", "table pad"}) {
+    EXPECT_NE(notices[0].find(said), std::string::npos) << said << ": " << notices[0];
+  }
+  std::string aside;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("history.sqlite.damaged-") && name.find("-wal") == std::string::npos &&
+        name.find("-shm") == std::string::npos) {
+      aside = entry.path().string();
+    }
+  }
+  ASSERT_NE(aside, "");
+  EXPECT_EQ(RawFile(aside).Int("SELECT count(*) FROM sqlite_master WHERE name IN"
+                               " ('endless', 'recent', 'pad')"),
+            3)
+      << "moved as it stands";
+  EXPECT_EQ(Raw(1), (std::vector<RawRound>{{kMonday + kBeat, kBeat, Answer{6, 16, 41}}}));
+}
+
+// Planted while the writer runs, a trigger is in the schema its next
+// insert reads; it never runs, and the round goes in as any other.
+TEST_F(HistoryTest, ATriggerPlantedWhileTheWriterRunsNeverRuns) {
+  Writer writer(path_, clock_);
+  ASSERT_TRUE(writer.Submit(MakeRound(kMonday, {Answered(1, 5)})));
+  ASSERT_TRUE(writer.WaitIdle(30s));
+  ASSERT_EQ(RawFile(path_).Exec(kEndlessTrigger), "");
+  ASSERT_TRUE(writer.Submit(MakeRound(kMonday + kBeat, {Answered(1, 6)})));
+  ASSERT_TRUE(writer.WaitIdle(30s)) << "the trigger ran";
+  EXPECT_EQ(writer.stats().recorded, 2u);
+  EXPECT_EQ(Raw(1).size(), 2u);
 }
 
 // --- Places that cannot be used ---
@@ -1006,6 +1437,113 @@ TEST_F(HistoryTest, AFileLockedAtTheOpenIsUsedOnceFree) {
   sqlite.Wait();
 }
 
+// The sqlite3 program holds a new file with BEGIN EXCLUSIVE as the writer
+// starts, so that not even its schema can be read: the writer says so once,
+// the rounds until the program lets go are dropped and counted, and the
+// first round after it opens the file and is kept.
+TEST_F(HistoryTest, AFileLockedAsTheWriterStartsIsOpenedByTheFirstRoundOnceFree) {
+  DRELMAR_SKIP_UNLESS_INSTALLED(SQLITE3, "the sqlite3 program");
+  int input[2];
+  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+  testing::ChildProcess sqlite({SQLITE3, path_}, "", [&] { ::dup2(input[0], STDIN_FILENO); });
+  ::close(input[0]);
+  ASSERT_TRUE(Send(input[1], "BEGIN EXCLUSIVE;\nSELECT 'locked';\n"));
+  ASSERT_TRUE(sqlite.WaitForLine("locked"));
+
+  Writer writer(path_, clock_);
+  ASSERT_TRUE(writer.WaitIdle(30s));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(writer.Submit(MakeRound(kMonday + i * kBeat, {Answered(1, i)})));
+    ASSERT_TRUE(writer.WaitIdle(30s));
+  }
+  EXPECT_EQ(writer.stats().dropped, 3u);
+  EXPECT_EQ(writer.stats().recorded, 0u);
+  const std::vector<std::string> notices = writer.TakeNotices();
+  ASSERT_EQ(notices.size(), 1u) << "said once";
+  EXPECT_NE(notices[0].find(path_), std::string::npos) << notices[0];
+  EXPECT_NE(notices[0].find("database is locked"), std::string::npos) << notices[0];
+
+  ASSERT_TRUE(Send(input[1], "COMMIT;\nSELECT 'free';\n"));
+  ASSERT_TRUE(sqlite.WaitForLine("free"));
+  ASSERT_TRUE(writer.Submit(MakeRound(kMonday + 3 * kBeat, {Answered(1, 7)})));
+  ASSERT_TRUE(writer.WaitIdle(30s));
+  EXPECT_EQ(writer.stats().recorded, 1u);
+  EXPECT_EQ(writer.stats().dropped, 3u);
+  EXPECT_EQ(Raw(1), (std::vector<RawRound>{{kMonday + 3 * kBeat, kBeat, Answer{7, 16, 41}}}));
+  EXPECT_TRUE(writer.TakeNotices().empty());
+  ::close(input[1]);
+  sqlite.Wait();
+}
+
+// --- One writer a file ---
+
+// Two writers of one file, as two exporters, or an exporter and the
+// monitor, would be: the second says once that the file is in use, counts
+// each of its rounds as dropped and leaves the first's alone, and takes the
+// file over at its first round after the first has gone. The lock is held
+// by each open, so the two are two Writers of this one process.
+TEST_F(HistoryTest, ASecondWriterOfAFileDropsItsRoundsUntilTheFirstHasGone) {
+  auto first = std::make_unique<Writer>(path_, clock_);
+  ASSERT_TRUE(first->Submit(MakeRound(kMonday, {Answered(1, 5)})));
+  ASSERT_TRUE(first->WaitIdle(30s));
+  EXPECT_TRUE(std::filesystem::exists(path_ + ".lock"));
+
+  OpenResult result;
+  EXPECT_FALSE(Store::Open(path_, clock_, &result));
+  EXPECT_EQ(result.status, OpenResult::Status::kBusy);
+  EXPECT_EQ(result.message, path_ + ": in use by another program");
+
+  Writer second(path_, clock_);
+  ASSERT_TRUE(second.WaitIdle(30s));
+  for (int i = 1; i <= 3; ++i) {
+    ASSERT_TRUE(second.Submit(MakeRound(kMonday + i * kBeat + 1, {Answered(2, i)})));
+    ASSERT_TRUE(second.WaitIdle(30s));
+    EXPECT_EQ(second.stats().dropped, static_cast<std::uint64_t>(i));
+    ASSERT_TRUE(first->Submit(MakeRound(kMonday + i * kBeat, {Answered(1, 5 + i)})));
+    ASSERT_TRUE(first->WaitIdle(30s));
+  }
+  EXPECT_EQ(second.stats().recorded, 0u);
+  EXPECT_EQ(second.TakeNotices(), std::vector<std::string>{result.message}) << "said once";
+  EXPECT_EQ(first->stats().recorded, 4u);
+  EXPECT_EQ(first->stats().dropped, 0u);
+  EXPECT_TRUE(first->TakeNotices().empty());
+  EXPECT_EQ(Raw(1).size(), 4u) << "the first's rounds, every one";
+  EXPECT_TRUE(Raw(2).empty());
+  EXPECT_EQ(RawFile(path_).Int("SELECT count(*) FROM servers"), 1);
+
+  first.reset();
+  ASSERT_TRUE(second.Submit(MakeRound(kMonday + 5 * kBeat, {Answered(2, 9)})));
+  ASSERT_TRUE(second.WaitIdle(30s));
+  EXPECT_EQ(second.stats().recorded, 1u);
+  EXPECT_EQ(second.stats().dropped, 3u);
+  EXPECT_EQ(Raw(2), (std::vector<RawRound>{{kMonday + 5 * kBeat, kBeat, Answer{9, 16, 42}}}));
+  EXPECT_EQ(Raw(1).size(), 4u);
+  EXPECT_TRUE(second.TakeNotices().empty());
+}
+
+// The end of a writer while it opens a large file whose hour has closed:
+// the open is cut short wherever it is, the writer's end returns, and the
+// file is as it was, the hour not rolled up.
+TEST_F(HistoryTest, AWritersEndCutsTheOpenOfALargeFileShort) {
+  constexpr int kServers = 100000;
+  const std::int64_t hour = kMonday + 12 * kHourSeconds;
+  ASSERT_EQ(testing::MakeLargeHistory(path_, kServers, hour), "");
+  clock_.Set(hour + 2 * kHourSeconds);
+  {
+    Writer writer(path_, clock_);
+    ASSERT_TRUE(WaitFor([&] { return testing::FileLockedByAnyone(path_ + ".lock"); }));
+    ASSERT_TRUE(writer.Submit(MakeRound(clock_.Now(), {Answered(1, 5)})));
+  }
+  EXPECT_FALSE(testing::FileLockedByAnyone(path_ + ".lock"));
+  RawFile file(path_);
+  EXPECT_EQ(file.Int("SELECT t FROM marks WHERE name = 'hour'"), hour) << "the hour was rolled up";
+  EXPECT_EQ(file.Int("SELECT count(*) FROM open_rounds"), 2 * kServers);
+  EXPECT_EQ(file.Int(std::string("SELECT count(*) FROM ") + kAllRounds + " WHERE t > " +
+                     std::to_string(hour + kHourSeconds)),
+            0)
+      << "a round was written";
+}
+
 TEST_F(HistoryTest, AKillInTheMiddleOfARoundLeavesAnIntactFileWithWholeRounds) {
   constexpr int kServers = 500;
   constexpr int kCommittedBeforeKill = 40;
@@ -1127,6 +1665,14 @@ INSTANTIATE_TEST_SUITE_P(
         ReduceCase{"ALineFromBeforeTheRange",
                    {Players(-60, 1), Players(-30, 1), Players(0, 1)},
                    "-         "},
+        // A beat of two and a half columns, as 300 s on a day's 720
+        // pixels: the line stops at the last answer, never sloping down
+        // to the silence through the columns between, and the silent
+        // rounds make one band whatever the columns between them.
+        ReduceCase{"RoundsFartherApartThanAColumnKeepTheSilentBandWhole",
+                   {Players(0, 9, 150), Players(150, 9, 150), NoAnswer(300, 150),
+                    NoAnswer(450, 150), Players(600, 9, 150)},
+                   "---  ~~~~~"},
         ReduceCase{"NothingAtAll", {}, "          "}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -1266,6 +1812,90 @@ TEST(SummaryTest, PeakAndAverageAreOverTheAnsweredRounds) {
   EXPECT_EQ(AverageOf(silent), std::nullopt);
 }
 
+// A series of answered rounds a minute apart, with counts out of bounds
+// among them: every figure leaves those out, whether made of the raw
+// rounds or of their rollup, and says how many it left.
+struct OutlierCase {
+  const char* name;
+  std::vector<std::int32_t> players;  // one round a minute from 0
+  std::int32_t max_players;
+  std::optional<Peak> peak;
+  std::optional<double> average;
+  std::int64_t left_out;
+  double top;  // the plot's scale: the highest count or limit drawn
+};
+
+class OutlierTest : public ::testing::TestWithParam<OutlierCase> {};
+
+TEST_P(OutlierTest, EveryFigureLeavesOutTheCountsOutOfBounds) {
+  const OutlierCase& c = GetParam();
+  const TimeZone utc("UTC0");
+  std::vector<RawRound> rounds;
+  Rollup hour;
+  hour.t = kMonday;
+  hour.span = kHourSeconds;
+  for (std::size_t i = 0; i < c.players.size(); ++i) {
+    const std::int64_t t = kMonday + 60 * static_cast<std::int64_t>(i);
+    rounds.push_back({t, 60, Answer{c.players[i], c.max_players, 40}});
+    hour.Add(rounds.back().answer, t);
+  }
+  const std::vector<Rollup> hours{hour};
+  const auto top = [](const std::vector<PlotColumn>& players,
+                      const std::vector<PlotColumn>& limit) {
+    double highest = 0;
+    for (const auto* columns : {&players, &limit}) {
+      for (const PlotColumn& column : *columns) {
+        if (column.has_value) highest = std::max(highest, column.max);
+      }
+    }
+    return highest;
+  };
+  constexpr int kColumns = 720;
+  const std::int64_t to = kMonday + kHourSeconds;
+
+  EXPECT_EQ(PeakOf(rounds), c.peak) << "raw";
+  EXPECT_EQ(AverageOf(rounds), c.average) << "raw";
+  EXPECT_EQ(LeftOutOf(rounds), c.left_out) << "raw";
+  EXPECT_EQ(top(Reduce(rounds, Series::kPlayers, kMonday, to, kColumns),
+                Reduce(rounds, Series::kMaxPlayers, kMonday, to, kColumns)),
+            c.top)
+      << "raw";
+
+  EXPECT_EQ(PeakOf(hours), c.peak) << "rollup";
+  EXPECT_EQ(AverageOf(hours), c.average) << "rollup";
+  EXPECT_EQ(LeftOutOf(hours), c.left_out) << "rollup";
+  EXPECT_EQ(top(Reduce(hours, Series::kPlayers, kMonday, to, kColumns),
+                Reduce(hours, Series::kMaxPlayers, kMonday, to, kColumns)),
+            c.top)
+      << "rollup";
+  EXPECT_EQ(BusiestHours(hours).cells[0][0], c.average) << "Monday at midnight";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Series, OutlierTest,
+    ::testing::Values(
+        OutlierCase{
+            "ABillionInOneAnswer", {20, 999999999, 30}, 32, Peak{30, kMonday + 120}, 25.0, 1, 32},
+        OutlierCase{"BelowZero", {20, -5, 30, -1}, 32, Peak{30, kMonday + 120}, 25.0, 2, 32},
+        OutlierCase{"TheBoundItselfIsACount",
+                    {kMostPlayers, 20},
+                    32,
+                    Peak{kMostPlayers, kMonday},
+                    (kMostPlayers + 20) / 2.0,
+                    0,
+                    kMostPlayers},
+        OutlierCase{
+            "OneAboveTheBound", {kMostPlayers + 1, 20}, 32, Peak{20, kMonday + 60}, 20.0, 1, 32},
+        OutlierCase{"EveryCountLeftOut", {999999999, -1}, 32, std::nullopt, std::nullopt, 2, 32},
+        OutlierCase{"ALimitOutOfBoundsSetsNoScale",
+                    {20, 30},
+                    999999999,
+                    Peak{30, kMonday + 60},
+                    25.0,
+                    0,
+                    30}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 Rollup HourOf(std::int64_t t, std::int32_t answered, std::int64_t players_sum) {
   Rollup r;
   r.t = t;
@@ -1336,6 +1966,27 @@ TEST(CsvTest, RoundsAreWrittenByteForByte) {
       "2026-12-14T21:02:00Z,4,16,40,'-5\r\n"
       "2026-12-14T21:02:30Z,5,16,40,'@x\r\n"
       "2026-12-14T21:03:00Z,6,16,40,'+1\r\n");
+}
+
+// A map as a spreadsheet would read it: what starts like a formula, after
+// a tab or a carriage return that some skip too, gets its "'", and a field
+// with a line end of either kind is quoted.
+TEST(CsvTest, AMapThatWouldBeMisreadIsGuarded) {
+  const struct {
+    const char* map;
+    const char* field;
+  } cases[] = {
+      {"\t=cmd", "'\t=cmd"},  {"\r=cmd", "\"'\r=cmd\""}, {"\t", "'\t"},
+      {"dm\n2", "\"dm\n2\""}, {"\nx", "\"\nx\""},        {"dm 1\t", "dm 1\t"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<Event> maps{{kMonday, c.map}};
+    EXPECT_EQ(CsvOfRounds(std::vector<RawRound>{Players(kMonday, 1)}, maps),
+              std::string("time,players,max_players,ping_ms,map\r\n"
+                          "2026-12-14T00:00:00Z,1,16,40,") +
+                  c.field + "\r\n")
+        << c.map;
+  }
 }
 
 TEST(CsvTest, RollupsAddTheirBandAndRoundsByteForByte) {

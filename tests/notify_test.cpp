@@ -7,10 +7,13 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QPushButton>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <optional>
 
 #include "addressbook/addresslist.h"
 #include "platform/resolver.h"
@@ -124,6 +127,104 @@ TEST(FriendNotificationTest, AFriendComingOnIsAnnouncedOnceThroughTheDesktopServ
 
   window.close();
   qunsetenv("XDG_CONFIG_HOME");
+}
+
+// dunst keeps a notice up after its action is chosen, and says so again at
+// each choice: the notice joins its server once all the same. Its action is
+// chosen through dunst's context menu, whose dmenu is a script that picks
+// Подключиться, twenty times over.
+TEST(FriendNotificationTest, ANoticeJoinsItsServerOnceHoweverOftenItsActionIsChosen) {
+  for (const char* program : {"Xvfb", "dbus-daemon", "dbus-monitor", "dunst", "dunstctl"}) {
+    DRELMAR_SKIP_UNLESS_INSTALLED(program, program);
+  }
+  testing::TempDir dir;
+  ChildProcess display(
+      {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
+  const auto display_number = display.WaitForLine("");
+  ASSERT_TRUE(display_number) << "Xvfb did not start";
+  ChildProcess bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
+  const auto address = bus.WaitForLine("unix:");
+  ASSERT_TRUE(address) << "dbus-daemon did not start";
+  const std::string x_display = ":" + *display_number;
+  auto on_our_desktop = [&] {
+    setenv("DISPLAY", x_display.c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
+  };
+  std::ofstream(dir.path() / "pick.sh") << "#!/bin/sh\ngrep 'Подключиться' | head -n 1\n";
+  std::filesystem::permissions(dir.path() / "pick.sh", std::filesystem::perms::owner_all);
+  std::ofstream(dir.path() / "dunstrc")
+      << "[global]\ndmenu = " << dir.File("pick.sh") << "\n[urgency_normal]\ntimeout = 0\n";
+  ChildProcess invoked({"/usr/bin/dbus-monitor", "--address", *address,
+                        "interface='org.freedesktop.Notifications',member='ActionInvoked'"});
+  ASSERT_TRUE(invoked.WaitForLine("signal")) << "dbus-monitor is not watching";
+  ChildProcess service({"/usr/bin/dunst", "-config", dir.File("dunstrc")}, "", on_our_desktop);
+  on_our_desktop();
+  ASSERT_TRUE(WaitUntil(
+      [] {
+        return QDBusConnection::sessionBus().interface()->isServiceRegistered(
+            QStringLiteral("org.freedesktop.Notifications"));
+      },
+      10000))
+      << "dunst did not take the notification service";
+  // dunstctl's first line of output, once it has ended.
+  const auto dunstctl = [&](std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), "/usr/bin/dunstctl");
+    ChildProcess control(arguments, "", on_our_desktop);
+    const std::string said = control.WaitForLine("", 10000).value_or("");
+    control.Wait();
+    return said;
+  };
+
+  Notifier notifier;
+  int joins = 0;
+  std::optional<TServerAddress> joined;
+  notifier.onJoin = [&](const TServerAddress& server) {
+    ++joins;
+    joined = server;
+  };
+  const TServerAddress server{testing::kLoopback, 27960};
+  notifier.Notify(QStringLiteral("Иван в игре"), QStringLiteral("Red Arena — desert, 7/16"),
+                  server);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return dunstctl({"count", "displayed"}) == "1";
+      },
+      10000))
+      << "dunst shows no notice";
+
+  // Whether dbus-monitor shows dunst's next ActionInvoked within
+  // `timeout_ms` (it also shows its own name coming and going).
+  const auto action_seen = [&](int timeout_ms) {
+    while (const auto line = invoked.WaitForLine("signal", timeout_ms)) {
+      if (line->find("member=ActionInvoked") != std::string::npos) return true;
+    }
+    return false;
+  };
+  constexpr int kChoices = 20;
+  for (int i = 0; i < kChoices; ++i) {
+    // The menu runs after dunstctl has its answer, and a call while it runs
+    // opens none: each choice waits for dunst's word, and asks again if
+    // none comes.
+    bool said = false;
+    for (int attempt = 0; attempt < 5 && !said; ++attempt) {
+      dunstctl({"context"});
+      said = action_seen(2000);
+    }
+    ASSERT_TRUE(said) << "choice " << i << ": dunst said nothing";
+  }
+  // Asked something after, dunst answers once its signals are on their way
+  // to the notifier, which reads them in order before the answer.
+  bool answered = false;
+  auto* watcher = new QDBusPendingCallWatcher(
+      QDBusConnection::sessionBus().asyncCall(QDBusMessage::createMethodCall(
+          QStringLiteral("org.freedesktop.Notifications"),
+          QStringLiteral("/org/freedesktop/Notifications"),
+          QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("GetServerInformation"))),
+      &notifier);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, [&] { answered = true; });
+  ASSERT_TRUE(WaitUntil([&] { return answered; }, 10000));
+  EXPECT_EQ(joins, 1) << "the notice's server joined once for " << kChoices << " choices";
+  EXPECT_EQ(joined, server);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "history/sqlite.h"
 #include "history/store.h"
 #include "platform/fakes.h"
 #include "support/temp_dir.h"
@@ -101,6 +103,44 @@ TEST(HistoryTextsTest, PeakAndAverageReadAsThePlotSaysThem) {
   for (const auto& [average, text] : averages) EXPECT_EQ(AverageText(average), text);
 }
 
+// Two days of rounds every ten minutes, with the peak at 01:52 on the
+// second: every range says that moment, as the plot's caption, whether it
+// reads raw rounds, hourly or daily rollups.
+TEST(HistoryTextsTest, ThePeakSaysTheMomentOfItsRoundInEachRange) {
+  const InUtc utc;
+  testing::TempDir dir;
+  const std::string path = dir.File("history.sqlite");
+  const TServerAddress server{{10, 0, 0, 5}, 27960};
+  const std::int64_t peak_at = kFriday + history::kDaySeconds + 112 * 60;
+  const std::int64_t now = kFriday + 2 * history::kDaySeconds - 600;
+  {
+    testing::FakeWallClock clock(kFriday);
+    history::OpenResult opened;
+    const auto store = history::Store::Open(path, clock, &opened);
+    ASSERT_TRUE(store) << opened.message;
+    std::vector<std::int64_t> times = {peak_at};
+    for (std::int64_t t = kFriday; t <= now; t += 600) times.push_back(t);
+    std::sort(times.begin(), times.end());
+    for (const std::int64_t t : times) {
+      clock.Set(t);
+      const std::int32_t players = t == peak_at ? 15 : 3 + static_cast<std::int32_t>(t / 600 % 4);
+      ASSERT_TRUE(
+          store->Record(HistoryRoundOf(std::vector<TServerInfo>{Row(server.ip, players)}, t, 600)));
+    }
+  }
+  std::string error;
+  const auto reader = history::Reader::Open(path, &error);
+  ASSERT_TRUE(reader) << error;
+  for (const history::HistoryRange range :
+       {history::HistoryRange::k24h, history::HistoryRange::k7d, history::HistoryRange::k30d,
+        history::HistoryRange::kAll}) {
+    ServerHistory history;
+    ASSERT_TRUE(ReadServerHistory(*reader, {server, range, now}, &history)) << history.error;
+    EXPECT_EQ(history.peak, (history::Peak{15, peak_at})) << history::RangeName(range);
+    EXPECT_EQ(PeakText(history.peak), "Пик: 15 (сб 16.05 01:52)") << history::RangeName(range);
+  }
+}
+
 // The fetcher's results, waited for as the window's thread would be
 // posted them.
 class Results {
@@ -163,6 +203,65 @@ TEST(HistoryFetcherTest, AFileMadeLaterIsReadAtTheNextRequest) {
   EXPECT_EQ(*second->peak, (history::Peak{9, kFriday + 120}));
   ASSERT_TRUE(second->average);
   EXPECT_DOUBLE_EQ(*second->average, 19.0 / 3);
+}
+
+// Records a round of `server` with `players` on it at `clock`'s time plus
+// a minute, in the file `store` keeps.
+void RecordPlayers(history::Store& store, testing::FakeWallClock& clock, IPv4Address server,
+                   std::int32_t players) {
+  clock.Set(clock.Now() + 60);
+  ASSERT_TRUE(
+      store.Record(HistoryRoundOf(std::vector<TServerInfo>{Row(server, players)}, clock.Now(), 60)))
+      << store.error();
+}
+
+// The writer found the file damaged, moved it aside and started anew: the
+// fetcher's reader, still on the old file, fails its next read, and the read
+// after follows the new file at the path.
+TEST(HistoryFetcherTest, AfterAFailedReadTheFileAtThePathIsReadAnew) {
+  testing::TempDir dir;
+  const std::string path = dir.File("history.sqlite");
+  const TServerAddress server{{10, 0, 0, 5}, 27960};
+  testing::FakeWallClock clock(kFriday);
+  {
+    history::OpenResult opened;
+    const auto store = history::Store::Open(path, clock, &opened);
+    ASSERT_TRUE(store) << opened.message;
+    for (const std::int32_t players : {4, 3}) {
+      ASSERT_NO_FATAL_FAILURE(RecordPlayers(*store, clock, server.ip, players));
+    }
+  }
+  Results results;
+  HistoryFetcher fetcher(path, [&](ServerHistory history) { results.Add(std::move(history)); });
+  const HistoryRequest request{server, history::HistoryRange::k24h, kFriday + 600};
+  fetcher.Fetch(request);
+  const std::optional<ServerHistory> old_file = results.Next();
+  ASSERT_TRUE(old_file);
+  ASSERT_EQ(old_file->error, "");
+  ASSERT_EQ(old_file->data.raw.size(), 2u);
+
+  const std::string aside = history::MoveAside(path, clock.Now());
+  ASSERT_FALSE(aside.empty());
+  {
+    // The damage, as the reader meets it: the rounds are gone from the file.
+    const history::sql::Db damaged = history::sql::Open(aside, SQLITE_OPEN_READWRITE, 1000);
+    history::sql::Exec(damaged.get(), "DROP TABLE rounds");
+    history::OpenResult opened;
+    const auto store = history::Store::Open(path, clock, &opened);
+    ASSERT_TRUE(store) << opened.message;
+    ASSERT_NO_FATAL_FAILURE(RecordPlayers(*store, clock, server.ip, 9));
+  }
+  fetcher.Fetch(request);
+  const std::optional<ServerHistory> failed = results.Next();
+  ASSERT_TRUE(failed);
+  EXPECT_NE(failed->error, "") << "the old file read without a failure";
+  fetcher.Fetch(request);
+  const std::optional<ServerHistory> new_file = results.Next();
+  ASSERT_TRUE(new_file);
+  EXPECT_EQ(new_file->error, "");
+  ASSERT_EQ(new_file->data.raw.size(), 1u) << "the new file's one round";
+  ASSERT_TRUE(new_file->peak);
+  EXPECT_EQ(new_file->peak->players, 9);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // checked through libxcrypt and TLS through GnuTLS, tried with curl and
 // openssl as a client would, and the exporter program reloading both on
 // SIGHUP.
+#include <crypt.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,12 +15,16 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "serve/exporter.h"
 #include "serve/passwordcheck.h"
+#include "serve/watchdog.h"
 #include "serve/webconfig.h"
 #include "support/hostile_clients.h"
 #include "support/http_client.h"
@@ -63,7 +68,7 @@ class WebConfigTest : public ::testing::Test {
     ExporterConfig config;
     config.addresses = {{testing::kLoopback, up_.port}};
     config.query.timeout_ms = 300;
-    config.status_every = std::chrono::seconds(5);
+    config.status_every = status_every_;
     config.web_config_file = (dir_.path() / "web.yml").string();
     config.public_status = public_status;
     config.head_timeout = head_timeout_;
@@ -92,6 +97,14 @@ class WebConfigTest : public ::testing::Test {
   testing::TempDir dir_;
   StandIn up_{{"--cnum", "7"}};
   std::chrono::milliseconds head_timeout_ = ExporterConfig{}.head_timeout;  // for Serve
+  std::chrono::seconds status_every_{5};                                    // for Serve
+
+  // Starts an exporter whose every password check takes seconds and fills
+  // its connections to the soft limit with wrong passwords, each a whole
+  // request on a kept-alive connection of its own, from enough addresses
+  // that each address's share fits in its line of checks: two are being
+  // checked and the rest wait, every head in. Returns them.
+  std::unique_ptr<testing::SlowClients> FillWithWaitingChecks();
   std::unique_ptr<MetricsExporter> exporter_;
   std::uint16_t port_ = 0;
 };
@@ -615,6 +628,92 @@ TEST_F(WebConfigTest, TwoAddressesHoldingSlowHeadsOrHandshakesLeaveRoomForAThird
     }
     EXPECT_EQ(answered, 20) << c.name;
     exporter_->Stop();
+  }
+}
+
+// A hash that no password passes, whose check costs 2^`cost` rounds:
+// made without spending them.
+std::string HashNothingPasses(int cost) {
+  char setting[CRYPT_GENSALT_OUTPUT_SIZE];
+  if (!crypt_gensalt_rn("$2y$", static_cast<unsigned long>(cost), nullptr, 0, setting,
+                        sizeof(setting))) {
+    return "";
+  }
+  constexpr std::size_t kHashLength = 31;  // after the 29 of the setting
+  return std::string(setting) + std::string(kHashLength, '.');
+}
+
+std::unique_ptr<testing::SlowClients> WebConfigTest::FillWithWaitingChecks() {
+  // Seconds a check: the first two are still being checked while the
+  // flood comes in and room is made, even on a busy machine.
+  constexpr int kCheckCost = 16;
+  constexpr unsigned kAddresses = 16;  // 60 each, in a line of 64
+  static_assert(kSoftConnectionLimit % kAddresses == 0);
+  head_timeout_ = std::chrono::seconds(60);  // the checks wait; the room is tried here
+  status_every_ = {};                        // no round's socket comes and goes
+  Serve("basic_auth_users:\n  alice: " + HashNothingPasses(kCheckCost) + "\n");
+  std::vector<std::pair<std::string, int>> from;
+  for (unsigned i = 0; i < kAddresses; ++i) {
+    from.emplace_back("127.0.1." + std::to_string(i + 1), kSoftConnectionLimit / kAddresses);
+  }
+  auto flood = std::make_unique<testing::SlowClients>(
+      port_, from,
+      "GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: Basic " + Base64("alice:wrong") +
+          "\r\n\r\n",
+      /*trickle=*/false);
+  // Every connection taken in and every head read, so each request is in a
+  // line or being checked.
+  for (int i = 0; i < 3000; ++i) {
+    const testing::ServerSockets server = testing::ServerSideOf(port_);
+    if (server.held == flood->size() && server.unread == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling the condition
+  }
+  return flood;
+}
+
+// One more connection past the soft limit, while every connection of the
+// flood waits for a password check: the check that has waited longest is
+// cut to make room and answered at once, so its descriptor is given back
+// while the checks in progress still run, not once a checker comes to it,
+// and not at its head deadline a minute later.
+TEST_F(WebConfigTest, ACheckCutToMakeRoomGivesItsDescriptorBackBeforeAnyCheckEnds) {
+  const std::unique_ptr<testing::SlowClients> flood = FillWithWaitingChecks();
+  const std::size_t held = testing::ServerSideOf(port_).held;
+  ASSERT_EQ(held, kSoftConnectionLimit) << "the flood is in";
+  ASSERT_EQ(flood->Answered(), 0u) << "a check ended before the flood was in";
+
+  EXPECT_EQ(testing::HttpGetFrom("127.0.0.3", port_, "/-/healthy").status, 200);
+  // Its own descriptor goes as well, once its answer is out.
+  std::size_t now_held = held;
+  std::size_t answered = 0;
+  for (int i = 0; i < 3000; ++i) {
+    now_held = testing::ServerSideOf(port_).held;
+    answered = flood->Answered();
+    if (now_held < held || answered > 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // polling the condition
+  }
+  EXPECT_EQ(now_held, held - 1) << "the cut check's descriptor is still held";
+  EXPECT_EQ(answered, 0u) << "it was given back only once a check had ended";
+}
+
+// Wrong passwords waiting for their checks hold every connection up to
+// the soft limit, and then clients come that each hold a few, twice as many
+// connections as lie between the soft limit and the library's own: the
+// waiting checks make room for them, so they keep every connection they
+// opened and an ordinary client is answered, rather than all waiting
+// behind checks of seconds each.
+TEST_F(WebConfigTest, WaitingChecksMakeRoomSoTheirFloodLocksNobodyOut) {
+  const std::unique_ptr<testing::SlowClients> flood = FillWithWaitingChecks();
+  ASSERT_EQ(testing::ServerSideOf(port_).held, kSoftConnectionLimit) << "the flood is in";
+  std::vector<std::pair<std::string, int>> few;
+  for (unsigned i = 0; i < 2 * (kMaxConnections - kSoftConnectionLimit) / kFewConnections; ++i) {
+    few.emplace_back("127.0.2." + std::to_string(i + 1), static_cast<int>(kFewConnections));
+  }
+  testing::SlowClients others(port_, few, "GET /metrics HTTP/1.1\r\n");
+  const testing::HttpReply reply = testing::HttpGetFrom("127.0.0.3", port_, "/-/healthy");
+  EXPECT_EQ(reply.status, 200) << "locked out";
+  for (std::size_t i = 0; i < others.size(); ++i) {
+    EXPECT_FALSE(others.Ended(i)) << "connection " << i << " of those that hold a few";
   }
 }
 

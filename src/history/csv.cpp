@@ -13,8 +13,9 @@ namespace {
 constexpr std::string_view kRoundsHeader = "time,players,max_players,ping_ms,map";
 constexpr std::string_view kRollupsExtra = ",players_min,players_max,rounds";
 constexpr std::string_view kLineEnd = "\r\n";
-// What a spreadsheet would take for the start of a formula.
-constexpr std::string_view kFormulaStarts = "=+-@";
+// What a spreadsheet would take for the start of a formula: a tab or a
+// carriage return before one is skipped by some on import.
+constexpr std::string_view kFormulaStarts = "=+-@\t\r";
 
 // Appends `text` as one field: behind a "'" when it starts like a formula,
 // and in quotes, inner quotes doubled, when it holds a comma, a quote or a
@@ -87,7 +88,8 @@ std::string CsvOfRollups(std::span<const Rollup> rollups, std::span<const Event>
     out += ',';
     const bool answered = rollup.answered > 0;
     if (answered) {
-      AppendAverage(out, *rollup.players_average());
+      // None when every answered round's count was left out.
+      if (const auto players = rollup.players_average()) AppendAverage(out, *players);
       out += ',';
       AppendNumber(out, rollup.max_players);
       out += ',';
@@ -98,7 +100,7 @@ std::string CsvOfRollups(std::span<const Rollup> rollups, std::span<const Event>
       out += ",,,";
     }
     out += ',';
-    if (answered) {
+    if (rollup.players_counted() > 0) {
       AppendNumber(out, rollup.players_min);
       out += ',';
       AppendNumber(out, rollup.players_max);

@@ -2,8 +2,8 @@
 // CRLF line ends, quotes where a field needs them), UTF-8 without a byte
 // order mark. Times are ISO 8601 in UTC; "no answer" is empty fields, never
 // a zero; maps are plain text without colour codes. A text that starts with
-// '=', '+', '-' or '@' gets a leading "'", so that no spreadsheet takes it
-// for a formula.
+// '=', '+', '-', '@', a tab or a carriage return gets a leading "'", so that
+// no spreadsheet takes it for a formula.
 #ifndef DRELMAR_HISTORY_CSV_H_
 #define DRELMAR_HISTORY_CSV_H_
 
@@ -25,7 +25,8 @@ std::string CsvOfRounds(std::span<const RawRound> rounds, std::span<const Event>
 // the bucket's start, the average players, the highest limit, the average
 // ping (averages over the answered rounds, to one decimal), the map in
 // force at the start, the minimum and maximum players, and the rounds
-// recorded. A bucket with no answer has only its time and rounds.
+// recorded. A bucket with no answer has only its time and rounds; one
+// whose every count was left out (CountInBounds) no players' figures.
 std::string CsvOfRollups(std::span<const Rollup> rollups, std::span<const Event> maps);
 
 // `t` as ISO 8601 in UTC, "2026-12-15T21:00:00Z".

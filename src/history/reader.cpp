@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char kRollupColumns[] =
     "SELECT t, rounds, answered, players_min, players_max, players_sum, max_players, ping_min,"
-    " ping_max, ping_sum FROM ";
+    " ping_max, ping_sum, players_max_t, players_left_out FROM ";
 
 }  // namespace
 

@@ -34,14 +34,19 @@ std::int64_t BucketStart(std::int64_t t, std::int64_t span) {
   return rest < 0 ? t - rest - span : t - rest;
 }
 
-void Rollup::Add(const std::optional<Answer>& answer) {
+void Rollup::Add(const std::optional<Answer>& answer, std::int64_t at) {
   ++rounds;
   if (!answer) return;
   Rollup one;
   one.rounds = 0;
   one.answered = 1;
-  one.players_min = one.players_max = answer->players;
-  one.players_sum = answer->players;
+  if (CountInBounds(answer->players)) {
+    one.players_min = one.players_max = answer->players;
+    one.players_max_t = at;
+    one.players_sum = answer->players;
+  } else {
+    one.players_left_out = 1;
+  }
   one.max_players = answer->max_players;
   one.ping_min = one.ping_max = answer->ping_ms;
   one.ping_sum = answer->ping_ms;
@@ -51,27 +56,39 @@ void Rollup::Add(const std::optional<Answer>& answer) {
 void Rollup::Merge(const Rollup& other) {
   rounds += other.rounds;
   if (other.answered == 0) return;
+  if (other.players_counted() > 0) {
+    if (players_counted() == 0) {
+      players_min = other.players_min;
+      players_max = other.players_max;
+      players_max_t = other.players_max_t;
+    } else {
+      players_min = std::min(players_min, other.players_min);
+      // The later of two equal maxima, as a peak names the latest round.
+      if (other.players_max > players_max ||
+          (other.players_max == players_max && other.players_max_t > players_max_t)) {
+        players_max = other.players_max;
+        players_max_t = other.players_max_t;
+      }
+    }
+    players_sum += other.players_sum;
+  }
   if (answered == 0) {
-    players_min = other.players_min;
-    players_max = other.players_max;
     max_players = other.max_players;
     ping_min = other.ping_min;
     ping_max = other.ping_max;
   } else {
-    players_min = std::min(players_min, other.players_min);
-    players_max = std::max(players_max, other.players_max);
     max_players = std::max(max_players, other.max_players);
     ping_min = std::min(ping_min, other.ping_min);
     ping_max = std::max(ping_max, other.ping_max);
   }
   answered += other.answered;
-  players_sum += other.players_sum;
+  players_left_out += other.players_left_out;
   ping_sum += other.ping_sum;
 }
 
 std::optional<double> Rollup::players_average() const {
-  if (answered == 0) return std::nullopt;
-  return static_cast<double>(players_sum) / answered;
+  if (players_counted() <= 0) return std::nullopt;
+  return static_cast<double>(players_sum) / players_counted();
 }
 
 std::optional<double> Rollup::ping_average() const {

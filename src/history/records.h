@@ -20,6 +20,20 @@ namespace drelmar::history {
 inline constexpr std::int64_t kHourSeconds = 60 * 60;
 inline constexpr std::int64_t kDaySeconds = 24 * kHourSeconds;
 
+// The most players a count of the figures may say. A server answers with
+// whatever count it likes, and one answer of a billion would flatten a
+// month of plots: such a count is kept as sent, but peaks, averages, the
+// busiest hours and the plots' scales leave out counts below 0 or above
+// this, and say how many they left out. No server of the game holds more
+// than a few hundred.
+inline constexpr std::int32_t kMostPlayers = 100000;
+
+// Whether a figure's count of players, or player limit, is one the
+// figures take: 0 to kMostPlayers.
+constexpr bool CountInBounds(std::int32_t count) {
+  return count >= 0 && count <= kMostPlayers;
+}
+
 // What one server did in one round.
 struct Sample {
   TServerAddress address;  // the server that answered, a broadcast entry's each under its own
@@ -75,7 +89,7 @@ std::int64_t BucketStart(std::int64_t t, std::int64_t span);
 
 // One server's rounds over an hour or a day (UTC). The figures are kept so
 // that rollups merge without loss: the true minimum and maximum stay, where
-// a mean alone would hide a peak.
+// a mean alone would hide a peak, and so does the moment of the maximum.
 struct Rollup {
   std::int64_t t = 0;     // the start of the hour or day
   std::int64_t span = 0;  // kHourSeconds or kDaySeconds
@@ -83,20 +97,30 @@ struct Rollup {
   // Of the rounds, how many the server answered. The figures below are over
   // the answered ones, and mean nothing when there are none.
   std::int32_t answered = 0;
+  // Of the answered rounds, how many sent a player count out of bounds
+  // (CountInBounds). The players' figures are over the others alone, and
+  // mean nothing when there are none (players_counted() 0).
+  std::int32_t players_left_out = 0;
   std::int32_t players_min = 0;
   std::int32_t players_max = 0;
+  // When the latest round with players_max ended. A rollup written before
+  // the moment was kept has the start of its hour or day here.
+  std::int64_t players_max_t = 0;
   std::int64_t players_sum = 0;
   std::int32_t max_players = 0;  // the highest player limit
   std::int32_t ping_min = 0;
   std::int32_t ping_max = 0;
   std::int64_t ping_sum = 0;
 
-  // Adds one round; `answer` none for "no answer".
-  void Add(const std::optional<Answer>& answer);
+  // Adds one round that ended at `at`; `answer` none for "no answer".
+  void Add(const std::optional<Answer>& answer, std::int64_t at);
   // Adds the rounds of `other`, of the same server and bucket.
   void Merge(const Rollup& other);
-  // Over the answered rounds; none when there are none.
+  // The answered rounds whose player count the players' figures hold.
+  std::int32_t players_counted() const { return answered - players_left_out; }
+  // Over the rounds counted; none when there are none.
   std::optional<double> players_average() const;
+  // Over the answered rounds; none when there are none.
   std::optional<double> ping_average() const;
   friend bool operator==(const Rollup&, const Rollup&) = default;
 };

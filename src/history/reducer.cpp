@@ -8,58 +8,70 @@ namespace drelmar::history {
 
 namespace {
 
-PlotSample SampleOf(const RawRound& round, Series series) {
-  PlotSample sample;
-  sample.t = sample.end = round.t;
+// Makes `*sample` of `round`; false when the series leaves the round out:
+// a player count or limit out of bounds is no point of the plot, and the
+// line goes past it as past a round that was not there.
+bool SampleOf(const RawRound& round, Series series, PlotSample* sample) {
+  *sample = PlotSample{};
+  sample->t = sample->end = round.t;
   // The line is broken where the next round came later than twice the
   // beat; a round asked by hand joins nothing.
-  sample.reach = round.beat_s > 0 ? round.t + 2 * std::int64_t{round.beat_s} : round.t;
-  sample.answered = round.answer.has_value();
-  if (sample.answered) {
+  sample->reach = round.beat_s > 0 ? round.t + 2 * std::int64_t{round.beat_s} : round.t;
+  sample->answered = round.answer.has_value();
+  if (sample->answered) {
     const Answer& a = *round.answer;
-    sample.low = sample.high = series == Series::kPlayers      ? a.players
+    const std::int32_t value = series == Series::kPlayers      ? a.players
                                : series == Series::kMaxPlayers ? a.max_players
                                                                : a.ping_ms;
+    if (series != Series::kPing && !CountInBounds(value)) return false;
+    sample->low = sample->high = value;
   }
-  return sample;
+  return true;
 }
 
-PlotSample SampleOf(const Rollup& rollup, Series series) {
-  PlotSample sample;
-  sample.t = rollup.t;
-  sample.reach = sample.end = rollup.t + rollup.span;  // joined to the very next bucket only
-  sample.answered = rollup.answered > 0;
-  if (sample.answered) {
+bool SampleOf(const Rollup& rollup, Series series, PlotSample* sample) {
+  *sample = PlotSample{};
+  sample->t = rollup.t;
+  sample->reach = sample->end = rollup.t + rollup.span;  // joined to the very next bucket only
+  sample->answered = rollup.answered > 0;
+  if (sample->answered) {
     switch (series) {
       case Series::kPlayers:
-        sample.low = rollup.players_min;
-        sample.high = rollup.players_max;
+        if (rollup.players_counted() == 0) return false;
+        sample->low = rollup.players_min;
+        sample->high = rollup.players_max;
         break;
       case Series::kMaxPlayers:
-        sample.low = sample.high = rollup.max_players;
+        if (!CountInBounds(rollup.max_players)) return false;
+        sample->low = sample->high = rollup.max_players;
         break;
       case Series::kPing:
-        sample.low = sample.high = *rollup.ping_average();
+        sample->low = sample->high = *rollup.ping_average();
         break;
     }
   }
-  return sample;
+  return true;
+}
+
+template <typename Point>
+std::vector<PlotSample> SamplesOfPoints(std::span<const Point> points, Series series) {
+  std::vector<PlotSample> samples;
+  samples.reserve(points.size());
+  PlotSample sample;
+  for (const Point& point : points) {
+    if (SampleOf(point, series, &sample)) samples.push_back(sample);
+  }
+  return samples;
 }
 
 }  // namespace
 
 std::vector<PlotSample> SamplesOf(std::span<const RawRound> rounds, Series series) {
-  std::vector<PlotSample> samples;
-  samples.reserve(rounds.size());
-  for (const RawRound& round : rounds) samples.push_back(SampleOf(round, series));
-  return samples;
+  return SamplesOfPoints(rounds, series);
 }
 
 std::vector<PlotSample> SamplesOf(std::span<const Rollup> rollups, Series series) {
-  std::vector<PlotSample> samples;
-  samples.reserve(rollups.size());
-  for (const Rollup& rollup : rollups) samples.push_back(SampleOf(rollup, series));
-  return samples;
+  return SamplesOfPoints(rollups, series);
 }
 
 namespace {
@@ -180,37 +192,23 @@ class Reducer {
   std::int64_t column_end_ = 0;
 };
 
-// Reduces the `count` samples `sample_at(i, &sample)` makes, oldest first,
-// each made once.
-template <typename SampleAt>
-std::vector<PlotColumn> ReduceEach(std::size_t count, const SampleAt& sample_at, std::int64_t from,
-                                   std::int64_t to, int columns) {
-  if (columns <= 0 || to <= from) return {};
-  Reducer reducer(from, to, columns);
-  if (count == 0) return reducer.Take();
-  PlotSample pair[2];
-  sample_at(0, &pair[0]);
-  for (std::size_t i = 1; i < count; ++i) {
-    const PlotSample& s = pair[(i - 1) % 2];
-    PlotSample& next = pair[i % 2];
-    sample_at(i, &next);
-    reducer.Step(s, &next);
-  }
-  reducer.Step(pair[(count - 1) % 2], nullptr);
-  return reducer.Take();
-}
-
-// Reduces `series` of raw rounds or rollups, each made a sample as it is
-// reached.
+// Reduces the samples `series` makes of `points`, oldest first, each made
+// once as it is reached and none kept but the one before.
 template <typename Point>
 std::vector<PlotColumn> ReduceSeries(std::span<const Point> points, Series series,
                                      std::int64_t from, std::int64_t to, int columns) {
-  return ReduceEach(
-      points.size(),
-      [points, series](std::size_t i, PlotSample* sample) {
-        *sample = SampleOf(points[i], series);
-      },
-      from, to, columns);
+  if (columns <= 0 || to <= from) return {};
+  Reducer reducer(from, to, columns);
+  PlotSample pair[2];
+  int made = 0;  // samples made so far; the latest is pair[made % 2]
+  for (const Point& point : points) {
+    PlotSample& next = pair[(made + 1) % 2];
+    if (!SampleOf(point, series, &next)) continue;
+    if (made > 0) reducer.Step(pair[made % 2], &next);
+    ++made;
+  }
+  if (made > 0) reducer.Step(pair[made % 2], nullptr);
+  return reducer.Take();
 }
 
 }  // namespace

@@ -38,7 +38,9 @@ enum class Series {
 
 // The samples of `series`, in the order given (oldest first). A raw round
 // reaches twice its beat, and one asked by hand (beat 0) is a lone point; a
-// rollup reaches the end of its bucket.
+// rollup reaches the end of its bucket. A player count or limit out of
+// bounds (CountInBounds) makes no sample, so that it never sets a plot's
+// scale: a round's, or a rollup whose rounds were all left out.
 std::vector<PlotSample> SamplesOf(std::span<const RawRound> rounds, Series series);
 std::vector<PlotSample> SamplesOf(std::span<const Rollup> rollups, Series series);
 

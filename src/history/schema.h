@@ -2,8 +2,12 @@
 // (not part of the library's interface). The store writes by them and the
 // reader reads by them.
 //
-//   servers  id INTEGER PRIMARY KEY, address INTEGER UNIQUE (AddressKey):
-//            a small number stands for the address in every other table.
+//   servers  id INTEGER PRIMARY KEY, address INTEGER UNIQUE (AddressKey),
+//            seen: a small number stands for the address in every other
+//            table. `seen` is when the server last answered (its first
+//            round when it never has), kept to the hour: the store writes
+//            it as each hour closes, and drops the servers longest unseen
+//            first when it holds kMostServers.
 //   rounds   (server, t) -> beat, players, max_players, ping. The raw rounds
 //            of the closed hours; players, max_players and ping are NULL for
 //            "no answer". WITHOUT ROWID, so one server's rounds lie together
@@ -18,8 +22,12 @@
 //   events   (server, kind, t) -> text: a name or map from t on.
 //   hourly, daily  (server, t) -> rounds, answered, players_min,
 //            players_max, players_sum, max_players, ping_min, ping_max,
-//            ping_sum: rollups of the rounds of an hour or a UTC day. min and
-//            max are NULL when no round was answered.
+//            ping_sum, players_max_t, players_left_out: rollups of the
+//            rounds of an hour or a UTC day. min and max are NULL when no
+//            round was answered; the players' figures and players_max_t
+//            (when the latest round with the maximum ended) are over the
+//            counts in bounds alone (CountInBounds), NULL when there is
+//            none, and players_left_out counts the others.
 //   marks    name ('hour', 'day') -> t: every round before t is in that
 //            table's rollups; later rounds are still open and made into
 //            rollups from the raw rounds when read. No open round is before
@@ -41,9 +49,10 @@
 namespace drelmar::history::schema {
 
 // Version 1 held rounds, servers and events; version 2 added the rollups
-// and the open hour's tables.
+// and the open hour's tables; version 3 the moment of a rollup's maximum,
+// its counts left out, and when each server was last heard from.
 // A new file is made by the same steps an old one is upgraded by.
-inline constexpr int kVersion = 2;
+inline constexpr int kVersion = 3;
 
 // "DrlH", in the file's header, so another program's database is told from
 // ours before anything is written to it.
@@ -53,6 +62,14 @@ inline constexpr std::int32_t kApplicationId = 0x44726c48;
 // caller's transaction, setting user_version and application_id. Throws
 // sql::SqlError.
 void Upgrade(sqlite3* db, int from);
+
+// What the schema of `db`, a file of `version`, holds that the steps up to
+// that version do not make: tables, indexes, triggers and views, each as
+// "<type> <name>", joined by ", "; empty when
+// the schema is all ours. SQLite's own objects (sqlite_...) are left out.
+// Another program, or a person, may have added to the file; what they
+// added is no part of a history. Throws sql::SqlError.
+std::string ForeignObjects(sqlite3* db, int version);
 
 // The rollup tables' names and their marks' names.
 const char* RollupTable(Resolution resolution);
@@ -64,14 +81,16 @@ extern const char kRawRounds[];
 
 // Rollups of the same rounds in buckets of ?4 seconds, one row a bucket in
 // order: t, rounds, answered, players_min, players_max, players_sum,
-// max_players, ping_min, ping_max, ping_sum.
+// max_players, ping_min, ping_max, ping_sum, players_max_t,
+// players_left_out.
 extern const char kRollupOfRounds[];
 
-// The same of the closed rounds alone.
+// Rollups of the closed rounds with t >= ?2 in buckets of ?1 seconds, of
+// every server in one statement (a seek a server), one row a server and
+// bucket: server, then the columns of kRollupOfRounds.
 extern const char kRollupOfClosedRounds[];
 
-// Rollups of the open rounds with t >= ?2 in buckets of ?1 seconds, one row
-// a server and bucket: server, then the columns of kRollupOfRounds.
+// The same of the open rounds.
 extern const char kRollupOfOpenRounds[];
 
 // Moves the open rounds before ?1 into `rounds` (a round already there stays

@@ -1,6 +1,21 @@
 #include "history/sqlite.h"
 
+#include <utility>
+
 namespace drelmar::history::sql {
+
+namespace {
+
+// How many of SQLite's virtual machine steps run between two looks at the
+// stop flag: some microseconds, against a load on each step that cannot
+// be measured.
+constexpr int kStepsBetweenStopChecks = 1000;
+
+int Stopped(void* stop) {
+  return static_cast<const std::atomic<bool>*>(stop)->load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+}  // namespace
 
 void Check(sqlite3* db, int rc) {
   if (rc == SQLITE_OK) return;
@@ -8,13 +23,24 @@ void Check(sqlite3* db, int rc) {
   throw SqlError(db ? sqlite3_extended_errcode(db) : rc, message);
 }
 
-Db Open(const std::string& path, int flags, int busy_timeout_ms) {
+Db Open(const std::string& path, int flags, int busy_timeout_ms, const std::atomic<bool>* stop) {
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &raw,
                                  flags | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE, nullptr);
   Db db(raw);  // a handle comes back even when the open failed, for its message
   Check(db.get(), rc);
+  // Before the first statement reads the schema: a trigger planted in the
+  // file could otherwise run for ever inside our own insert.
+  for (const auto& [option, value] :
+       {std::pair{SQLITE_DBCONFIG_DEFENSIVE, 1}, std::pair{SQLITE_DBCONFIG_ENABLE_TRIGGER, 0},
+        std::pair{SQLITE_DBCONFIG_ENABLE_VIEW, 0}}) {
+    Check(db.get(), sqlite3_db_config(db.get(), option, value, nullptr));
+  }
   Check(db.get(), sqlite3_busy_timeout(db.get(), busy_timeout_ms));
+  if (stop) {
+    sqlite3_progress_handler(db.get(), kStepsBetweenStopChecks, &Stopped,
+                             const_cast<std::atomic<bool>*>(stop));
+  }
   return db;
 }
 

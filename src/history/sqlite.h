@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -27,6 +28,11 @@ class SqlError : public std::runtime_error {
     const int primary = code_ & 0xff;
     return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
   }
+  // Another connection holds a lock this one waited for in vain.
+  bool busy() const {
+    const int primary = code_ & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
+  }
 
  private:
   int code_;
@@ -42,8 +48,14 @@ using Db = std::unique_ptr<sqlite3, DbCloser>;
 
 // Opens `path` with `flags` (SQLITE_OPEN_*), never creating it unless the
 // flags say so, each connection for one thread at a time, and waiting
-// `busy_timeout_ms` at most for a lock. Throws SqlError.
-Db Open(const std::string& path, int flags, int busy_timeout_ms);
+// `busy_timeout_ms` at most for a lock. The file is whatever is on disk,
+// which anyone may have written: the connection is defensive (the schema
+// cannot be written around SQLite), and runs no trigger and no view, so
+// what a statement does is what it says. When `stop` is given, a statement
+// that runs while it is true ends at once with SQLITE_INTERRUPT, however
+// long it would have run. Throws SqlError.
+Db Open(const std::string& path, int flags, int busy_timeout_ms,
+        const std::atomic<bool>* stop = nullptr);
 
 // Runs `sql`, one or more statements without parameters.
 void Exec(sqlite3* db, const char* sql);

@@ -7,7 +7,8 @@ namespace drelmar::history {
 std::optional<Peak> PeakOf(std::span<const RawRound> rounds) {
   std::optional<Peak> peak;
   for (const RawRound& round : rounds) {
-    if (round.answer && (!peak || round.answer->players >= peak->players)) {
+    if (round.answer && CountInBounds(round.answer->players) &&
+        (!peak || round.answer->players >= peak->players)) {
       peak = Peak{round.answer->players, round.t};
     }
   }
@@ -17,8 +18,8 @@ std::optional<Peak> PeakOf(std::span<const RawRound> rounds) {
 std::optional<Peak> PeakOf(std::span<const Rollup> rollups) {
   std::optional<Peak> peak;
   for (const Rollup& rollup : rollups) {
-    if (rollup.answered > 0 && (!peak || rollup.players_max >= peak->players)) {
-      peak = Peak{rollup.players_max, rollup.t};
+    if (rollup.players_counted() > 0 && (!peak || rollup.players_max >= peak->players)) {
+      peak = Peak{rollup.players_max, rollup.players_max_t};
     }
   }
   return peak;
@@ -26,7 +27,7 @@ std::optional<Peak> PeakOf(std::span<const Rollup> rollups) {
 
 std::optional<double> AverageOf(std::span<const RawRound> rounds) {
   Rollup all;
-  for (const RawRound& round : rounds) all.Add(round.answer);
+  for (const RawRound& round : rounds) all.Add(round.answer, round.t);
   return all.players_average();
 }
 
@@ -34,6 +35,20 @@ std::optional<double> AverageOf(std::span<const Rollup> rollups) {
   Rollup all;
   for (const Rollup& rollup : rollups) all.Merge(rollup);
   return all.players_average();
+}
+
+std::int64_t LeftOutOf(std::span<const RawRound> rounds) {
+  std::int64_t left_out = 0;
+  for (const RawRound& round : rounds) {
+    left_out += round.answer && !CountInBounds(round.answer->players);
+  }
+  return left_out;
+}
+
+std::int64_t LeftOutOf(std::span<const Rollup> rollups) {
+  std::int64_t left_out = 0;
+  for (const Rollup& rollup : rollups) left_out += rollup.players_left_out;
+  return left_out;
 }
 
 BusyHours BusiestHours(std::span<const Rollup> hourly) {

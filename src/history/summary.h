@@ -1,5 +1,7 @@
 // The figures under a plot: the peak, the average over the answered rounds,
-// and the busiest hours of the week, from the points a Reader gave.
+// and the busiest hours of the week, from the points a Reader gave. Each
+// leaves out the player counts out of bounds (CountInBounds), and
+// LeftOutOf says how many rounds that was.
 #ifndef DRELMAR_HISTORY_SUMMARY_H_
 #define DRELMAR_HISTORY_SUMMARY_H_
 
@@ -14,21 +16,26 @@ namespace drelmar::history {
 
 struct Peak {
   std::int32_t players = 0;
-  // When: the latest round with that count, or the start of the latest
-  // hour or day whose maximum it was.
+  // When: the latest round with that count (of a rollup, its
+  // players_max_t).
   std::int64_t t = 0;
   friend bool operator==(const Peak&, const Peak&) = default;
 };
 
 // The highest player count among the answered rounds; none when no round
-// was answered.
+// was answered with a count in bounds.
 std::optional<Peak> PeakOf(std::span<const RawRound> rounds);
 std::optional<Peak> PeakOf(std::span<const Rollup> rollups);
 
 // The average player count over the answered rounds, silent ones left out;
-// none when no round was answered.
+// none when no round was answered with a count in bounds.
 std::optional<double> AverageOf(std::span<const RawRound> rounds);
 std::optional<double> AverageOf(std::span<const Rollup> rollups);
+
+// How many answered rounds the figures above left out for a player count
+// out of bounds.
+std::int64_t LeftOutOf(std::span<const RawRound> rounds);
+std::int64_t LeftOutOf(std::span<const Rollup> rollups);
 
 // The days of hourly rollups the busiest hours are made of.
 inline constexpr std::int64_t kBusyHoursDays = 30;

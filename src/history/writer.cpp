@@ -12,10 +12,16 @@ Writer::Writer(std::string path, WallClock& clock, std::function<void(std::int64
 
 Writer::~Writer() {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     stopping_ = true;
+    wake_.notify_one();
+    // An open has no bound but the file's size, and no round of the queue
+    // is written before it ends.
+    if (state_ == State::kOpen) {
+      idle_.wait_for(lock, kStopWait, [&] { return queue_.empty() && !busy_; });
+    }
+    stop_ = true;
   }
-  wake_.notify_one();
   thread_.join();
 }
 
@@ -56,31 +62,38 @@ void Writer::Notice(std::string text) {
   notices_.push_back(std::move(text));
 }
 
-void Writer::Run() {
+void Writer::Open() {
   OpenResult opened;
-  store_ = Store::Open(path_, clock_, &opened);
+  store_ = Store::Open(path_, clock_, &opened, &stop_);
   {
     std::lock_guard lock(mutex_);
-    if (!opened.message.empty()) Notice(opened.message);
-    state_ = store_ ? State::kOpen : State::kClosed;
-    if (!store_) queue_.clear();  // no history is kept: nothing to count as dropped
+    const bool busy = opened.status == OpenResult::Status::kBusy;
+    // Once, however many rounds find it busy after.
+    if (!opened.message.empty() && !(busy && busy_said_)) Notice(opened.message);
+    busy_said_ = busy_said_ || busy;
+    state_ = store_ ? State::kOpen : busy ? State::kWaiting : State::kClosed;
+    // No history is kept: nothing to count as dropped.
+    if (state_ == State::kClosed) queue_.clear();
   }
   idle_.notify_all();
-  if (!store_) return;
+}
 
+void Writer::Run() {
+  Open();
   bool trimming = true;
   bool checkpoint = false;
   while (true) {
     std::unique_lock lock(mutex_);
+    if (state_ == State::kClosed) break;
     if (queue_.empty()) {
-      if (stopping_ || !store_) break;
-      if (checkpoint) {
+      if (stopping_) break;
+      if (store_ && checkpoint) {
         lock.unlock();
         store_->Checkpoint();
         checkpoint = false;
         continue;
       }
-      if (trimming) {
+      if (store_ && trimming) {
         // Between rounds, one short transaction at a time.
         lock.unlock();
         trimming = store_->TrimStep();
@@ -92,22 +105,33 @@ void Writer::Run() {
     Round round = std::move(queue_.front());
     queue_.pop_front();
     busy_ = true;
+    const bool stopping = stopping_;
     lock.unlock();
 
-    const auto start = std::chrono::steady_clock::now();
-    const bool recorded = store_->Record(round);
-    const auto took = std::chrono::steady_clock::now() - start;
-    std::string why = recorded ? std::string() : store_->error();
-    if (!recorded && store_->damaged()) StartAnew();
+    // Another writer may have gone, or the lock been let go, since.
+    if (!store_ && !stopping) Open();
+    const bool written = store_ != nullptr;
+    bool recorded = false;
+    std::chrono::steady_clock::duration took{};
+    std::string why;
+    if (written) {
+      const auto start = std::chrono::steady_clock::now();
+      recorded = store_->Record(round);
+      took = std::chrono::steady_clock::now() - start;
+      if (!recorded) why = store_->error();
+      if (!recorded && store_->damaged()) StartAnew();
+    }
 
     lock.lock();
     busy_ = false;
     if (recorded) {
       ++stats_.recorded;
       stats_.last_write = took;
+      stats_.servers_in_memory = store_->servers_in_memory();
     } else {
       ++stats_.dropped;
-      if (!drop_said_) {
+      // A busy file's rounds were said with the open.
+      if (written && !drop_said_) {
         drop_said_ = true;
         Notice("a round could not be recorded in the history file " + path_ + " (" + why +
                "); it was dropped, and rounds dropped from now on are only counted");
@@ -118,7 +142,7 @@ void Writer::Run() {
         queue_.clear();
       }
     }
-    if (!store_) {
+    if (written && !store_) {
       state_ = State::kClosed;
       queue_.clear();
     }
@@ -136,10 +160,9 @@ void Writer::StartAnew() {
   // Damage found by a write: the file goes aside as at the open, and the
   // rounds after this one go to a new file.
   const std::string damage = store_->error();
-  store_.reset();
-  const std::string aside = MoveAside(path_, clock_.Now());
+  std::string aside;
   OpenResult reopened;
-  if (!aside.empty()) store_ = Store::Open(path_, clock_, &reopened);
+  store_ = Store::StartAnew(std::move(store_), &reopened, &aside);
   std::lock_guard lock(mutex_);
   if (aside.empty()) {
     Notice("the history file " + path_ + " is damaged (" + damage +

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -327,6 +328,28 @@ void MakeFolders(const std::string& folder, mode_t mode) {
     const std::string part = folder.substr(0, slash);
     if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) throw EInOutError::FromErrno(errno);
   }
+}
+
+FileLock::~FileLock() {
+  ::close(fd_);  // lets the lock go
+}
+
+std::unique_ptr<FileLock> FileLock::TryTake(const std::string& path, mode_t mode, int* error) {
+  // Read-only is enough for flock, so a lock file another user made
+  // readable still serves; without waiting, should the name be a pipe.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+  if (fd < 0) {
+    *error = errno;
+    return nullptr;
+  }
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    *error = errno;
+    ::close(fd);
+    return nullptr;
+  }
+  *error = 0;
+  return std::unique_ptr<FileLock>(new FileLock(fd));
 }
 
 }  // namespace drelmar

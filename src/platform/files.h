@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -99,6 +100,29 @@ bool WriteNewFile(const std::string& path, std::span<const std::uint8_t> bytes, 
 // Creates `folder` and the folders on its way that are missing, like
 // mkdir -p, each with `mode`. Throws EInOutError.
 void MakeFolders(const std::string& folder, mode_t mode);
+
+// An exclusive advisory lock on a file, by which cooperating programs say
+// that one of them alone owns what the file stands for (flock here;
+// LockFileEx on Windows). It belongs to this one open of the file: a second
+// lock of the same file is refused even within the same process, and the
+// lock goes with the object or with the process however it ends. Programs
+// this one starts do not inherit it.
+class FileLock {
+ public:
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+  // Takes the lock on `path` without waiting, making the file (empty, with
+  // `mode`) when there is none. Returns the lock; null when it is held
+  // elsewhere (`*error` EWOULDBLOCK) or the file cannot be opened or made
+  // (`*error` the system's errno). Whatever the name holds, it never blocks.
+  static std::unique_ptr<FileLock> TryTake(const std::string& path, mode_t mode, int* error);
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_;
+};
 
 }  // namespace drelmar
 

@@ -74,12 +74,15 @@ constexpr unsigned kFewestConnections = 16;
 
 ConnectionLimits FitConnectionLimits(std::uint64_t open_files) {
   ConnectionLimits limits;
-  if (open_files == 0 || open_files >= std::uint64_t{kMaxConnections} + kReservedDescriptors) {
-    return limits;
-  }
-  limits.total = open_files > kReservedDescriptors + kFewestConnections
-                     ? static_cast<unsigned>(open_files - kReservedDescriptors)
-                     : kFewestConnections;
+  constexpr std::uint64_t kBoth = kMaxConnections + kMaxScrapeThreads;
+  if (open_files == 0 || open_files >= kBoth + kReservedDescriptors) return limits;
+  // A burst of scrapes comes while the connections are full, so the threads
+  // that answer it shrink with them.
+  const std::uint64_t left =
+      open_files > kReservedDescriptors ? open_files - kReservedDescriptors : 0;
+  limits.total =
+      std::max(kFewestConnections, static_cast<unsigned>(left * kMaxConnections / kBoth));
+  limits.scrape_threads = std::max(kWorkers, limits.total * kMaxScrapeThreads / kMaxConnections);
   limits.per_address = limits.total * kMaxConnectionsPerAddress / kMaxConnections;
   limits.soft = limits.total - std::min(kMaxConnections - kSoftConnectionLimit, limits.total / 4);
   return limits;
@@ -221,6 +224,7 @@ class MetricsExporter::Server {
   // yet back in line looks busy, and each such moment would start one more
   // for good, until there were as many as may ever be.
   std::size_t scrapes_in_progress_ = 0;
+  unsigned max_scrapers_ = kMaxScrapeThreads;         // as the open-file limit allows
   std::chrono::steady_clock::time_point given_back_;  // the memory, at the last rest
   std::condition_variable delivered_;
   std::vector<std::thread> scrapers_;
@@ -260,6 +264,7 @@ std::uint16_t MetricsExporter::Server::Start(const std::string& address, std::ui
                  limits.total, limits.per_address, static_cast<unsigned long long>(open_files));
   }
   watchdog_.Limit(limits.soft);
+  max_scrapers_ = limits.scrape_threads;
 
   scraper_.List();  // the list, before anyone asks for it
   // Each connection's handshake uses the certificate loaded last (see
@@ -582,7 +587,7 @@ bool MetricsExporter::Server::Hand(ExporterRequest* request, TurnQueue& queue,
     MHD_suspend_connection(request->connection);
   }
   if (&queue == &scrapes_ && ++scrapes_in_progress_ > scrapers_.size() &&
-      scrapers_.size() < kMaxScrapeThreads) {
+      scrapers_.size() < max_scrapers_) {
     AddScraper();
   }
   wake.notify_one();

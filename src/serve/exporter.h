@@ -34,10 +34,11 @@ namespace drelmar {
 // The connections served at once, each a descriptor and a fixed pool of
 // memory.
 inline constexpr unsigned kMaxConnections = 1024;
-// Scrapes run on a few threads, more while all are busy, up to this many;
-// as many again from each address wait in its line for one, the lines
-// taken in turn, and beyond that a scrape is refused with 503 rather than
-// piling up work and memory.
+// Scrapes run on a few threads, more while all are busy, up to this many
+// (fewer under a low open-file limit: FitConnectionLimits); as many again
+// from each address wait in its line for one, the lines taken in turn, and
+// beyond that a scrape is refused with 503 rather than piling up work and
+// memory.
 inline constexpr unsigned kMaxScrapeThreads = kMaxConnections / 4;
 inline constexpr unsigned kMaxWaitingScrapes = kMaxScrapeThreads;
 // One client address may hold as many connections as the scrapes taken in
@@ -57,27 +58,32 @@ inline constexpr unsigned kMaxConnectionsPerAddress = kMaxScrapeThreads + kMaxWa
 // covers the connections its event loop takes in before those cut are
 // closed.
 inline constexpr unsigned kSoftConnectionLimit = kMaxConnections - 64;
-// Where the open-file limit cannot be raised past the connections (1,024,
-// a desktop's stock limit, under a hard limit as low), this many
-// descriptors are kept from them: the listening socket and the event
-// loop's own, each scrape's and status round's sockets, the list and web
-// config files, the standard streams. A connection that took the last one
-// would leave a scrape to fail with "Too many open files".
+// Beside the connections and the scrape threads' sockets, this many
+// descriptors are kept: the listening socket and the event loop's own, the
+// status round's socket, the name lookups', the history's, the list and
+// web config files, the standard streams. Where the open-file limit cannot
+// be raised past them all (1,024, a desktop's stock limit, under a hard
+// limit as low), the connections and the scrape threads are fitted to
+// what is left: a connection or a scrape that took the last descriptor
+// would leave another scrape to fail with "Too many open files".
 inline constexpr unsigned kReservedDescriptors = 64;
 
 // The connection limits in force, as libmicrohttpd and the soft limit take
-// them.
+// them, and the scrape threads that fit beside them, each holding one
+// socket while it asks.
 struct ConnectionLimits {
   unsigned total = kMaxConnections;
   unsigned per_address = kMaxConnectionsPerAddress;
   unsigned soft = kSoftConnectionLimit;
+  unsigned scrape_threads = kMaxScrapeThreads;
 };
 
 // The limits for a process that may hold `open_files` descriptors (0:
-// unknown): the ones above, or, where they would not fit beside
-// kReservedDescriptors, as many connections as do (16 at least), half of
-// them per address, and the soft limit below by the same margin, or by
-// a quarter where that is less.
+// unknown): the ones above, or, where the connections and the scrape
+// threads would not fit beside kReservedDescriptors, as many of both as
+// do in the same proportion (16 connections and 4 threads at least), half
+// of the connections per address, and the soft limit below by the same
+// margin, or by a quarter where that is less.
 ConnectionLimits FitConnectionLimits(std::uint64_t open_files);
 
 struct ExporterConfig : ScrapeConfig {

@@ -219,11 +219,19 @@ std::string ServerPage(const HistoryAsk& ask, history::Reader& reader, const His
       "<th scope=\"col\">When</th><th scope=\"col\" class=\"number\">Average</th>"
       "<th scope=\"col\" class=\"number\">Rounds answered</th>"
       "<th scope=\"col\" class=\"number\">Rounds</th></tr></thead>\n<tbody>\n";
+  std::string left_out;  // what each range's figures left out, said under them
   for (std::size_t i = 0; i < kPageRanges.size(); ++i) {
     const history::RangeData& data = ranges[i];
     const bool raw = data.resolution == history::Resolution::kRaw;
     const auto peak = raw ? history::PeakOf(data.raw) : history::PeakOf(data.rollups);
     const auto average = raw ? history::AverageOf(data.raw) : history::AverageOf(data.rollups);
+    if (const std::int64_t out =
+            raw ? history::LeftOutOf(data.raw) : history::LeftOutOf(data.rollups)) {
+      left_out += "<p>" + std::string(RangeTitle(kPageRanges[i])) + ": " + std::to_string(out) +
+                  (out == 1 ? " round" : " rounds") +
+                  " left out of the figures: fewer than 0 or more than " +
+                  std::to_string(history::kMostPlayers) + " players.</p>\n";
+    }
     std::int64_t rounds = 0, answered = 0;
     if (raw) {
       rounds = static_cast<std::int64_t>(data.raw.size());
@@ -241,7 +249,7 @@ std::string ServerPage(const HistoryAsk& ask, history::Reader& reader, const His
             std::to_string(answered) + "</td><td class=\"number\">" + std::to_string(rounds) +
             "</td></tr>\n";
   }
-  page += "</tbody>\n</table>\n</section>\n</body>\n</html>\n";
+  page += "</tbody>\n</table>\n" + left_out + "</section>\n</body>\n</html>\n";
   return page;
 }
 
@@ -353,18 +361,20 @@ std::string HistoryJson(const history::RangeData& data, std::string_view target)
   }
   for (const history::Rollup& rollup : data.rollups) {
     const bool answered = rollup.answered > 0;
-    auto figure = [&](std::int32_t value) {
-      return answered ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
+    auto figure = [](bool known, std::int32_t value) {
+      return known ? nlohmann::ordered_json(value) : nlohmann::ordered_json(nullptr);
     };
+    // Every count of the bucket may have been left out as out of bounds.
+    const bool counted = rollup.players_counted() > 0;
     nlohmann::ordered_json point;
     point["t"] = rollup.t;
     point["rounds"] = rollup.rounds;
     point["answered"] = rollup.answered;
-    point["players_min"] = figure(rollup.players_min);
+    point["players_min"] = figure(counted, rollup.players_min);
     point["players_avg"] = Tenth(rollup.players_average());
-    point["players_max"] = figure(rollup.players_max);
+    point["players_max"] = figure(counted, rollup.players_max);
     point["ping_ms_avg"] = Tenth(rollup.ping_average());
-    point["max_players"] = figure(rollup.max_players);
+    point["max_players"] = figure(answered, rollup.max_players);
     points.push_back(std::move(point));
   }
   json["points"] = std::move(points);

@@ -11,6 +11,7 @@ void ShowErrorBox(const QString& text) {
       QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')).toLocal8Bit().constData());
   QMessageBox box(QMessageBox::Critical, QString::fromUtf8(kApplicationTitle), text,
                   QMessageBox::Ok);
+  box.setTextFormat(Qt::PlainText);
   box.exec();
 }
 

@@ -5,8 +5,13 @@
 #include <QHash>
 #include <QWidget>
 #include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include "text/plaintext.h"
+#include "ui/historyplotpainter.h"
 
 namespace drelmar {
 
@@ -15,24 +20,35 @@ namespace {
 constexpr std::array<const char*, kHistoryTableColumns> kHeadings = {"время", "игроки", "пинг",
                                                                      "карта"};
 constexpr char kSilent[] = "нет ответа";
-
-QHash<const QObject*, const ServerHistory*>& Plots() {
-  static QHash<const QObject*, const ServerHistory*> plots;
-  return plots;
-}
+constexpr char kNoData[] = "нет данных";
 
 QString Decimal(double value) {
   return QString::number(value, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(','));
 }
 
-class HistoryCellAccessible final : public QAccessibleInterface,
-                                    public QAccessibleTableCellInterface {
- public:
-  HistoryCellAccessible(QAccessibleInterface* table, const ServerHistory& history, int row,
-                        int column)
-      : table_(table), history_(history), row_(row), column_(column) {}
+// What a drawing reads as a table, asked anew each time: the data it is
+// made from changes with each read of the history.
+struct TableSource {
+  int columns = 0;
+  std::function<int()> rows;
+  std::function<QString(int)> columnHeading;
+  std::function<QString(int)> rowHeading;
+  std::function<QString(int, int)> cell;
+};
 
-  bool isValid() const override { return row_ < HistoryTableRows(history_); }
+QHash<const QObject*, std::shared_ptr<const TableSource>>& Tables() {
+  static QHash<const QObject*, std::shared_ptr<const TableSource>> tables;
+  return tables;
+}
+
+class TableCellAccessible final : public QAccessibleInterface,
+                                  public QAccessibleTableCellInterface {
+ public:
+  TableCellAccessible(QAccessibleInterface* table, std::shared_ptr<const TableSource> source,
+                      int row, int column)
+      : table_(table), source_(std::move(source)), row_(row), column_(column) {}
+
+  bool isValid() const override { return row_ < source_->rows(); }
   QObject* object() const override { return nullptr; }
   QWindow* window() const override { return table_->window(); }
   QAccessibleInterface* parent() const override { return table_; }
@@ -46,7 +62,7 @@ class HistoryCellAccessible final : public QAccessibleInterface,
   void setText(QAccessible::Text, const QString&) override {}
   QString text(QAccessible::Text t) const override {
     if (t != QAccessible::Name) return {};
-    return HistoryTableCell(history_, row_, column_);
+    return source_->cell(row_, column_);
   }
   void* interface_cast(QAccessible::InterfaceType type) override {
     if (type == QAccessible::TableCellInterface) {
@@ -66,16 +82,16 @@ class HistoryCellAccessible final : public QAccessibleInterface,
 
  private:
   QAccessibleInterface* table_;
-  const ServerHistory& history_;
+  std::shared_ptr<const TableSource> source_;
   int row_;
   int column_;
 };
 
-class HistoryPlotAccessible final : public QAccessibleWidget, public QAccessibleTableInterface {
+class TableAccessible final : public QAccessibleWidget, public QAccessibleTableInterface {
  public:
-  HistoryPlotAccessible(QWidget* plot, const ServerHistory& history)
-      : QAccessibleWidget(plot, QAccessible::Table), history_(history) {}
-  ~HistoryPlotAccessible() override {
+  TableAccessible(QWidget* drawing, std::shared_ptr<const TableSource> source)
+      : QAccessibleWidget(drawing, QAccessible::Table), source_(std::move(source)) {}
+  ~TableAccessible() override {
     for (QAccessible::Id id : std::as_const(cells_)) QAccessible::deleteAccessibleInterface(id);
   }
 
@@ -104,20 +120,22 @@ class HistoryPlotAccessible final : public QAccessibleWidget, public QAccessible
     auto it = cells_.find(index);
     if (it == cells_.end()) {
       // Registered, so the cell outlives this call and goes with the table.
-      auto* cell = new HistoryCellAccessible(const_cast<HistoryPlotAccessible*>(this), history_,
-                                             row, column);
+      auto* cell =
+          new TableCellAccessible(const_cast<TableAccessible*>(this), source_, row, column);
       it = cells_.insert(index, QAccessible::registerAccessibleInterface(cell));
     }
     return QAccessible::accessibleInterface(*it);
   }
   int selectedCellCount() const override { return 0; }
   QList<QAccessibleInterface*> selectedCells() const override { return {}; }
-  QString columnDescription(int column) const override { return HistoryTableHeading(column); }
-  QString rowDescription(int) const override { return {}; }
+  QString columnDescription(int column) const override { return source_->columnHeading(column); }
+  QString rowDescription(int row) const override {
+    return source_->rowHeading ? source_->rowHeading(row) : QString();
+  }
   int selectedColumnCount() const override { return 0; }
   int selectedRowCount() const override { return 0; }
-  int columnCount() const override { return kHistoryTableColumns; }
-  int rowCount() const override { return HistoryTableRows(history_); }
+  int columnCount() const override { return source_->columns; }
+  int rowCount() const override { return source_->rows(); }
   QList<int> selectedColumns() const override { return {}; }
   QList<int> selectedRows() const override { return {}; }
   bool isColumnSelected(int) const override { return false; }
@@ -129,14 +147,29 @@ class HistoryPlotAccessible final : public QAccessibleWidget, public QAccessible
   void modelChange(QAccessibleTableModelChangeEvent*) override {}
 
  private:
-  const ServerHistory& history_;
+  std::shared_ptr<const TableSource> source_;
   mutable QHash<int, QAccessible::Id> cells_;
 };
 
-QAccessibleInterface* HistoryPlotFactory(const QString&, QObject* object) {
-  const auto it = Plots().constFind(object);
-  if (it == Plots().constEnd()) return nullptr;
-  return new HistoryPlotAccessible(static_cast<QWidget*>(object), **it);
+QAccessibleInterface* TableFactory(const QString&, QObject* object) {
+  const auto it = Tables().constFind(object);
+  if (it == Tables().constEnd()) return nullptr;
+  return new TableAccessible(static_cast<QWidget*>(object), *it);
+}
+
+// Makes `drawing` answer as the table `source` reads.
+void MakeTableAccessible(QWidget* drawing, TableSource source) {
+  static const bool installed = [] {
+    QAccessible::installFactory(TableFactory);
+    return true;
+  }();
+  (void)installed;
+  Tables().insert(drawing, std::make_shared<const TableSource>(std::move(source)));
+  QObject::connect(drawing, &QObject::destroyed, [drawing] { Tables().remove(drawing); });
+  QAccessibleInterface* made = QAccessible::queryAccessibleInterface(drawing);
+  if (made && made->role() != QAccessible::Table) {
+    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
+  }
 }
 
 }  // namespace
@@ -170,11 +203,13 @@ QString HistoryTableCell(const ServerHistory& history, int row, int column) {
       }
       const history::Rollup& rollup = history.data.rollups[index];
       if (rollup.answered == 0) return QString::fromUtf8(kSilent);
-      return column == 1 ? QStringLiteral("%1–%2/%3")
-                               .arg(rollup.players_min)
-                               .arg(rollup.players_max)
-                               .arg(rollup.max_players)
-                         : QStringLiteral("%1 мс").arg(Decimal(*rollup.ping_average()));
+      if (column == 2) return QStringLiteral("%1 мс").arg(Decimal(*rollup.ping_average()));
+      // Every count of the bucket may have been left out as out of bounds.
+      if (rollup.players_counted() == 0) return QStringLiteral("—/%1").arg(rollup.max_players);
+      return QStringLiteral("%1–%2/%3")
+          .arg(rollup.players_min)
+          .arg(rollup.players_max)
+          .arg(rollup.max_players);
     }
     case 3:
       return QString::fromStdString(PlainText(history::TextAt(history.data.maps, t)));
@@ -183,23 +218,37 @@ QString HistoryTableCell(const ServerHistory& history, int row, int column) {
   }
 }
 
-void MakeHistoryPlotAccessible(QWidget* plot, const ServerHistory& history) {
-  static const bool installed = [] {
-    QAccessible::installFactory(HistoryPlotFactory);
-    return true;
-  }();
-  (void)installed;
-  Plots().insert(plot, &history);
-  QObject::connect(plot, &QObject::destroyed, [plot] { Plots().remove(plot); });
-  QAccessibleInterface* made = QAccessible::queryAccessibleInterface(plot);
-  if (made && made->role() != QAccessible::Table) {
-    QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(made));
-  }
+QString BusyHoursHeading(int hour) {
+  if (hour < 0 || hour >= kBusyHoursColumns) return {};
+  return QStringLiteral("%1:00").arg(hour);
 }
 
-void AnnounceHistoryChanged(QWidget* plot) {
+QString BusyHoursCell(const history::BusyHours& busy, int day, int hour) {
+  if (day < 0 || day >= kBusyHoursRows || hour < 0 || hour >= kBusyHoursColumns) return {};
+  const std::optional<double>& players =
+      busy.cells[static_cast<std::size_t>(day)][static_cast<std::size_t>(hour)];
+  return players ? Decimal(*players) : QString::fromUtf8(kNoData);
+}
+
+void MakeHistoryPlotAccessible(QWidget* plot, const ServerHistory& history) {
+  MakeTableAccessible(
+      plot, {kHistoryTableColumns,
+             [&history] { return HistoryTableRows(history); },
+             HistoryTableHeading,
+             {},
+             [&history](int row, int column) { return HistoryTableCell(history, row, column); }});
+}
+
+void MakeBusyHoursAccessible(QWidget* strip, const history::BusyHours& busy) {
+  MakeTableAccessible(strip,
+                      {kBusyHoursColumns, [] { return kBusyHoursRows; }, BusyHoursHeading,
+                       [](int day) { return BusyHoursPainter::DayLabel(day); },
+                       [&busy](int day, int hour) { return BusyHoursCell(busy, day, hour); }});
+}
+
+void AnnounceHistoryChanged(QWidget* drawing) {
   if (!QAccessible::isActive()) return;
-  QAccessibleTableModelChangeEvent event(plot, QAccessibleTableModelChangeEvent::ModelReset);
+  QAccessibleTableModelChangeEvent event(drawing, QAccessibleTableModelChangeEvent::ModelReset);
   QAccessible::updateAccessibility(&event);
 }
 

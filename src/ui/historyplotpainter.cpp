@@ -181,10 +181,15 @@ QString ReadingOf(const history::RawRound& round) {
 
 QString ReadingOf(const history::Rollup& rollup) {
   if (rollup.answered == 0) return QStringLiteral("нет ответа");
-  return QStringLiteral("игроков %1–%2 (в среднем %3)/%4, пинг %5 мс")
-      .arg(rollup.players_min)
-      .arg(rollup.players_max)
-      .arg(Number(*rollup.players_average()))
+  // Every count of the bucket may have been left out as out of bounds.
+  const QString players = rollup.players_counted() == 0
+                              ? QStringLiteral("—")
+                              : QStringLiteral("%1–%2 (в среднем %3)")
+                                    .arg(rollup.players_min)
+                                    .arg(rollup.players_max)
+                                    .arg(Number(*rollup.players_average()));
+  return QStringLiteral("игроков %1/%2, пинг %3 мс")
+      .arg(players)
       .arg(rollup.max_players)
       .arg(Number(*rollup.ping_average()));
 }
@@ -455,6 +460,10 @@ int BusyHoursPainter::Height() {
   return kBusyHeaderHeight + 7 * kBusyCellHeight + 1;
 }
 
+QString BusyHoursPainter::DayLabel(int day) {
+  return QString::fromUtf8(kWeekdays[static_cast<std::size_t>(day) % kWeekdays.size()]);
+}
+
 QColor BusyHoursPainter::CellColour(double players, double most) {
   const double share = most > 0 ? std::clamp(players / most, 0.0, 1.0) : 0;
   const auto mix = [share](int least, int full) {
@@ -485,8 +494,7 @@ void BusyHoursPainter::paint(QPainter& painter, QSize size) const {
     const int y = kBusyHeaderHeight + day * kBusyCellHeight;
     painter.setPen(kAxisText);
     painter.drawText(QRect(0, y, kBusyLabelWidth - 4, kBusyCellHeight),
-                     Qt::AlignRight | Qt::AlignVCenter,
-                     QString::fromUtf8(kWeekdays[static_cast<std::size_t>(day)]));
+                     Qt::AlignRight | Qt::AlignVCenter, DayLabel(day));
     for (int hour = 0; hour < 24; ++hour) {
       const int left = kBusyLabelWidth + static_cast<int>(hour * cell_width);
       const int right = kBusyLabelWidth + static_cast<int>((hour + 1) * cell_width);

@@ -56,6 +56,8 @@ struct BusyHoursPainter {
 
   // The height the strip needs.
   static int Height();
+  // The weekday of row `day`, Monday first: "пн" to "вс".
+  static QString DayLabel(int day);
   // The colour of a cell of `players` where the busiest cell has `most`.
   static QColor CellColour(double players, double most);
 

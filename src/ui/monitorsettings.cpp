@@ -3,18 +3,23 @@
 #include <sys/stat.h>
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include <QStringDecoder>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/files.h"
@@ -40,6 +45,202 @@ constexpr std::size_t kMostBesideFriends = 160;
 // "\x1f".
 constexpr std::size_t kMostBytesPerUnit = 4;
 
+// The values of the file that QSettings would read as one of its typed
+// forms ("@Variant(…)", "@ByteArray(…)", "@Rect(…)"…) rather than as text:
+// how many lines hold one, and the first of them (counted from 1).
+struct TypedValues {
+  std::size_t count = 0;
+  std::size_t firstLine = 0;
+};
+
+// The byte classes of QSettings' INI reader: what it skips before a line,
+// and what it stops at within one.
+bool IsIniSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool IsIniSpecial(char c) {
+  return c == '\n' || c == '\r' || c == '"' || c == ';' || c == '=' || c == '\\';
+}
+
+// The next line of `data` from `*at`, cut as QSettings' INI reader cuts it:
+// a quoted line break, or one after a backslash, continues the line, and a
+// ';' outside quotes ends it (a line that begins with one is a comment and
+// is skipped). Sets where the line starts, its length, and its first '='
+// outside quotes (-1: none), and moves `*at` past it; false at the end.
+bool NextIniLine(QByteArrayView data, qsizetype* at, qsizetype* start, qsizetype* length,
+                 qsizetype* equals) {
+  const qsizetype size = data.size();
+  bool in_quotes = false;
+  *equals = -1;
+  qsizetype first = *at;
+  while (first < size && IsIniSpace(data[first])) ++first;
+  qsizetype i = first;
+  while (i < size) {
+    const char c = data[i++];
+    if (!IsIniSpecial(c)) continue;
+    if (c == '=') {
+      if (!in_quotes && *equals == -1) *equals = i - 1;
+    } else if (c == '\n' || c == '\r') {
+      if (i == first + 1) {
+        ++first;
+      } else if (!in_quotes) {
+        --i;
+        break;
+      }
+    } else if (c == '\\') {
+      if (i < size) {
+        const char escaped = data[i++];
+        if (i < size) {
+          const char next = data[i];
+          if ((escaped == '\n' && next == '\r') || (escaped == '\r' && next == '\n')) ++i;
+        }
+      }
+    } else if (c == '"') {
+      in_quotes = !in_quotes;
+    } else if (i == first + 1) {  // ';' opening a comment line
+      while (i < size && data[i] != '\n' && data[i] != '\r') ++i;
+      while (i < size && IsIniSpace(data[i])) ++i;
+      first = i;
+    } else if (!in_quotes) {  // ';' after a value: the rest is a comment
+      --i;
+      break;
+    }
+  }
+  *at = i;
+  *start = first;
+  *length = i - first;
+  return *length > 0;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+int OctalDigit(char c) {
+  return c >= '0' && c <= '7' ? c - '0' : -1;
+}
+
+// The texts QSettings' INI reader makes of a value: a list's items, split at
+// the commas outside quotes, or the one text. Escapes are undone as it
+// undoes them (\x and octal ones of any length, wrapping at 16 bits; an
+// unknown one is dropped), quotes are taken out, and spaces before an item
+// and after a closing quote are skipped.
+QStringList UnescapedItems(QByteArrayView value) {
+  static constexpr std::array<std::pair<char, char16_t>, 11> kEscapes = {{{'a', u'\a'},
+                                                                          {'b', u'\b'},
+                                                                          {'f', u'\f'},
+                                                                          {'n', u'\n'},
+                                                                          {'r', u'\r'},
+                                                                          {'t', u'\t'},
+                                                                          {'v', u'\v'},
+                                                                          {'"', u'"'},
+                                                                          {'?', u'?'},
+                                                                          {'\'', u'\''},
+                                                                          {'\\', u'\\'}}};
+  const qsizetype size = value.size();
+  QStringList items;
+  QString item;
+  bool list = false;
+  bool in_quotes = false;
+  // One decoder for the whole value, as QSettings has: a UTF-8 sequence
+  // cut by an escape goes on after it.
+  QStringDecoder utf8(QStringDecoder::Utf8);
+  qsizetype i = 0;
+  const auto skip_spaces = [&] {
+    while (i < size && (value[i] == ' ' || value[i] == '\t')) ++i;
+  };
+  skip_spaces();
+  while (i < size) {
+    const char c = value[i];
+    if (c == '\\') {
+      if (++i >= size) break;
+      const char code = value[i++];
+      const auto* known = std::find_if(kEscapes.begin(), kEscapes.end(),
+                                       [code](const auto& escape) { return escape.first == code; });
+      if (known != kEscapes.end()) {
+        item += QChar(known->second);
+      } else if (code == 'x') {
+        if (i >= size) break;
+        if (HexDigit(value[i]) < 0) continue;
+        char16_t unit = 0;
+        for (; i < size && HexDigit(value[i]) >= 0; ++i) {
+          unit = static_cast<char16_t>((unit << 4) + HexDigit(value[i]));
+        }
+        item += QChar(unit);
+      } else if (OctalDigit(code) >= 0) {
+        auto unit = static_cast<char16_t>(OctalDigit(code));
+        for (; i < size && OctalDigit(value[i]) >= 0; ++i) {
+          unit = static_cast<char16_t>((unit << 3) + OctalDigit(value[i]));
+        }
+        item += QChar(unit);
+      } else if (code == '\n' || code == '\r') {
+        if (i < size && (value[i] == '\n' || value[i] == '\r') && value[i] != code) ++i;
+      }
+      continue;
+    }
+    if (c == '"') {
+      ++i;
+      in_quotes = !in_quotes;
+      if (!in_quotes) skip_spaces();
+      continue;
+    }
+    if (c == ',' && !in_quotes) {
+      list = true;
+      items << item;
+      item.clear();
+      ++i;
+      skip_spaces();
+      continue;
+    }
+    qsizetype end = i + 1;
+    while (end < size && value[end] != '\\' && value[end] != '"' && value[end] != ',') ++end;
+    item += utf8(value.sliced(i, end - i));
+    i = end;
+  }
+  items << item;
+  return list ? items : QStringList{item};
+}
+
+// Takes every line out of `bytes` whose value QSettings would read as a
+// typed form: an item that begins with '@' other than "@@", its escape for
+// a text that begins with one. Such a value is no setting of the monitor's,
+// and "@Variant(…)" hands its bytes to QDataStream, where lists nested some
+// ten thousand deep overflow the stack; so QSettings never sees one, and
+// its key reads as its default. The lines are cut and the values undone as
+// QSettings' reader does, so that an '@' is found however it is spelt:
+// "\x40", "\100", in quotes, as a later item of a list, on a continued line.
+TypedValues TakeOutTypedValues(std::vector<std::uint8_t>* bytes) {
+  TypedValues typed;
+  QByteArrayView data(reinterpret_cast<const char*>(bytes->data()),
+                      static_cast<qsizetype>(bytes->size()));
+  // QSettings skips a UTF-8 byte order mark before the first line.
+  const qsizetype skipped = data.startsWith("\xEF\xBB\xBF") ? 3 : 0;
+  data = data.sliced(skipped);
+  std::vector<std::pair<qsizetype, qsizetype>> cuts;  // start and length, in order
+  qsizetype at = 0, start = 0, length = 0, equals = -1;
+  while (NextIniLine(data, &at, &start, &length, &equals)) {
+    if (data[start] == '[' || equals < 0) continue;  // a section's name, or no value
+    const QStringList items = UnescapedItems(data.sliced(equals + 1, start + length - equals - 1));
+    if (std::any_of(items.begin(), items.end(), [](const QString& item) {
+          return item.startsWith(QLatin1Char('@')) && !item.startsWith(QLatin1String("@@"));
+        })) {
+      cuts.emplace_back(skipped + start, length);
+    }
+  }
+  if (cuts.empty()) return typed;
+  typed.count = cuts.size();
+  typed.firstLine = 1 + static_cast<std::size_t>(
+                            std::count(bytes->begin(), bytes->begin() + cuts.front().first, '\n'));
+  // From the last, so the places of the earlier ones stay; the line breaks
+  // around each stay too, and leave an empty line.
+  for (auto cut = cuts.rbegin(); cut != cuts.rend(); ++cut) {
+    bytes->erase(bytes->begin() + cut->first, bytes->begin() + cut->first + cut->second);
+  }
+  return typed;
+}
+
 // The file as it stands, read by us and never by QSettings: opened
 // without waiting and checked on the open descriptor, so a name that turns
 // into a named pipe or a larger file between any look and the read holds
@@ -47,9 +248,10 @@ constexpr std::size_t kMostBytesPerUnit = 4;
 // or out of reach); `refused` gets the reason for anything else that is no
 // file to read, `unreadable` the system's reason for a file that cannot be.
 struct FileNow {
-  std::optional<std::vector<std::uint8_t>> bytes;
+  std::optional<std::vector<std::uint8_t>> bytes;  // the typed values taken out
   std::optional<std::string> refused;
   std::optional<std::string> unreadable;
+  TypedValues typed;
 };
 
 FileNow ReadSettingsFile(const QString& path) {
@@ -57,6 +259,7 @@ FileNow ReadSettingsFile(const QString& path) {
   const std::string name = QFile::encodeName(path).toStdString();
   try {
     now.bytes = ReadRegularFile(name, kMaxSettingsFileBytes);
+    now.typed = TakeOutTypedValues(&*now.bytes);
   } catch (const EFileRefused& e) {
     now.refused = e.what();
   } catch (const EInOutError& e) {
@@ -151,6 +354,17 @@ MonitorSettings MonitorSettings::Load() {
     return settings;
   }
   if (!now.bytes) return settings;
+  if (now.typed.count == 1) {
+    std::fprintf(stderr,
+                 "drelmar-monitor: %s: the value on line %zu begins with @ and is not read; its "
+                 "default is used\n",
+                 qPrintable(path), now.typed.firstLine);
+  } else if (now.typed.count > 1) {
+    std::fprintf(stderr,
+                 "drelmar-monitor: %s: %zu values, the first on line %zu, begin with @ and are not "
+                 "read; their defaults are used\n",
+                 qPrintable(path), now.typed.count, now.typed.firstLine);
+  }
   const PrivateCopy copy;
   if (!copy.isValid() || !copy.Fill(*now.bytes)) {
     std::fprintf(stderr,

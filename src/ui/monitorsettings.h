@@ -16,6 +16,10 @@
 //   told=true        ; the notice that the monitor went to the tray was shown
 //
 // A value it does not know reads as its default. gl.dat is never touched.
+// A value that begins with '@' is one of QSettings' typed forms
+// ("@Variant(…)" and the like), never a setting of the monitor's: it reads
+// as its default, is said once on standard error, and is never handed to
+// QSettings; the next save leaves its line out.
 // QSettings parses and writes the text, but never opens the file, nor a
 // lock file beside it: the monitor reads the file itself, without waiting
 // and within kMaxSettingsFileBytes, into a private folder where QSettings
@@ -64,7 +68,8 @@ struct MonitorSettings {
   // reach, reads as none. Anything else (a named pipe, a device, a folder, a
   // larger file) is refused before a byte is read, and never waited on: the
   // defaults are used, fileRefused is set, and the reason goes to standard
-  // error. A file that cannot be read is said the same way.
+  // error. A file that cannot be read is said the same way. Values that
+  // begin with '@' read as their defaults, said in one line.
   static MonitorSettings Load();
   // Writes them, reading the file again as Load does (QSettings keeps the
   // keys it does not know), and replaces it whole as ReplaceFile does,

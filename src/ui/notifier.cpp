@@ -129,7 +129,11 @@ void Notifier::ActionInvoked(uint id, const QString& key, const QDBusMessage& me
   if (owner_.isEmpty() || message.service() != owner_ || key != kJoinKey) return;
   const auto it = joins_.find(id);
   if (it == joins_.end()) return;
+  // One join a notice: a service that keeps the notice up after its
+  // action (dunst does) says so again at each choice, and the game would
+  // start as often.
   const TServerAddress server = it->second;
+  joins_.erase(it);
   if (onJoin) onJoin(server);
 }
 

@@ -27,7 +27,8 @@ class Notifier : public QObject {
   // connection owns it.
   explicit Notifier(QObject* parent = nullptr);
 
-  // Called with the server of a notice whose "Подключиться" was chosen.
+  // Called with the server of a notice whose "Подключиться" was chosen:
+  // once a notice, however often the service says it was chosen.
   std::function<void(const TServerAddress&)> onJoin;
 
   // Shows `summary` and `body` (plain texts). The body may be read as the
@@ -38,7 +39,7 @@ class Notifier : public QObject {
 
  private Q_SLOTS:
   // An ActionInvoked from the bus: heeded only from the service's owner,
-  // for a notice of ours, and for our action.
+  // for a notice of ours not joined yet, and for our action.
   void ActionInvoked(uint id, const QString& key, const QDBusMessage& message);
   void NotificationClosed(uint id, uint reason, const QDBusMessage& message);
 

@@ -26,6 +26,7 @@
 #include "text/plaintext.h"
 #include "ui/errorbox.h"
 #include "ui/fonts.h"
+#include "ui/literaltext.h"
 #include "ui/notifier.h"
 #include "ui/serverlistaccessible.h"
 #include "ui/singleinstance.h"
@@ -76,6 +77,12 @@ QString StartErrorText(const StartError& error) {
 }
 
 }  // namespace
+
+QString TrayFriendEntry(const std::string& name, const QString& server_name) {
+  const QString person = QString::fromStdString(name);
+  return LiteralMenuText(
+      server_name.isEmpty() ? person : QStringLiteral("%1 — %2").arg(person, server_name));
+}
 
 TForm1::TForm1(PollState& state, const Settings& settings, QWidget* parent)
     : QMainWindow(parent), state_(state), settings_(settings), list_file_(settings.listFile) {
@@ -332,9 +339,7 @@ void TForm1::UpdateTray() {
       if (row.address() == on[i].server) where = QString::fromStdString(PlainText(row.name));
     }
     const TServerAddress server = on[i].server;
-    QAction* person = TrayMenu1->addAction(
-        where.isEmpty() ? QString::fromStdString(on[i].name)
-                        : QStringLiteral("%1 — %2").arg(QString::fromStdString(on[i].name), where));
+    QAction* person = TrayMenu1->addAction(TrayFriendEntry(on[i].name, where));
     connect(person, &QAction::triggered, this, [this, server] { JoinServer(server); });
   }
   if (on.size() > kMostFriendsInTrayMenu) {

@@ -40,6 +40,12 @@ class Writer;
 }
 class MonitorBusName;
 
+// The tray menu's entry for a friend who is on: "Иван — Red Arena", the
+// name as the friends list spells it and the plain name of the server they
+// are on, or the name alone for a row without one. Made for a menu, so a
+// '&' in either shows as itself and marks no key.
+QString TrayFriendEntry(const std::string& name, const QString& server_name);
+
 // The main window: the server list, its buttons and the menus.
 class TForm1 : public QMainWindow, public MainMenus {
   Q_OBJECT

@@ -18,6 +18,7 @@
 #include "ui/fonts.h"
 #include "ui/historyplotaccessible.h"
 #include "ui/historyplotpainter.h"
+#include "ui/literaltext.h"
 
 namespace drelmar {
 
@@ -63,7 +64,8 @@ void THistoryPlot::paintEvent(QPaintEvent*) {
 
 void THistoryPlot::mouseMoveEvent(QMouseEvent* event) {
   pointer_x_ = event->position().toPoint().x();
-  setToolTip(Reading());
+  // The reading names the map, which the server chose.
+  setToolTip(LiteralToolTip(Reading()));
   update();
 }
 
@@ -76,10 +78,12 @@ TBusyHours::TBusyHours(QWidget* parent) : QWidget(parent) {
   setFixedHeight(BusyHoursPainter::Height());
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   setAccessibleName(QStringLiteral("Часы наибольшей загрузки"));
+  MakeBusyHoursAccessible(this, busy_);
 }
 
 void TBusyHours::SetBusyHours(const history::BusyHours& busy) {
   busy_ = busy;
+  AnnounceHistoryChanged(this);
   update();
 }
 
@@ -159,7 +163,8 @@ void TForm7::ShowServer(const TServerAddress& server, const QString& name) {
   server_ = server;
   const QString address = QString::fromStdString(FormatAddressText(server.ip, server.port));
   Label1->setText(name.isEmpty() ? address : QStringLiteral("%1 (%2)").arg(name, address));
-  setWindowTitle(QStringLiteral("История сервера — %1").arg(name.isEmpty() ? address : name));
+  setWindowTitle(LiteralWindowTitle(
+      QStringLiteral("История сервера — %1").arg(name.isEmpty() ? address : name)));
   // What the last server showed must not pass for this one's.
   Plot1->SetHistory(ServerHistory{});
   Label2->clear();
@@ -181,6 +186,11 @@ void TForm7::SetRange(history::HistoryRange range) {
     QPushButton* button = std::array{Button1, Button2, Button3}[i];
     button->setChecked(kRanges[i].first == range);
   }
+  // What the last range showed must not pass for this one's while it is
+  // read; the busiest hours cover the same days whatever the range.
+  Plot1->SetHistory(ServerHistory{});
+  Label2->clear();
+  Label3->clear();
   Fetch();
 }
 
@@ -233,6 +243,7 @@ void TForm7::Button4Click() {
     QMessageBox box(QMessageBox::Critical, windowTitle(),
                     QStringLiteral("Не удалось сохранить %1: %2").arg(path, error), QMessageBox::Ok,
                     this);
+    box.setTextFormat(Qt::PlainText);
     box.exec();
   }
 }

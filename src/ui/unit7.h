@@ -46,7 +46,8 @@ class THistoryPlot : public QWidget {
   std::optional<int> pointer_x_;
 };
 
-// The busiest hours: hands over to BusyHoursPainter.
+// The busiest hours: hands over to BusyHoursPainter, and reads as a table
+// of 7 weekdays by 24 hours.
 class TBusyHours : public QWidget {
   Q_OBJECT
 
@@ -89,7 +90,9 @@ class TForm7 : public QWidget {
   void ShowServer(const TServerAddress& server, const QString& name);
   // A round was recorded: reads the history again while the window shows.
   void RoundRecorded();
-  // Shows `range` of the server.
+  // Shows `range` of the server: nothing of the range shown before, then
+  // what its read brings; an answer still on its way for another range is
+  // never shown.
   void SetRange(history::HistoryRange range);
 
   const std::optional<TServerAddress>& server() const { return server_; }

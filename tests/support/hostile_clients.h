@@ -1,11 +1,16 @@
 // Clients that attack an HTTP server on 127.0.0.1 from a loopback address
 // of their choice, for the tests and benchmarks that show it holds: a flood
-// that keeps many requests in flight, and connections that hold their
-// request's head (or a TLS handshake) open by sending a byte now and then.
+// that keeps many requests in flight, connections that hold their
+// request's head (or a TLS handshake) open by sending a byte now and then,
+// or a whole request that waits in the server's lines; and the descriptors
+// a server in this process holds for them.
 #ifndef DRELMAR_TESTS_SUPPORT_HOSTILE_CLIENTS_H_
 #define DRELMAR_TESTS_SUPPORT_HOSTILE_CLIENTS_H_
 
+#include <dirent.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,10 +19,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/http_client.h"
@@ -134,13 +141,22 @@ class RequestFlood {
 // open without ever finishing it and no idle timer closes them.
 class SlowClients {
  public:
-  SlowClients(std::uint16_t port, const char* from, int count, std::string opening) {
-    for (int i = 0; i < count; ++i) {
-      const int fd = ConnectTcp(port, from);
-      if (fd < 0) continue;
-      ::send(fd, opening.data(), opening.size(), MSG_NOSIGNAL);
-      fds_.push_back(fd);
+  SlowClients(std::uint16_t port, const char* from, int count, std::string opening)
+      : SlowClients(port, {{from, count}}, std::move(opening)) {}
+  // As many connections from each address of `from` as it says, in that
+  // order. Without `trickle`, each sends `opening` alone, a whole request
+  // that then waits in the server's lines for as long as it keeps it.
+  SlowClients(std::uint16_t port, const std::vector<std::pair<std::string, int>>& from,
+              const std::string& opening, bool trickle = true) {
+    for (const auto& [address, count] : from) {
+      for (int i = 0; i < count; ++i) {
+        const int fd = ConnectTcp(port, address.c_str());
+        if (fd < 0) continue;
+        ::send(fd, opening.data(), opening.size(), MSG_NOSIGNAL);
+        fds_.push_back(fd);
+      }
     }
+    if (!trickle) return;
     thread_ = std::thread([this] {
       std::unique_lock<std::mutex> lock(mutex_);
       // The attack's own pace, not a wait for anything.
@@ -155,7 +171,7 @@ class SlowClients {
       stop_ = true;
     }
     released_.notify_all();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
     for (int fd : fds_) ::close(fd);
   }
   SlowClients(const SlowClients&) = delete;
@@ -172,6 +188,15 @@ class SlowClients {
     return ::poll(&p, 1, timeout_ms) == 1;
   }
 
+  // How many connections have a reply waiting to be read: those the server
+  // answered, where one it closed without a word has nothing.
+  std::size_t Answered() const {
+    std::size_t answered = 0;
+    char byte = 0;
+    for (int fd : fds_) answered += ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+    return answered;
+  }
+
  private:
   std::vector<int> fds_;
   std::mutex mutex_;
@@ -179,6 +204,40 @@ class SlowClients {
   bool stop_ = false;
   std::thread thread_;
 };
+
+// The server's side of the connections to 127.0.0.1:`port`, for a server
+// that runs in this process: its descriptors, as /proc/self/fd lists them,
+// of TCP sockets accepted there, and what waits unread on them.
+struct ServerSockets {
+  std::size_t held = 0;    // accepted and not yet closed
+  std::size_t unread = 0;  // bytes the clients sent that it has not read yet
+};
+
+inline ServerSockets ServerSideOf(std::uint16_t port) {
+  ServerSockets sockets;
+  DIR* listed = ::opendir("/proc/self/fd");
+  if (!listed) return sockets;
+  while (const dirent* entry = ::readdir(listed)) {
+    const int fd = std::atoi(entry->d_name);  // 0 for "." and ".."
+    if (fd <= STDERR_FILENO || fd == ::dirfd(listed)) continue;
+    sockaddr_in local{};
+    socklen_t length = sizeof(local);
+    int type = 0, listening = 0;
+    socklen_t size = sizeof(int);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 ||
+        local.sin_family != AF_INET || local.sin_addr.s_addr != htonl(INADDR_LOOPBACK) ||
+        ntohs(local.sin_port) != port || ::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size) != 0 ||
+        type != SOCK_STREAM ||
+        ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &size) != 0 || listening) {
+      continue;
+    }
+    ++sockets.held;
+    int waiting = 0;
+    if (::ioctl(fd, FIONREAD, &waiting) == 0) sockets.unread += static_cast<std::size_t>(waiting);
+  }
+  ::closedir(listed);
+  return sockets;
+}
 
 }  // namespace drelmar::testing
 
