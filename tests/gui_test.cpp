@@ -45,6 +45,7 @@
 #include "support/net_helpers.h"
 #include "support/skip.h"
 #include "support/temp_dir.h"
+#include "support/time_zone.h"
 #include "support/unprivileged.h"
 #include "text/plaintext.h"
 #include "text/windows1251.h"
@@ -1994,27 +1995,6 @@ ServerHistory ReadScenario(const std::string& path, const TServerAddress& server
   return history;
 }
 
-// Local time is UTC while a test runs, so what it reads is known.
-class InUtc {
- public:
-  InUtc() : saved_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ")) {
-    qputenv("TZ", "UTC");
-    tzset();
-  }
-  ~InUtc() {
-    if (had_) {
-      qputenv("TZ", saved_);
-    } else {
-      qunsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  QByteArray saved_;
-  bool had_;
-};
-
 bool Pale(const QColor& colour) {
   constexpr int kPale = 225;  // white, and the grid's light grey
   return colour.red() >= kPale && colour.green() >= kPale && colour.blue() >= kPale;
@@ -2024,7 +2004,7 @@ bool Bluish(const QColor& colour) {
 }
 
 TEST(HistoryPlotTest, SilenceIsABandAGapIsBlankAndThePeakIsLabelled) {
-  const InUtc utc;
+  const testing::TimeZone utc("UTC");
   testing::TempDir dir;
   const TServerAddress server{kLoopback, 27960};
   const std::string path = dir.File("history.sqlite");
@@ -2095,7 +2075,7 @@ TEST(HistoryPlotTest, SilenceIsABandAGapIsBlankAndThePeakIsLabelled) {
 // CSV, as saved through the window's own dialog.
 TEST_F(MonitorTest, HistoryWindowReadsTheDayAsTableAndFiguresAndSavesItsCsv) {
   using namespace history_window;
-  const InUtc utc;
+  const testing::TimeZone utc("UTC");
   const TServerAddress server{kLoopback, 27960};
   // Before the day, a round 2 hours inside the busiest hours' 30 days
   // (Wednesday 23:00) and one 2 hours before them (Wednesday 19:00).
@@ -2209,7 +2189,7 @@ TEST_F(MonitorTest, HistoryWindowReadsTheDayAsTableAndFiguresAndSavesItsCsv) {
 // nor the day's answer when it comes, then the week's own.
 TEST_F(MonitorTest, HistoryRangePressedDuringAReadShowsOnlyTheNewRange) {
   using namespace history_window;
-  const InUtc utc;
+  const testing::TimeZone utc("UTC");
   const TServerAddress server{kLoopback, 27960};
   ASSERT_NO_FATAL_FAILURE(
       Record(dir.File("data/drelmar-monitor/history.sqlite"), Scenario(server)));

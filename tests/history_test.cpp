@@ -39,6 +39,7 @@
 #include "support/net_helpers.h"
 #include "support/skip.h"
 #include "support/temp_dir.h"
+#include "support/time_zone.h"
 #include "support/unprivileged.h"
 
 namespace drelmar::history {
@@ -141,27 +142,6 @@ class RawFile {
 constexpr char kAllRounds[] =
     "(SELECT server, t, beat, players, max_players, ping FROM rounds"
     " UNION ALL SELECT server, t, beat, players, max_players, ping FROM open_rounds)";
-
-// Sets the process's time zone for one test.
-class TimeZone {
- public:
-  explicit TimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~TimeZone() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 class HistoryTest : public ::testing::Test {
  protected:
@@ -1829,7 +1809,7 @@ class OutlierTest : public ::testing::TestWithParam<OutlierCase> {};
 
 TEST_P(OutlierTest, EveryFigureLeavesOutTheCountsOutOfBounds) {
   const OutlierCase& c = GetParam();
-  const TimeZone utc("UTC0");
+  const testing::TimeZone utc("UTC0");
   std::vector<RawRound> rounds;
   Rollup hour;
   hour.t = kMonday;
@@ -1923,7 +1903,7 @@ TEST(SummaryTest, TheBusiestHoursAreByLocalWeekdayAndHourMondayFirst) {
       {"IST-5:30", kMonday + 10 * kHourSeconds, 0, 15},
   };
   for (const BusyCase& c : cases) {
-    TimeZone zone(c.zone);
+    testing::TimeZone zone(c.zone);
     // The same hour a week apart, weighed by their answered rounds; an hour
     // with no answer leaves its cell empty.
     const std::vector<Rollup> hourly{HourOf(c.utc, 10, 10), HourOf(c.utc + 7 * kDaySeconds, 30, 90),

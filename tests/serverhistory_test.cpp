@@ -19,6 +19,7 @@
 #include "history/store.h"
 #include "platform/fakes.h"
 #include "support/temp_dir.h"
+#include "support/time_zone.h"
 
 namespace drelmar {
 namespace {
@@ -38,27 +39,6 @@ TServerInfo Row(IPv4Address ip, std::int32_t players, bool silent = false) {
   row.silent = silent;
   return row;
 }
-
-// Local time is UTC while a test runs, so what it reads is known.
-class InUtc {
- public:
-  InUtc() {
-    if (const char* tz = std::getenv("TZ")) saved_ = tz;
-    setenv("TZ", "UTC", 1);
-    tzset();
-  }
-  ~InUtc() {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
 
 // A broadcast entry's answers come as rows of their own senders: each is
 // kept under its own address, a silent row as "no answer", in the rows'
@@ -81,7 +61,7 @@ TEST(HistoryRoundTest, EachRowIsItsServersSampleAndSilenceIsNoAnswer) {
 }
 
 TEST(HistoryTextsTest, PeakAndAverageReadAsThePlotSaysThem) {
-  const InUtc utc;
+  const testing::TimeZone utc("UTC");
   const struct {
     std::optional<history::Peak> peak;
     const char* text;
@@ -107,7 +87,7 @@ TEST(HistoryTextsTest, PeakAndAverageReadAsThePlotSaysThem) {
 // second: every range says that moment, as the plot's caption, whether it
 // reads raw rounds, hourly or daily rollups.
 TEST(HistoryTextsTest, ThePeakSaysTheMomentOfItsRoundInEachRange) {
-  const InUtc utc;
+  const testing::TimeZone utc("UTC");
   testing::TempDir dir;
   const std::string path = dir.File("history.sqlite");
   const TServerAddress server{{10, 0, 0, 5}, 27960};
