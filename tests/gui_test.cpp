@@ -136,6 +136,18 @@ class UnexpectedWindowGuard {
   QElapsedTimer checked_;  // since the last check
 };
 
+// Every test here runs under the guard, from the run's start to its end.
+class GuardedRun final : public ::testing::Environment {
+ public:
+  void SetUp() override { guard_.emplace(); }
+  void TearDown() override { guard_.reset(); }
+
+ private:
+  std::optional<UnexpectedWindowGuard> guard_;
+};
+[[maybe_unused]] ::testing::Environment* const kGuardedRun =
+    ::testing::AddGlobalTestEnvironment(new GuardedRun);
+
 // This process's standard error, caught in a file while the object lives.
 class CaughtStandardError {
  public:
@@ -2353,13 +2365,3 @@ TEST_F(MonitorTest, LockedHistoryFileNeverStallsTheWindow) {
 
 }  // namespace
 }  // namespace drelmar
-
-int main(int argc, char** argv) {
-  // Also when CTest lists the tests, which it does without the test's
-  // environment.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  const drelmar::UnexpectedWindowGuard guard;
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}
