@@ -1,6 +1,6 @@
 // Writes the fuzzers' seed corpora: the kinds of input the unit tests use,
 // one file each. Usage: seed_corpus DIR (makes DIR/reply, DIR/listfile,
-// DIR/address and DIR/colourtext).
+// DIR/address, DIR/colourtext and DIR/settings).
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -69,5 +69,16 @@ int main(int argc, char** argv) {
   WriteAll(root / "colourtext",
            {"^rHello ^999World", "^clan 12^name", "^icon 7^Bob", "abc^", "^^r", "^1234", "ab^12",
             "^clan 12 name", "^clan ", "^clan 12^^rX", "^r^clan 1^A", "\xC0\xFF^x^R"});
+
+  // A byte order mark, Windows line ends and a NUL byte.
+  constexpr char kOddFile[] = "\xEF\xBB\xBF[view]\r\nrefresh=5\r\nx=a\0b\r\n";
+  WriteAll(root / "settings",
+           {"[game]\narguments=-connect, %a, \"name, with \\\"quotes\\\"\"\nprogram=/opt/Drelmar "
+            "Game/drelmar\n\n[players]\nfriends=\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD, "
+            "Petya\n\n[tray]\ntold=true\n\n[view]\ncloseToTray=false\nrefresh=30\nsort=ping\n",
+            "; note\ntop=1\n[extra]\nkept=1 ; x\n[view]\nrefresh=\" 5 \"\nsort=\"map\"\n",
+            "[players]\nfriends=\\x41\\101\\xd83d\\xde00, @@x, \\t a \\x20, \"a\"b ,\n",
+            "[view]\nrefresh=@Variant(@Variant(@Variant(\\0)))\n[players]\nfriends=a, @Invalid()\n",
+            std::string(kOddFile, sizeof(kOddFile) - 1)});
   return 0;
 }

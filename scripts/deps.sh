@@ -19,7 +19,8 @@
 set -euo pipefail
 
 # Building and starting the monitor: the compiler and build tools, Qt, the
-# libraries the programs link, the fonts the lists are drawn in, and Xvfb
+# libraries the programs link, SimpleIni's header that reads the settings
+# file, the fonts the lists are drawn in, and Xvfb
 # for scripts/run.sh on a machine without a display.
 run=(
   build-essential cmake pkg-config

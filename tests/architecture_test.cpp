@@ -205,7 +205,7 @@ TEST(ArchitectureTest, EachRuleCatchesItsWrongIncludeAndPassesARightOne) {
       {"src/platform/files.cpp", "src/utils/utils.h", nullptr},
       {"src/polling/pollstate.h", "src/history/store.h", kUp},
       {"src/history/records.h", "src/polling/serverinfo.h", nullptr},
-      {"src/monitor/listfile.h", "src/ui/monitorsettings.h", kUp},
+      {"src/monitor/listfile.h", "src/ui/menus.h", kUp},
       {"src/ui/unit1.h", "src/monitor/listfile.h", nullptr},
       {"src/ui/unit1.cpp", "src/app/main.cpp", kUp},
       {"src/app/main.cpp", "src/ui/forms.h", nullptr},

@@ -37,6 +37,7 @@
 #include "history/reader.h"
 #include "history/store.h"
 #include "history/writer.h"
+#include "monitor/monitorsettings.h"
 #include "monitor/serverhistory.h"
 #include "platform/fakes.h"
 #include "platform/resolver.h"
@@ -44,6 +45,7 @@
 #include "support/gui_helpers.h"
 #include "support/net_helpers.h"
 #include "support/skip.h"
+#include "support/standard_error.h"
 #include "support/temp_dir.h"
 #include "support/time_zone.h"
 #include "support/unprivileged.h"
@@ -52,7 +54,6 @@
 #include "ui/fonts.h"
 #include "ui/forms.h"
 #include "ui/historyplotpainter.h"
-#include "ui/monitorsettings.h"
 #include "ui/qtcanvas.h"
 #include "ui/serverlistpainter.h"
 #include "ui/text1251.h"
@@ -68,6 +69,7 @@ namespace drelmar {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::CaughtStandardError;
 using testing::Entry;
 using testing::kLoopback;
 using testing::ModalWatcher;
@@ -147,36 +149,6 @@ class GuardedRun final : public ::testing::Environment {
 };
 [[maybe_unused]] ::testing::Environment* const kGuardedRun =
     ::testing::AddGlobalTestEnvironment(new GuardedRun);
-
-// This process's standard error, caught in a file while the object lives.
-class CaughtStandardError {
- public:
-  CaughtStandardError() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO)) {
-    std::fflush(stderr);
-    dup2(fileno(file_), STDERR_FILENO);
-  }
-  ~CaughtStandardError() {
-    std::fflush(stderr);
-    dup2(saved_, STDERR_FILENO);
-    close(saved_);
-    std::fclose(file_);
-  }
-  CaughtStandardError(const CaughtStandardError&) = delete;
-  CaughtStandardError& operator=(const CaughtStandardError&) = delete;
-
-  // What was written so far.
-  std::string Text() const {
-    std::fflush(stderr);
-    std::rewind(file_);
-    std::string text;
-    for (int c; (c = std::fgetc(file_)) != EOF;) text += static_cast<char>(c);
-    return text;
-  }
-
- private:
-  FILE* file_;
-  int saved_;
-};
 
 class MonitorTest : public ::testing::Test {
  protected:
@@ -1291,49 +1263,6 @@ TEST_F(MonitorTest, SortAndBeatAreKeptInTheSettingsFile) {
   EXPECT_FALSE(Form1->Timer2->isActive());
 }
 
-// A config folder an ordinary user cannot write, or a file they cannot read,
-// is no error: the settings last for the run, and one line says so.
-TEST(MonitorSettingsTest, UnwritableFolderOrUnreadableFileIsSaidOnStandardError) {
-  testing::TempDir dir;
-  std::filesystem::create_directories(dir.path() / "config");
-  chmod(dir.File("config").c_str(), 0555);
-  const auto result = testing::RunUnprivileged([&] {
-    setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
-    FILE* errors = std::tmpfile();
-    dup2(fileno(errors), STDERR_FILENO);
-    MonitorSettings settings;
-    settings.refreshSeconds = 5;
-    settings.Save();
-    settings.Save();
-    std::fflush(stderr);
-    std::rewind(errors);
-    int lines = 0;
-    for (int c; (c = std::fgetc(errors)) != EOF;) lines += c == '\n';
-    return lines == 1 ? 0 : 3;
-  });
-  EXPECT_EQ(result, 0);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "config/drelmar-monitor"));
-
-  // A file it cannot read is said at start: the defaults are used.
-  std::filesystem::create_directories(dir.path() / "other/drelmar-monitor");
-  const std::string file = dir.File("other/drelmar-monitor/drelmar-monitor.conf");
-  std::ofstream(file) << "[view]\nrefresh=5\n";
-  chmod(file.c_str(), 0);
-  const auto unreadable = testing::RunUnprivileged([&] {
-    setenv("XDG_CONFIG_HOME", dir.File("other").c_str(), 1);
-    FILE* errors = std::tmpfile();
-    dup2(fileno(errors), STDERR_FILENO);
-    const MonitorSettings settings = MonitorSettings::Load();
-    std::fflush(stderr);
-    std::rewind(errors);
-    char line[512] = {};
-    const bool said = std::fgets(line, sizeof(line), errors) &&
-                      std::strstr(line, "cannot be read; the defaults are used") != nullptr;
-    return said && settings.refreshSeconds == 0 ? 0 : 3;
-  });
-  EXPECT_EQ(unreadable, 0);
-}
-
 // Find a player: the list narrows as the text is typed, its first match is
 // current, and Enter selects that match's server and brings it into view.
 TEST_F(MonitorTest, FindingAPlayerSelectsTheServerAndScrollsToIt) {
@@ -1374,398 +1303,13 @@ TEST_F(MonitorTest, FriendsAreEditedOneALineAndKept) {
   });
   Form1->N9->trigger();
   ASSERT_TRUE(watcher.Done());
-  EXPECT_EQ(MonitorSettings::Load().friends, (QStringList{"Иван", "Petya"}));
+  EXPECT_EQ(MonitorSettings::Load().friends, (std::vector<std::string>{"Иван", "Petya"}));
   const auto bytes =
       testing::TempDir::ReadFile(dir.File("config/drelmar-monitor/drelmar-monitor.conf"));
   EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("friends=Иван, Petya\n"),
             std::string::npos)
       << std::string(bytes.begin(), bytes.end());
 }
-
-// What Load makes of the settings file, and what a change of the beat then
-// does to it. Only an absent file or a regular one within its bound is
-// read; anything else is refused with its reason, never opened (a named
-// pipe nobody writes would hold the window up), and not written over in
-// that run. A file out of reach is read as none, as it always was. Read as
-// an ordinary user, as the monitor runs.
-TEST(MonitorSettingsTest, OnlyAnAbsentOrARegularFileWithinItsBoundIsReadAndWritten) {
-  const std::string head = "[view]\nrefresh=30\n[players]\nfriends=\" Ivan \", Petya\n";
-  enum class Kind { kAbsent, kFile, kOutOfReach, kPipe, kFolder };
-  const struct {
-    const char* what;
-    Kind kind;
-    std::size_t size;     // a file's, padded with a comment; 0: the head alone
-    int refresh;          // as read
-    const char* friends;  // as read, each followed by '|'
-    const char* said;     // the start of the line on standard error, %s the file's path
-    bool written;         // by the save
-  } cases[] = {
-      {"absent", Kind::kAbsent, 0, 0, "", "", true},
-      {"a small file", Kind::kFile, 0, 30, "Ivan|Petya|", "", true},
-      {"exactly the bound", Kind::kFile, kMaxSettingsFileBytes, 30, "Ivan|Petya|", "", true},
-      {"one byte more", Kind::kFile, kMaxSettingsFileBytes + 1, 0, "",
-       "%s: File too large (over 1048576 bytes); the defaults are used, and the file is left as "
-       "it is\n",
-       false},
-      {"in a folder that may not be searched", Kind::kOutOfReach, 0, 0, "",
-       "the settings cannot be kept in %s; they last until the monitor ends\n", false},
-      {"a named pipe", Kind::kPipe, 0, 0, "",
-       "%s: Not a regular file, but a named pipe; the defaults are used", false},
-      {"a folder", Kind::kFolder, 0, 0, "", "%s: Not a regular file, but a folder; the defaults",
-       false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    testing::TempDir dir;
-    const std::string folder = dir.File("config/drelmar-monitor");
-    fs::create_directories(folder);
-    const std::string file = folder + "/drelmar-monitor.conf";
-    switch (c.kind) {
-      case Kind::kAbsent:
-        break;
-      case Kind::kFile:
-      case Kind::kOutOfReach: {
-        std::string text = head;
-        if (c.size > 0) text += ";" + std::string(c.size - head.size() - 2, 'x') + "\n";
-        ASSERT_TRUE(c.size == 0 || text.size() == c.size);
-        std::ofstream(file, std::ios::binary) << text;
-        break;
-      }
-      case Kind::kPipe:
-        ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
-        break;
-      case Kind::kFolder:
-        fs::create_directory(file);
-        break;
-    }
-    for (const std::string& mine : {dir.File("config"), folder}) {
-      ASSERT_TRUE(testing::GiveToOrdinaryUser(mine));
-    }
-    if (c.kind != Kind::kAbsent) {
-      ASSERT_TRUE(testing::GiveToOrdinaryUser(file));
-    }
-    // Only a file is read here: opening the pipe would wait for a writer.
-    const bool regular = c.kind == Kind::kFile || c.kind == Kind::kOutOfReach;
-    const Bytes before = regular ? testing::TempDir::ReadFile(file) : Bytes{};
-    if (c.kind == Kind::kOutOfReach) chmod(folder.c_str(), 0);
-
-    struct Seen {
-      int refresh;
-      char friends[64];
-      char said[512];
-    };
-    const auto seen = testing::RunUnprivileged([&] {
-      // Should the open ever wait on the pipe, the child ends instead of
-      // staying behind the test.
-      alarm(30);
-      setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
-      FILE* errors = std::tmpfile();
-      dup2(fileno(errors), STDERR_FILENO);
-      Seen result{};
-      MonitorSettings settings = MonitorSettings::Load();
-      result.refresh = settings.refreshSeconds;
-      std::string friends;
-      for (const QString& name : settings.friends) friends += name.toStdString() + "|";
-      std::snprintf(result.friends, sizeof(result.friends), "%s", friends.c_str());
-      settings.refreshSeconds = 5;  // the beat changed from the menu
-      settings.Save();
-      std::fflush(stderr);
-      std::rewind(errors);
-      if (!std::fgets(result.said, sizeof(result.said), errors)) result.said[0] = '\0';
-      return result;
-    });
-    chmod(folder.c_str(), 0755);
-    ASSERT_TRUE(seen) << "the settings were not read, or the save did not return";
-    EXPECT_EQ(seen->refresh, c.refresh);
-    EXPECT_STREQ(seen->friends, c.friends);
-    const std::string said = seen->said;
-    if (std::string expected = c.said; expected.empty()) {
-      EXPECT_EQ(said, "");
-    } else {
-      expected.replace(expected.find("%s"), 2, file);
-      EXPECT_EQ(said.rfind("drelmar-monitor: " + expected, 0), 0u) << said;
-    }
-    switch (c.kind) {
-      case Kind::kAbsent:
-      case Kind::kFile:
-      case Kind::kOutOfReach: {
-        const Bytes after = testing::TempDir::ReadFile(file);
-        if (c.written) {
-          EXPECT_NE(std::string(after.begin(), after.end()).find("refresh=5"), std::string::npos)
-              << "the save wrote the beat";
-        } else {
-          EXPECT_TRUE(after == before) << "the file was written over";
-        }
-        break;
-      }
-      case Kind::kPipe:
-        EXPECT_TRUE(fs::is_fifo(file));
-        break;
-      case Kind::kFolder:
-        EXPECT_TRUE(fs::is_directory(file));
-        break;
-    }
-  }
-}
-
-// A value that begins with '@' is one of QSettings' typed forms, never a
-// setting of the monitor's: however it is spelt, it reads as its default,
-// said in one line, and QSettings is never given it, at the load or at the
-// save after. The worst is a beat of "@Variant" lists nested 40,000 deep
-// (680 KB), which overflowed the stack inside QSettings at every start.
-TEST(MonitorSettingsTest, AValueBeginningWithAnAtReadsAsItsDefault) {
-  // QDataStream's QVariant as "@Variant" reads it (Qt 4.0's form, as
-  // QSettings escapes it): type 9, a list, of one item, down to an empty one.
-  std::string nested = "@Variant(";
-  for (int i = 0; i < 40000; ++i) nested += "\\0\\0\\0\\t\\0\\0\\0\\x1";
-  nested += "\\0\\0\\0\\t\\0\\0\\0\\0)";
-  ASSERT_GT(nested.size(), 680000u);
-  const struct {
-    const char* what;
-    std::string refresh, friends;  // the values in the file
-    int refreshRead;
-    QStringList friendsRead;
-    const char* said;  // the line on standard error, after the file's path
-  } cases[] = {
-      {"a beat nested 40,000 deep",
-       nested,
-       "Ivan",
-       0,
-       {"Ivan"},
-       ": the value on line 2 begins with @ and is not read; its default is used\n"},
-      {"a list's later item",
-       "30",
-       "Ivan, @Variant(\\0\\0\\0\\x2\\0\\0\\0\\x5)",
-       30,
-       {},
-       ": the value on line 5 begins with @"},
-      {"spelt \\x40", "30", "\\x40String(Ivan)", 30, {}, ": the value on line 5 begins"},
-      {"spelt \\100", "30", "\\100ByteArray(Ivan)", 30, {}, ": the value on line 5 begins"},
-      {"in quotes, after spaces",
-       "30",
-       "  \"@ByteArray(Ivan)\"",
-       30,
-       {},
-       ": the value on line 5 begins"},
-      {"on a continued line",
-       "30",
-       "Ivan\\\n, @ByteArray(x)",
-       30,
-       {},
-       ": the value on line 5 begins"},
-      {"two of them",
-       "@Invalid()",
-       "@Invalid()",
-       0,
-       {},
-       ": 2 values, the first on line 2, begin with @ and are not read; their defaults are "
-       "used\n"},
-      {"a name that begins with @, as QSettings writes it",
-       "30",
-       "@@Ivan, Petya",
-       30,
-       {"@Ivan", "Petya"},
-       ""},
-      {"an @ inside a name, or inside quotes", "30", "Iv@n, \"a, @b\"", 30, {"Iv@n", "a, @b"}, ""},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    testing::TempDir dir;
-    fs::create_directories(dir.path() / "config/drelmar-monitor");
-    const std::string file = dir.File("config/drelmar-monitor/drelmar-monitor.conf");
-    std::ofstream(file, std::ios::binary)
-        << "[view]\nrefresh=" << c.refresh << "\nsort=ping\n[players]\nfriends=" << c.friends
-        << "\n";
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.File("config")));
-    std::string said;
-    MonitorSettings settings;
-    {
-      const CaughtStandardError errors;
-      settings = MonitorSettings::Load();
-      said = errors.Text();
-    }
-    EXPECT_EQ(settings.refreshSeconds, c.refreshRead);
-    EXPECT_EQ(settings.sortOrder, SortOrder::kPing) << "the other keys are read";
-    EXPECT_EQ(settings.friends, c.friendsRead);
-    if (*c.said) {
-      EXPECT_EQ(said.rfind("drelmar-monitor: " + file + c.said, 0), 0u) << said;
-      EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
-    } else {
-      EXPECT_EQ(said, "");
-    }
-    // The save after reads the file again, and leaves the value's line out.
-    settings.Save();
-    const auto bytes = testing::TempDir::ReadFile(file);
-    const std::string kept(bytes.begin(), bytes.end());
-    EXPECT_EQ(kept.find("@Variant"), std::string::npos) << kept.substr(0, 200);
-    EXPECT_EQ(MonitorSettings::Load().friends, c.friendsRead);
-    qunsetenv("XDG_CONFIG_HOME");
-  }
-}
-
-// QSettings never opens the file nor a lock file beside it, so whatever is
-// planted at "drelmar-monitor.conf.lock" (a named pipe that would hold the
-// save up, a folder or a link to an endless device that would fail it)
-// leaves the save to complete: the file gets the new beat and keeps the
-// friends and the keys the monitor does not know, and the thing planted is
-// as it was. Where nothing is planted, nothing of that name comes to be:
-// the folder is watched through the load and the save. As the ordinary
-// user, as the monitor runs.
-TEST(MonitorSettingsTest, WhateverIsPlantedAtTheLockFilesNameTheSaveCompletes) {
-  const std::string head = "[extra]\nkept=1\n[view]\nrefresh=30\n[players]\nfriends=Ivan, Petya\n";
-  enum class Planted { kNothing, kPipe, kFolder, kLinkToZero };
-  const struct {
-    const char* what;
-    Planted planted;
-  } cases[] = {
-      {"nothing", Planted::kNothing},
-      {"a named pipe", Planted::kPipe},
-      {"a folder", Planted::kFolder},
-      {"a link to /dev/zero", Planted::kLinkToZero},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    testing::TempDir dir;
-    const std::string folder = dir.File("config/drelmar-monitor");
-    fs::create_directories(folder);
-    const std::string file = folder + "/drelmar-monitor.conf";
-    const std::string lock = file + ".lock";
-    std::ofstream(file, std::ios::binary) << head;
-    switch (c.planted) {
-      case Planted::kNothing:
-        break;
-      case Planted::kPipe:
-        ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
-        break;
-      case Planted::kFolder:
-        fs::create_directory(lock);
-        break;
-      case Planted::kLinkToZero:
-        fs::create_symlink("/dev/zero", lock);
-        break;
-    }
-    for (const std::string& mine : {dir.File("config"), folder, file}) {
-      ASSERT_TRUE(testing::GiveToOrdinaryUser(mine));
-    }
-    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
-    if (c.planted != Planted::kNothing) {
-      ASSERT_EQ(lchown(lock.c_str(), testing::OrdinaryUser(), static_cast<gid_t>(-1)), 0);
-    }
-
-    struct Seen {
-      int refresh;
-      bool lock_named;  // an event in the folder named the lock file
-      char said[256];
-    };
-    const auto seen = testing::RunUnprivileged([&] {
-      alarm(30);  // a save held up by the pipe ends the child, not the test
-      setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
-      FILE* errors = std::tmpfile();
-      dup2(fileno(errors), STDERR_FILENO);
-      const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-      inotify_add_watch(watch, folder.c_str(), IN_ALL_EVENTS);
-      Seen result{};
-      MonitorSettings settings = MonitorSettings::Load();
-      result.refresh = settings.refreshSeconds;
-      settings.refreshSeconds = 5;
-      settings.Save();
-      alignas(inotify_event) char events[64 * 1024];
-      for (ssize_t n; (n = read(watch, events, sizeof(events))) > 0;) {
-        for (ssize_t at = 0; at < n;) {
-          const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-          if (event->len > 0 && std::string(event->name) == "drelmar-monitor.conf.lock") {
-            result.lock_named = true;
-          }
-          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-      }
-      std::fflush(stderr);
-      std::rewind(errors);
-      if (!std::fgets(result.said, sizeof(result.said), errors)) result.said[0] = '\0';
-      return result;
-    });
-    ASSERT_TRUE(seen) << "the save did not return";
-    EXPECT_EQ(seen->refresh, 30);
-    EXPECT_STREQ(seen->said, "");
-    EXPECT_FALSE(seen->lock_named) << "something at the lock file's name was touched";
-    const Bytes after = testing::TempDir::ReadFile(file);
-    const std::string text(after.begin(), after.end());
-    EXPECT_NE(text.find("refresh=5\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("friends=Ivan, Petya\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("[extra]\nkept=1\n"), std::string::npos) << text;
-    EXPECT_EQ(fs::status(file).permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read)
-        << "the file's mode is kept";
-    switch (c.planted) {
-      case Planted::kNothing:
-        EXPECT_FALSE(fs::exists(fs::symlink_status(lock)));
-        break;
-      case Planted::kPipe:
-        EXPECT_TRUE(fs::is_fifo(lock));
-        break;
-      case Planted::kFolder:
-        EXPECT_TRUE(fs::is_directory(lock));
-        EXPECT_TRUE(fs::is_empty(lock));
-        break;
-      case Planted::kLinkToZero:
-        EXPECT_EQ(fs::read_symlink(lock), "/dev/zero");
-        break;
-    }
-  }
-}
-
-// The file turning into a named pipe and back while it is loaded, again
-// and again, as someone racing the monitor's look at it would make it: no
-// load waits on the pipe, whichever it meets. Each load either reads the
-// file or refuses the pipe.
-TEST(MonitorSettingsTest, AFileSwappedForANamedPipeAsItIsReadNeverHoldsTheLoadUp) {
-  testing::TempDir dir;
-  const std::string folder = dir.File("config/drelmar-monitor");
-  fs::create_directories(folder);
-  const std::string file = folder + "/drelmar-monitor.conf";
-  const std::string next = folder + "/next";
-  std::ofstream(file) << "[view]\nrefresh=30\n";
-  // The swapper is a process, not a thread: a fork while another thread
-  // holds the allocator's lock (a sanitizer's, say) leaves the loading
-  // child waiting on it for good.
-  const pid_t swapper = fork();
-  ASSERT_GE(swapper, 0);
-  if (swapper == 0) {
-    for (bool pipe = true;; pipe = !pipe) {
-      if (pipe) {
-        mkfifo(next.c_str(), 0644);
-      } else {
-        std::ofstream(next) << "[view]\nrefresh=30\n";
-      }
-      std::rename(next.c_str(), file.c_str());
-    }
-  }
-  constexpr int kLoads = 2000;
-  struct Seen {
-    int read;
-    int refused;
-  };
-  const auto seen = testing::RunUnprivileged([&] {
-    setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
-    const int quiet = open("/dev/null", O_WRONLY);
-    dup2(quiet, STDERR_FILENO);
-    Seen result{};
-    for (int i = 0; i < kLoads; ++i) {
-      // A load held up by the pipe ends the child, not the test; each load
-      // has its own, so a slow build (a sanitizer) is no hold-up.
-      alarm(10);
-      const MonitorSettings settings = MonitorSettings::Load();
-      result.read += settings.refreshSeconds == 30;
-      result.refused += settings.fileRefused;
-    }
-    return result;
-  });
-  kill(swapper, SIGKILL);
-  waitpid(swapper, nullptr, 0);
-  ASSERT_TRUE(seen) << "a load waited on the pipe";
-  EXPECT_EQ(seen->read + seen->refused, kLoads);
-}
-
 // A real friends list grown past the bound (a line of megabytes, pasted or
 // planted) is not read: the window opens with the defaults, says why on
 // standard error, and a change of the beat, the order or the friends leaves
@@ -1844,7 +1388,7 @@ TEST_F(MonitorTest, FriendsDialogRefusesAListTheSettingsFileCouldNotHold) {
     });
     watcher.Then([&](QWidget* modal) {
       if (modal != Form6) return false;
-      kept_open = Form6->friends() == names;
+      kept_open = Form6->friends() == testing::Utf8(names);
       Form6->Button2->click();
       return true;
     });
@@ -1864,7 +1408,7 @@ TEST_F(MonitorTest, FriendsDialogRefusesAListTheSettingsFileCouldNotHold) {
   names << name(0, static_cast<int>(left - static_cast<std::size_t>(whole) * (kWidth + 2)) - 2);
   ASSERT_FALSE(edit(names)) << "a list that fills the file exactly";
   EXPECT_EQ(file_size(), kMaxSettingsFileBytes);
-  EXPECT_EQ(MonitorSettings::Load().friends, names) << "read back at the next start";
+  EXPECT_EQ(MonitorSettings::Load().friends, testing::Utf8(names)) << "read back at the next start";
   const Bytes full = testing::TempDir::ReadFile(file);
 
   QStringList one_more = names;

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <thread>
 
+#include "monitor/monitorsettings.h"
 #include "platform/resolver.h"
 #include "polling/pollstate.h"
 #include "support/gui_helpers.h"
@@ -28,7 +29,6 @@
 #include "support/standin_game.h"
 #include "support/temp_dir.h"
 #include "ui/forms.h"
-#include "ui/monitorsettings.h"
 #include "ui/unit3.h"
 #include "ui/unit7.h"
 #include "ui/unit8.h"
@@ -133,8 +133,8 @@ class JoinTest : public ::testing::Test {
   // before the window reads it.
   void SetGame(const QStringList& arguments) {
     MonitorSettings settings;
-    settings.gameProgram = QString::fromStdString(testing::InstallStandInGame(games));
-    settings.gameArguments = arguments;
+    settings.gameProgram = testing::InstallStandInGame(games);
+    settings.gameArguments = testing::Utf8(arguments);
     settings.Save();
   }
 
@@ -271,14 +271,14 @@ TEST_F(JoinTest, JoiningWithoutACommandAsksForItAndTheDialogKeepsIt) {
             (std::vector<std::string>{"-connect", "10.0.0.5:27016", "name, with \"quotes\""}));
 
   const MonitorSettings kept = MonitorSettings::Load();
-  EXPECT_EQ(kept.gameProgram, game);
+  EXPECT_EQ(kept.gameProgram, game.toStdString());
   EXPECT_EQ(kept.gameArguments,
-            (QStringList{"-connect", "%a", QStringLiteral("name, with \"quotes\"")}));
+            (std::vector<std::string>{"-connect", "%a", "name, with \"quotes\""}));
   // A single argument reads back as one, commas and all.
   MonitorSettings one = kept;
-  one.gameArguments = {QStringLiteral("a, b")};
+  one.gameArguments = {"a, b"};
   one.Save();
-  EXPECT_EQ(MonitorSettings::Load().gameArguments, QStringList{QStringLiteral("a, b")});
+  EXPECT_EQ(MonitorSettings::Load().gameArguments, std::vector<std::string>{"a, b"});
 
   // Отмена leaves the command as it was, and joins nothing.
   watcher.Then([&](QWidget* modal) {
@@ -290,7 +290,7 @@ TEST_F(JoinTest, JoiningWithoutACommandAsksForItAndTheDialogKeepsIt) {
   });
   Form1->N11->trigger();
   ASSERT_TRUE(watcher.Done());
-  EXPECT_EQ(MonitorSettings::Load().gameProgram, game);
+  EXPECT_EQ(MonitorSettings::Load().gameProgram, game.toStdString());
 }
 
 // A command the settings file could not hold within its bound is refused
@@ -322,7 +322,7 @@ TEST_F(JoinTest, GameCommandDialogRefusesACommandTheSettingsFileCouldNotHold) {
   EXPECT_TRUE(seen.text.contains(QString::number(kMaxSettingsFileBytes)))
       << seen.text.toStdString();
   EXPECT_TRUE(still_open);
-  EXPECT_TRUE(MonitorSettings::Load().gameProgram.isEmpty()) << "nothing kept";
+  EXPECT_TRUE(MonitorSettings::Load().gameProgram.empty()) << "nothing kept";
 }
 
 // A game whose start is held up (its file on a slow disk) leaves the
@@ -380,8 +380,8 @@ TEST_F(JoinTest, ProgramThatCannotRunGetsAnErrorBoxThatSaysWhy) {
     SCOPED_TRACE(c.program);
     MonitorSettings settings = MonitorSettings::Load();
     settings.gameProgram = c.program[0] == '/' || !fs::exists(games / c.program)
-                               ? QString::fromUtf8(c.program)
-                               : QString::fromStdString((games / c.program).string());
+                               ? std::string(c.program)
+                               : (games / c.program).string();
     settings.Save();
     forms.reset();
     StartMonitor();

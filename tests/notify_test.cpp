@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "addressbook/addresslist.h"
+#include "monitor/monitorsettings.h"
 #include "platform/resolver.h"
 #include "polling/pollstate.h"
 #include "support/gui_helpers.h"
@@ -23,7 +24,6 @@
 #include "support/skip.h"
 #include "support/temp_dir.h"
 #include "ui/forms.h"
-#include "ui/monitorsettings.h"
 #include "ui/notifier.h"
 
 namespace drelmar {
@@ -76,8 +76,7 @@ TEST(FriendNotificationTest, AFriendComingOnIsAnnouncedOnceThroughTheDesktopServ
 
   qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.File("config")));
   MonitorSettings settings;
-  settings.friends = {QStringLiteral("Иван"), QStringLiteral("Anna"), QStringLiteral("Boris"),
-                      QStringLiteral("Clara"), QStringLiteral("Dmitri")};
+  settings.friends = {"Иван", "Anna", "Boris", "Clara", "Dmitri"};
   settings.Save();
   StandIn nobody({"--players", "bob\\n"});
   StandIn ivan({"--name", "^rRed ^wDragon Arena", "--world", "^ydesert", "--cnum", "7", "--cmax",

@@ -250,6 +250,11 @@ std::vector<std::uint8_t> ReadRegularFile(const std::string& path, std::size_t m
   return bytes;
 }
 
+bool PathExists(const std::string& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
 ssize_t FileEnv::WriteAt(int fd, const void* data, std::size_t size, off_t offset) {
   return ::pwrite(fd, data, size, offset);
 }

@@ -61,6 +61,11 @@ class EFileRefused : public EInOutError {
 // Other failures throw EInOutError with the system's reason.
 std::vector<std::uint8_t> ReadRegularFile(const std::string& path, std::size_t max_bytes);
 
+// Whether `path` names anything, its links followed: false for an absent
+// name, and for one in a folder that may not be searched, where nothing can
+// be told about it.
+bool PathExists(const std::string& path);
+
 // The file steps of a save that can fail once the new bytes are being
 // written, each as its POSIX namesake (-1 with errno on failure). Tests put
 // one under a save that fails a chosen step.

@@ -21,6 +21,7 @@
 #include "polling/protocol.h"
 #include "polling/queryround.h"
 #include "polling/serverinfo.h"
+#include "polling/sortorder.h"
 #include "utils/utils.h"
 
 namespace drelmar {
@@ -50,16 +51,6 @@ inline constexpr int kMaxDatagramsPerPass = 1024;
 // (or a forger on it makes); every listed server keeps its row, answered or
 // silent, whatever the count.
 inline constexpr int kMaxRowsOfBroadcasts = 4096;
-
-// The orders the rows can take. Silent rows always come last, and rows
-// equal in the column keep the order of their first answers.
-enum class SortOrder {
-  kArrival,  // the order of the first answers
-  kName,     // by the name's plain text, in any case (text/plaintext.h: SortKey)
-  kMap,      // by the map's, the same way
-  kPlayers,  // most players first
-  kPing,     // lowest ping first
-};
 
 class PollState {
  public:

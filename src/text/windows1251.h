@@ -16,6 +16,10 @@ char32_t Windows1251ToUnicode(std::uint8_t byte);
 // `text` (Windows-1251) as UTF-8.
 std::string Windows1251ToUtf8(std::string_view text);
 
+// Appends the character `code` (U+0000 to U+10FFFF, no surrogate) to `utf8`
+// as UTF-8.
+void AppendUtf8(std::string& utf8, char32_t code);
+
 }  // namespace drelmar
 
 #endif  // DRELMAR_TEXT_WINDOWS1251_H_

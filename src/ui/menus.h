@@ -9,8 +9,8 @@
 
 #include <functional>
 
-#include "polling/pollstate.h"
-#include "ui/monitorsettings.h"
+#include "monitor/monitorsettings.h"
+#include "polling/sortorder.h"
 
 class QAction;
 class QMainWindow;

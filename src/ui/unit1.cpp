@@ -585,9 +585,7 @@ void TForm1::N9Click() {
 }
 
 void TForm1::UseFriends() {
-  std::vector<std::string> friends;
-  for (const QString& name : view_settings_.friends) friends.push_back(name.toStdString());
-  friends_.SetFriends(friends);
+  friends_.SetFriends(view_settings_.friends);
 }
 
 void TForm1::Button1Click() {
@@ -627,12 +625,11 @@ std::optional<TServerAddress> TForm1::SelectedServer() {
 }
 
 void TForm1::JoinServer(const TServerAddress& server) {
-  if (view_settings_.gameProgram.trimmed().isEmpty() && !N11Click()) return;
-  GameCommand command{view_settings_.gameProgram.toStdString(), {}};
-  if (!command.IsSet()) return;
-  for (const QString& argument : view_settings_.gameArguments) {
-    command.arguments.push_back(argument.toStdString());
+  if (QString::fromStdString(view_settings_.gameProgram).trimmed().isEmpty() && !N11Click()) {
+    return;
   }
+  const GameCommand command{view_settings_.gameProgram, view_settings_.gameArguments};
+  if (!command.IsSet()) return;
   StartGame(CommandLine(command, server));
 }
 

@@ -19,11 +19,11 @@
 #include "history/store.h"
 #include "monitor/friends.h"
 #include "monitor/listfile.h"
+#include "monitor/monitorsettings.h"
 #include "monitor/serverlistview.h"
 #include "platform/wallclock.h"
 #include "polling/protocol.h"
 #include "ui/menus.h"
-#include "ui/monitorsettings.h"
 #include "ui/paintbox.h"
 
 class QMenu;

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStringList>
 
 namespace drelmar {
 
@@ -30,7 +31,9 @@ TForm6::TForm6(QWidget* parent)
 
 void TForm6::Fill(const MonitorSettings& settings) {
   settings_ = settings;
-  Memo1->setPlainText(settings.friends.join(QLatin1Char('\n')));
+  QStringList names;
+  for (const std::string& name : settings.friends) names << QString::fromStdString(name);
+  Memo1->setPlainText(names.join(QLatin1Char('\n')));
   Memo1->setFocus();
 }
 
@@ -52,10 +55,10 @@ void TForm6::Button1Click() {
   box.exec();
 }
 
-QStringList TForm6::friends() const {
-  QStringList names;
+std::vector<std::string> TForm6::friends() const {
+  std::vector<std::string> names;
   for (const QString& line : Memo1->toPlainText().split(QLatin1Char('\n'))) {
-    if (!line.trimmed().isEmpty()) names << line.trimmed();
+    if (!line.trimmed().isEmpty()) names.push_back(line.trimmed().toStdString());
   }
   return names;
 }

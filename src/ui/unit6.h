@@ -3,9 +3,10 @@
 #ifndef DRELMAR_UI_UNIT6_H_
 #define DRELMAR_UI_UNIT6_H_
 
-#include <QStringList>
+#include <string>
+#include <vector>
 
-#include "ui/monitorsettings.h"
+#include "monitor/monitorsettings.h"
 #include "ui/tdialog.h"
 
 class QPlainTextEdit;
@@ -30,9 +31,9 @@ class TForm6 : public TDialog {
   // `settings` (MonitorSettings::FitsInFile); otherwise a box says so and
   // the dialog stays open.
   void Fill(const MonitorSettings& settings);
-  // The names as edited: one a line, blank lines and surrounding spaces
-  // left out.
-  QStringList friends() const;
+  // The names as edited (UTF-8): one a line, blank lines and surrounding
+  // spaces left out.
+  std::vector<std::string> friends() const;
 
  private:
   void Button1Click();

@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStringList>
 
 #include "monitor/gamecommand.h"
 
@@ -48,21 +49,25 @@ TForm8::TForm8(QWidget* parent)
 void TForm8::Fill(const MonitorSettings& settings, const std::optional<TServerAddress>& selected) {
   settings_ = settings;
   selected_ = selected;
-  Edit1->setText(settings.gameProgram);
-  Memo1->setPlainText(settings.gameArguments.join(QLatin1Char('\n')));
+  Edit1->setText(QString::fromStdString(settings.gameProgram));
+  QStringList arguments;
+  for (const std::string& argument : settings.gameArguments) {
+    arguments << QString::fromStdString(argument);
+  }
+  Memo1->setPlainText(arguments.join(QLatin1Char('\n')));
   ShowPreview();
   Edit1->setFocus();
 }
 
-QString TForm8::program() const {
-  return Edit1->text().trimmed();
+std::string TForm8::program() const {
+  return Edit1->text().trimmed().toStdString();
 }
 
-QStringList TForm8::arguments() const {
-  QStringList arguments;
+std::vector<std::string> TForm8::arguments() const {
+  std::vector<std::string> arguments;
   for (QString line : Memo1->toPlainText().split(QLatin1Char('\n'))) {
     if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
-    if (!line.isEmpty()) arguments << line;
+    if (!line.isEmpty()) arguments.push_back(line.toStdString());
   }
   return arguments;
 }
@@ -72,8 +77,7 @@ void TForm8::ShowPreview() {
     Edit2->setText(QStringLiteral("(выберите сервер в списке)"));
     return;
   }
-  GameCommand command{program().toStdString(), {}};
-  for (const QString& argument : arguments()) command.arguments.push_back(argument.toStdString());
+  const GameCommand command{program(), arguments()};
   Edit2->setText(QString::fromStdString(PreviewText(CommandLine(command, *selected_))));
   Edit2->setCursorPosition(0);
 }

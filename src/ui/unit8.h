@@ -4,10 +4,11 @@
 #ifndef DRELMAR_UI_UNIT8_H_
 #define DRELMAR_UI_UNIT8_H_
 
-#include <QStringList>
 #include <optional>
+#include <string>
+#include <vector>
 
-#include "ui/monitorsettings.h"
+#include "monitor/monitorsettings.h"
 #include "ui/tdialog.h"
 #include "utils/utils.h"
 
@@ -37,10 +38,11 @@ class TForm8 : public TDialog {
   // (MonitorSettings::FitsInFile); otherwise a box says so and the dialog
   // stays open.
   void Fill(const MonitorSettings& settings, const std::optional<TServerAddress>& selected);
-  // The program as typed, surrounding spaces left out.
-  QString program() const;
-  // The arguments as typed, one a line; empty lines left out, spaces kept.
-  QStringList arguments() const;
+  // The program as typed (UTF-8), surrounding spaces left out.
+  std::string program() const;
+  // The arguments as typed (UTF-8), one a line; empty lines left out,
+  // spaces kept.
+  std::vector<std::string> arguments() const;
 
  private:
   void ShowPreview();

@@ -8,8 +8,11 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QMessageBox>
+#include <QStringList>
 #include <QTimer>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace drelmar::testing {
 
@@ -22,6 +25,13 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeout_ms = 3000) 
     QApplication::processEvents(QEventLoop::AllEvents, 5);
   }
   return true;
+}
+
+// `texts` in UTF-8, as the settings keep them.
+inline std::vector<std::string> Utf8(const QStringList& texts) {
+  std::vector<std::string> utf8;
+  for (const QString& text : texts) utf8.push_back(text.toStdString());
+  return utf8;
 }
 
 // What a message box showed.
