@@ -30,6 +30,12 @@ using testing::MakeReply;
 
 constexpr long kFloodCount = 200000;
 
+// The endpoint's descriptor, for the bare system calls it is measured
+// against.
+int Fd(const netconnection_t& connection) {
+  return static_cast<int>(connection.handle.native());
+}
+
 std::vector<std::uint8_t> RealisticReply() {
   std::string players;
   for (int i = 0; i < 24; ++i) players += "^gplayer_" + std::to_string(i * 37) + "\n";
@@ -96,7 +102,7 @@ void BM_IngestBareRecvfrom(benchmark::State& state) {
     std::vector<std::uint8_t> buffer(kReceiveCapacity);
     const DrainResult r = DrainFlood(connection.local.port, [&] {
       long taken = 0;
-      while (recv(connection.handle, buffer.data(), buffer.size(), MSG_DONTWAIT) > 0) ++taken;
+      while (recv(Fd(connection), buffer.data(), buffer.size(), MSG_DONTWAIT) > 0) ++taken;
       return taken;
     });
     Report(state, r);
@@ -149,7 +155,7 @@ void BM_DrainFilledSocket(benchmark::State& state) {
   PollState poll;
   OpenEndpoint(poll.connection, 0);
   int bytes = 8 << 20;
-  setsockopt(poll.connection.handle, SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes));
+  setsockopt(Fd(poll.connection), SOL_SOCKET, SO_RCVBUFFORCE, &bytes, sizeof(bytes));
   std::vector<std::unique_ptr<testing::UdpPeer>> servers;
   for (int i = 0; i < kFill; ++i) {
     servers.push_back(std::make_unique<testing::UdpPeer>());
@@ -208,11 +214,11 @@ void BM_DrainFilledSocket(benchmark::State& state) {
       poll.addresses = listed;
     }
     const int times = mode == kPollUntimed ? 0 : 1;
-    setsockopt(poll.connection.handle, SOL_SOCKET, SO_TIMESTAMPNS, &times, sizeof(times));
+    setsockopt(Fd(poll.connection), SOL_SOCKET, SO_TIMESTAMPNS, &times, sizeof(times));
     return true;
   };
   auto drain = [&](DrainMode mode) {
-    const int fd = poll.connection.handle;
+    const int fd = Fd(poll.connection);
     std::uint8_t* buffer = poll.buffer.data();
     switch (mode) {
       case kRecv:
@@ -313,7 +319,7 @@ void BM_BurstOfServers(benchmark::State& state) {
     OpenEndpoint(poll.connection, 0);
     if (state.range(0) == 0) {
       int bytes = 212992;
-      setsockopt(poll.connection.handle, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
+      setsockopt(Fd(poll.connection), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof(bytes));
     }
     for (int i = 0; i < servers_wanted; ++i) {
       poll.AddServerAddress({kLoopback, static_cast<std::uint16_t>(base + i)});

@@ -4,13 +4,6 @@
 #include "polling/pollstate.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/un.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -18,6 +11,7 @@
 #include <functional>
 #include <map>
 
+#include "support/system.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 
@@ -185,7 +179,7 @@ TEST_F(AddressListTest, CutFileThenSaveKeepsTheEntriesReadBeforeTheCut) {
 // load that asked to write would pass under root.
 TEST_F(AddressListTest, ReadOnlyFileLoads) {
   Write(Concat({Header(), Record(kA.ip, kA.port), EndRecord()}));
-  chmod(path.c_str(), 0444);
+  fs::permissions(path, fs::perms(0444));
   const auto result = testing::RunUnprivileged([&] {
     if (!Load().empty()) return 1;
     return state.addresses == std::vector<TServerAddress>{kA} ? 0 : 2;
@@ -202,7 +196,7 @@ TEST_F(AddressListTest, FolderOfTheListsNameCountsAsNoFile) {
 
 TEST_F(AddressListTest, UnreadableFileReportsTheSystemsReasonToAnOrdinaryUser) {
   Write(Concat({Header(), Record(kA.ip, kA.port), EndRecord()}));
-  chmod(path.c_str(), 0200);
+  fs::permissions(path, fs::perms(0200));
   const auto result = testing::RunUnprivileged([&] {
     state.AddServerAddress(kB);
     const bool refused = Load() == std::strerror(EACCES);
@@ -232,7 +226,7 @@ TEST_F(AddressListTest, NoListFileIsReadOrWrittenOver) {
   // could never replace the machine's; an ordinary user cannot replace that.
   const std::string device = testing::IsRoot() ? dir.File("device") : "/dev/null";
   if (testing::IsRoot()) {
-    ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0);
+    ASSERT_TRUE(testing::MakeNullDevice(device));
   }
   const struct {
     const char* name;
@@ -240,19 +234,11 @@ TEST_F(AddressListTest, NoListFileIsReadOrWrittenOver) {
     std::string refusal;
     bool save_refused;
   } cases[] = {
-      {"named pipe", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0600), 0); },
+      {"named pipe", [&] { ASSERT_TRUE(testing::MakeNamedPipe(path)); },
        "Not a regular file, but a named pipe", true},
       {"link to a device", [&] { fs::create_symlink(device, path); },
        "Not a regular file, but a device", true},
-      {"socket",
-       [&] {
-         const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-         sockaddr_un where{};
-         where.sun_family = AF_UNIX;
-         std::strncpy(where.sun_path, path.c_str(), sizeof(where.sun_path) - 1);
-         ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof(where)), 0);
-         close(fd);  // the socket file stays
-       },
+      {"socket", [&] { ASSERT_TRUE(testing::MakeSocketFile(path)); },
        "Not a regular file, but a socket", true},
       {"larger than any list",
        [&] {
@@ -297,22 +283,18 @@ TEST_F(AddressListTest, DiskFullDuringSaveKeepsTheOldFileByteForByte) {
 
   // A file-size limit is a real full disk for this process: writes past it
   // fail with EFBIG (SIGXFSZ is ignored so the write reports it).
-  auto* previous = signal(SIGXFSZ, SIG_IGN);
-  rlimit saved{};
-  getrlimit(RLIMIT_FSIZE, &saved);
-  rlimit limited = saved;
-  limited.rlim_cur = 20;
-  setrlimit(RLIMIT_FSIZE, &limited);
   std::string error;
   int code = 0;
-  try {
-    SaveAddressList(state, path);
-  } catch (const EInOutError& e) {
-    error = e.what();
-    code = e.code();
+  {
+    const testing::FileSizeLimit limit(20);
+    ASSERT_TRUE(limit.ok());
+    try {
+      SaveAddressList(state, path);
+    } catch (const EInOutError& e) {
+      error = e.what();
+      code = e.code();
+    }
   }
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previous);
 
   EXPECT_EQ(error, "Disk full");
   EXPECT_EQ(code, EInOutError::kDiskFull);
@@ -322,11 +304,9 @@ TEST_F(AddressListTest, DiskFullDuringSaveKeepsTheOldFileByteForByte) {
 
 TEST_F(AddressListTest, SaveKeepsTheModeOfTheFileItReplaces) {
   Write(Header());
-  chmod(path.c_str(), 0640);
+  fs::permissions(path, fs::perms(0640));
   SaveAddressList(state, path);
-  struct stat info {};
-  stat(path.c_str(), &info);
-  EXPECT_EQ(info.st_mode & 0777, 0640u);
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0640));
 }
 
 // A resolver with a fixed table; the empty name is this computer.

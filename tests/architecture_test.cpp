@@ -13,11 +13,18 @@
 //   - of tools/, only drelmar-query's main.cpp includes serve/;
 //   - every include names a file in the tree (or a header the build makes),
 //     and a name found under both src/ and tools/ is refused, as the
-//     compiler would take whichever its include path lists first.
-// Tests, benchmarks and fuzzers are exempt: they are not scanned.
+//     compiler would take whichever its include path lists first;
+//   - only src/platform/ includes a system header (POSIX's or Windows'),
+//     so that a form of the platform is all another system needs; the
+//     exceptions, by folder, are in SystemHeaderAllowances().
+// Benchmarks, fuzzers and the stand-in server are exempt: they are not
+// scanned. Tests are scanned for system headers alone: those of a layer
+// that goes to other systems reach the system through the platform, its
+// fakes and tests/support/.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -70,6 +77,95 @@ constexpr char kNoFile[] = "an include names a file under src/ or tools/";
 constexpr char kTwoFiles[] = "an include names one file, under src/ or under tools/";
 constexpr char kNoLayer[] =
     "every file under src/ and tools/ lives in a layer's or a program's folder";
+constexpr char kSystemHeader[] =
+    "only src/platform/ includes a system header (a test: only tests/support/)";
+
+// The system's own headers: POSIX's and Linux's, and Windows'. A name that
+// ends in '/' stands for the folder's headers. C's and C++'s standard
+// headers (<cerrno>, <ctime>, <cstdio>) are no system's and are not here.
+const std::vector<std::string>& PosixHeaders() {
+  static const std::vector<std::string> headers = {
+      "arpa/",     "dirent.h", "dlfcn.h",   "fcntl.h",     "glob.h",   "grp.h",    "ifaddrs.h",
+      "libgen.h",  "linux/",   "malloc.h",  "net/",        "netdb.h",  "netinet/", "poll.h",
+      "pthread.h", "pwd.h",    "sched.h",   "semaphore.h", "signal.h", "spawn.h",  "strings.h",
+      "sys/",      "syslog.h", "termios.h", "unistd.h",    "utime.h",
+  };
+  return headers;
+}
+const std::vector<std::string>& WindowsHeaders() {
+  static const std::vector<std::string> headers = {
+      "bcrypt.h",   "commctrl.h", "conio.h",   "direct.h",   "io.h",       "iphlpapi.h",
+      "mmsystem.h", "mswsock.h",  "objbase.h", "process.h",  "psapi.h",    "shellapi.h",
+      "shlobj.h",   "shlwapi.h",  "timeapi.h", "tlhelp32.h", "userenv.h",  "wincrypt.h",
+      "windows.h",  "windowsx.h", "winsock.h", "winsock2.h", "ws2tcpip.h", "knownfolders.h",
+  };
+  return headers;
+}
+
+// Whether `header` (as written between <>) is one of `headers`. Windows'
+// file names are read without case, as its compilers find them.
+bool IsOneOf(const std::string& header, const std::vector<std::string>& headers) {
+  std::string name = header;
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return std::any_of(headers.begin(), headers.end(), [&](const std::string& listed) {
+    return listed.back() == '/' ? name.starts_with(listed) : name == listed;
+  });
+}
+
+// Where a system header may be included after all, by the includer's
+// folder. A folder moves here with its files, and its reason with it.
+struct SystemHeaderAllowance {
+  const char* folder;
+  std::vector<std::string> headers;  // empty: every system header
+  const char* why;
+};
+const std::vector<SystemHeaderAllowance>& SystemHeaderAllowances() {
+  static const std::vector<SystemHeaderAllowance> allowances = {
+      {"src/platform/", {}, "the seams' forms for each system"},
+      {"src/win32/", WindowsHeaders(), "the Win32 front end draws with Windows' own calls"},
+      // libmicrohttpd's callbacks hand the exporter its connections' socket
+      // addresses and descriptors, and it listens on a socket of its own.
+      // The exporter stays on Linux; the rest of drelmar-query does not.
+      {"src/serve/",
+       {"sys/socket.h", "netinet/in.h", "arpa/inet.h"},
+       "the exporter reads the sockets its HTTP library hands it"},
+      // The tests' own ways to the system, in their POSIX forms for now.
+      {"tests/support/", {}, "the tests' helpers for the system"},
+      {"tests/windows/", WindowsHeaders(), "Windows' own tests, run under Wine"},
+      {"tests/wine/", WindowsHeaders(), "the Wine session the Windows tests run in"},
+      // Tests of the seams' forms on this system.
+      {"tests/files_test.cpp", {}, "the files seam's POSIX form"},
+      {"tests/process_test.cpp", {}, "the process seam's POSIX form"},
+      // The exporter, its Prometheus and the Qt window on a desktop stay on
+      // Linux, and so do their tests.
+      {"tests/broadcast_test.cpp", {}, "drelmar-query in network namespaces of its own"},
+      {"tests/exporter_test.cpp", {}, "the exporter"},
+      {"tests/exporterhistory_test.cpp", {}, "the exporter's history pages"},
+      {"tests/prometheus_test.cpp", {}, "the exporter under Prometheus"},
+      {"tests/scale_test.cpp", {}, "sharded exporters under Prometheus"},
+      {"tests/statuspage_test.cpp", {}, "the exporter's status page in Chromium"},
+      {"tests/webconfig_test.cpp", {}, "the exporter's web config"},
+      {"tests/desktop_test.cpp", {}, "the Qt monitor on a desktop of its own"},
+      {"tests/gui_test.cpp", {}, "the Qt window"},
+      {"tests/join_test.cpp", {}, "the Qt window starting the game"},
+      {"tests/monitor_e2e_test.cpp", {}, "the Qt monitor from start to end"},
+  };
+  return allowances;
+}
+
+// The rule that `#include <header>` in the file `from` breaks; nothing when
+// `header` is no system header or the folder of `from` may include it.
+std::optional<std::string> BrokenSystemRule(const std::string& from, const std::string& header) {
+  if (!IsOneOf(header, PosixHeaders()) && !IsOneOf(header, WindowsHeaders())) return std::nullopt;
+  for (const SystemHeaderAllowance& allowed : SystemHeaderAllowances()) {
+    if (from.starts_with(allowed.folder) &&
+        (allowed.headers.empty() || IsOneOf(header, allowed.headers))) {
+      return std::nullopt;
+    }
+  }
+  return std::string(kSystemHeader);
+}
 
 // Where a file of the tree belongs: src/'s layer, or the program under
 // tools/ ("query", "testserver").
@@ -144,11 +240,13 @@ bool FoundUnderBoth(const fs::path& root, const std::string& name) {
 struct Include {
   std::string file;  // in the tree
   int line = 0;
-  std::string name;  // as written
+  std::string name;     // as written
+  bool angled = false;  // <name> rather than "name"
 };
 
+// Every include of the .cpp and .h files under `folder`, "name" and <name>.
 std::vector<Include> IncludesUnder(const fs::path& root, const std::string& folder) {
-  static const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
+  static const std::regex include(R"re(^\s*#\s*include\s*(?:"([^"]+)"|<([^>]+)>))re");
   std::vector<Include> found;
   for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
     const std::string extension = entry.path().extension().string();
@@ -158,7 +256,9 @@ std::vector<Include> IncludesUnder(const fs::path& root, const std::string& fold
     for (int line = 1; std::getline(in, text); ++line) {
       std::smatch match;
       if (std::regex_search(text, match, include)) {
-        found.push_back({fs::relative(entry.path(), root).generic_string(), line, match[1]});
+        const bool angled = match[2].matched;
+        found.push_back({fs::relative(entry.path(), root).generic_string(), line,
+                         angled ? match[2] : match[1], angled});
       }
     }
   }
@@ -168,13 +268,25 @@ std::vector<Include> IncludesUnder(const fs::path& root, const std::string& fold
   return found;
 }
 
-// "file:line: #include "name": rule" for each include that breaks a rule.
+// The folders whose system includes are checked: the stand-in server may
+// stay POSIX, so tools/ is checked only for drelmar-query.
+constexpr const char* kSystemHeaderFolders[] = {"src/", "tools/query/", "tests/"};
+
+// "file:line: #include "name": rule" for each include that breaks a rule,
+// <name> for a system header's.
 std::vector<std::string> WrongIncludes(const fs::path& root) {
   std::vector<std::string> wrong;
-  for (const char* folder : {"src", "tools"}) {
+  for (const char* folder : {"src", "tools", "tests"}) {
+    const bool layered = std::string(folder) != "tests";
     for (const Include& include : IncludesUnder(root, folder)) {
       std::optional<std::string> rule;
-      if (FoundUnderBoth(root, include.name)) {
+      if (!layered && !include.angled) continue;
+      if (include.angled) {
+        const bool checked =
+            std::any_of(std::begin(kSystemHeaderFolders), std::end(kSystemHeaderFolders),
+                        [&](const char* checked) { return include.file.starts_with(checked); });
+        if (checked) rule = BrokenSystemRule(include.file, include.name);
+      } else if (FoundUnderBoth(root, include.name)) {
         rule = kTwoFiles;
       } else if (const auto to = Resolve(root, include.file, include.name)) {
         rule = BrokenRule(include.file, *to);
@@ -182,8 +294,10 @@ std::vector<std::string> WrongIncludes(const fs::path& root) {
         rule = kNoFile;
       }
       if (rule) {
-        wrong.push_back(include.file + ":" + std::to_string(include.line) + ": #include \"" +
-                        include.name + "\": " + *rule);
+        const std::string written =
+            include.angled ? "<" + include.name + ">" : "\"" + include.name + "\"";
+        wrong.push_back(include.file + ":" + std::to_string(include.line) + ": #include " +
+                        written + ": " + *rule);
       }
     }
   }
@@ -266,6 +380,67 @@ TEST(ArchitectureTest, EachRuleCatchesItsWrongIncludeAndPassesARightOne) {
   }
 }
 
+// The system headers against includes planted for them: each layer above
+// the platform reaches the system only through it, the Win32 front end
+// only through Windows' own headers, and the exporter only through the
+// socket headers its HTTP library needs.
+TEST(ArchitectureTest, OnlyThePlatformIncludesSystemHeaders) {
+  const struct {
+    const char* from;
+    const char* header;
+    bool allowed;
+  } cases[] = {
+      // The platform's forms, and no one else.
+      {"src/platform/posix/sockets.cpp", "sys/socket.h", true},
+      {"src/platform/win32/sockets.cpp", "winsock2.h", true},
+      {"src/polling/netconnection.cpp", "sys/socket.h", false},
+      {"src/polling/netconnection.cpp", "arpa/inet.h", false},
+      {"src/polling/queryround.cpp", "sys/random.h", false},
+      {"src/history/store.cpp", "fcntl.h", false},
+      {"src/monitor/listfile.cpp", "unistd.h", false},
+      {"src/ui/quitsignals.cpp", "signal.h", false},
+      {"src/app/main.cpp", "malloc.h", false},
+      {"src/utils/utils.cpp", "sys/types.h", false},
+      {"src/ui/unit1.cpp", "Windows.h", false},
+      {"src/polling/netconnection.cpp", "winsock2.h", false},
+      // The Win32 front end: Windows' headers, never POSIX's.
+      {"src/win32/mainwindow.cpp", "windows.h", true},
+      {"src/win32/mainwindow.cpp", "CommCtrl.h", true},
+      {"src/win32/mainwindow.cpp", "unistd.h", false},
+      // The exporter: its sockets, and nothing more.
+      {"src/serve/httpd.cpp", "netinet/in.h", true},
+      {"src/serve/watchdog.cpp", "sys/socket.h", true},
+      {"src/serve/scrape.cpp", "sys/stat.h", false},
+      {"src/serve/exporter.cpp", "unistd.h", false},
+      {"tools/query/main.cpp", "signal.h", false},
+      {"tools/query/rounds.cpp", "sys/socket.h", false},
+      // Tests: their helpers, and the tests that stay on Linux.
+      {"tests/support/net_helpers.h", "sys/socket.h", true},
+      {"tests/files_test.cpp", "sys/un.h", true},
+      {"tests/exporter_test.cpp", "poll.h", true},
+      {"tests/windows/versionresource_test.cpp", "windows.h", true},
+      {"tests/windows/versionresource_test.cpp", "unistd.h", false},
+      {"tests/history_test.cpp", "sys/wait.h", false},
+      {"tests/listfile_test.cpp", "sys/stat.h", false},
+      {"tests/pollstate_test.cpp", "unistd.h", false},
+      // The standard's own headers and the libraries' are no system's.
+      {"src/polling/netconnection.cpp", "cerrno", true},
+      {"src/history/store.cpp", "ctime", true},
+      {"src/history/sqlite.h", "sqlite3.h", true},
+      {"src/ui/unit1.cpp", "QSocketNotifier", true},
+      {"src/serve/passwordcheck.cpp", "gnutls/gnutls.h", true},
+      {"src/polling/netconnection.cpp", "system_error", true},
+  };
+  for (const auto& c : cases) {
+    const std::optional<std::string> broken = BrokenSystemRule(c.from, c.header);
+    if (c.allowed) {
+      EXPECT_EQ(broken, std::nullopt) << c.from << " including <" << c.header << ">";
+    } else {
+      EXPECT_EQ(broken, std::string(kSystemHeader)) << c.from << " including <" << c.header << ">";
+    }
+  }
+}
+
 // An include is read as the compiler reads it: beside its file first, then
 // from src/ and tools/; a name found nowhere is caught.
 TEST(ArchitectureTest, IncludesResolveAsTheCompilerFindsThem) {
@@ -307,6 +482,7 @@ TEST(ArchitectureTest, ANameUnderBothSrcAndToolsIsRefused) {
   write("tools/query/options.h", "");
   write("tools/query/main.cpp", "#include <cstdio>\n#include \"query/options.h\"\n");
   write("tools/query/rounds.cpp", "#include \"options.h\"\n");
+  fs::create_directories(tree.path() / "tests");
   EXPECT_EQ(WrongIncludes(tree.path()),
             (std::vector<std::string>{
                 "src/query/format.cpp:1: #include \"query/options.h\": " + std::string(kTwoFiles),

@@ -201,5 +201,24 @@ TEST(FriendWatchTest, FirstRoundWithNobodyOnSaysNothing) {
       << "after the first round, each comes on by name";
 }
 
+// The friends dialog keeps a name a line, without the white space around
+// it (a no-break space pasted with a name too), and no blank line.
+TEST(FriendsDialogTest, NamesAreTheLinesTrimmedWithoutBlankOnes) {
+  const struct {
+    const char* typed;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"Иван\n\n  Petya \n", {"Иван", "Petya"}},
+      {"\xC2\xA0\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\r\nAnn\r\n", {"Иван", "Ann"}},
+      {"Mary Ann\n\t\n \xE3\x80\x80\n", {"Mary Ann"}},
+      {"a\rb", {"a\rb"}},  // inside a name, a CR is the name's
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FriendsOfText(c.typed), c.names) << c.typed;
+  const std::vector<std::string> names = {"Иван", "Mary Ann", "x"};
+  EXPECT_EQ(FriendsText(names), "Иван\nMary Ann\nx");
+  EXPECT_EQ(FriendsOfText(FriendsText(names)), names);
+}
+
 }  // namespace
 }  // namespace drelmar

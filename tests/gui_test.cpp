@@ -46,10 +46,11 @@
 #include "support/net_helpers.h"
 #include "support/skip.h"
 #include "support/standard_error.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
-#include "support/time_zone.h"
 #include "support/unprivileged.h"
 #include "text/plaintext.h"
+#include "text/utf8.h"
 #include "text/windows1251.h"
 #include "ui/fonts.h"
 #include "ui/forms.h"
@@ -485,7 +486,8 @@ TEST_F(MonitorTest, ServerTextsShowAsTheyCameWhereverTheyAreShown) {
   }
 }
 
-// What the details memo shows, line by line, for a player list.
+// What the details memo shows, line by line, for a player list. (The lines
+// as monitor/serverdetails.h makes them are held in dialogs_test.)
 TEST(PlayerLinesTest, MemoSplitsOnlyAtLineFeedsAndKeepsTheLastName) {
   const struct {
     const char* players;
@@ -502,7 +504,6 @@ TEST(PlayerLinesTest, MemoSplitsOnlyAtLineFeedsAndKeepsTheLastName) {
   TForm3 form(nullptr);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.players);
-    EXPECT_EQ(PlayerLines(c.players), c.shown);
     TServerInfo row;
     row.players = c.players;
     form.FillFromRow(row);
@@ -511,7 +512,6 @@ TEST(PlayerLinesTest, MemoSplitsOnlyAtLineFeedsAndKeepsTheLastName) {
     for (QTextBlock b = memo->begin(); b.isValid(); b = b.next()) blocks << b.text();
     EXPECT_EQ(blocks, c.shown);
   }
-  EXPECT_EQ(PlayerLines(""), QStringList{});
 }
 
 TEST_F(MonitorTest, AddDialogRefusesBadAddressesAndAddsGoodOnes) {
@@ -922,9 +922,21 @@ TEST(Windows1251Test, QtCodecAndTheCoreTableAgreeOnEveryByte) {
                                  : by_qt;
     EXPECT_EQ(FromWindows1251(text), expected) << byte;
     EXPECT_EQ(QString::fromStdString(Windows1251ToUtf8(text)), expected) << byte;
+    EXPECT_EQ(ToWindows1251(expected), text) << "back to its byte: " << byte;
   }
   EXPECT_EQ(ToWindows1251(QStringLiteral("Иван ё№")), "\xC8\xE2\xE0\xED \xB8\xB9");
   EXPECT_EQ(ToWindows1251(QStringLiteral("日")), "?");
+}
+
+// What the dialogs trim off a typed name or program is what Qt counted as
+// white space when they trimmed with QString: every character, beyond the
+// Basic Multilingual Plane too.
+TEST(WhiteSpaceTest, TypedTextsAreTrimmedOfWhatQtCountsAsSpace) {
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+    if (IsWhiteSpace(c) != QChar::isSpace(c)) {
+      ADD_FAILURE() << "U+" << std::hex << static_cast<std::uint32_t>(c);
+    }
+  }
 }
 
 // Counts the paints a widget receives.

@@ -5,14 +5,8 @@
 // locked by the sqlite3 program or held by a second writer, a shutdown in
 // the middle of a large file's open, a kill in the middle of a round, and
 // what plots, summaries and CSV make of the points.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -38,8 +32,8 @@
 #include "support/large_history.h"
 #include "support/net_helpers.h"
 #include "support/skip.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
-#include "support/time_zone.h"
 #include "support/unprivileged.h"
 
 namespace drelmar::history {
@@ -142,6 +136,8 @@ class RawFile {
 constexpr char kAllRounds[] =
     "(SELECT server, t, beat, players, max_players, ping FROM rounds"
     " UNION ALL SELECT server, t, beat, players, max_players, ping FROM open_rounds)";
+
+using testing::TimeZone;
 
 class HistoryTest : public ::testing::Test {
  protected:
@@ -976,10 +972,10 @@ struct DamageCase {
 };
 
 void Overwrite(const std::string& path, long offset, const std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), offset), static_cast<ssize_t>(bytes.size()));
-  ::close(fd);
+  std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+  ASSERT_TRUE(file.is_open());
+  file.seekp(offset);
+  ASSERT_TRUE(file.write(bytes.data(), static_cast<std::streamsize>(bytes.size())));
 }
 
 class DamagedFileTest : public HistoryTest, public ::testing::WithParamInterface<DamageCase> {};
@@ -1213,7 +1209,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UnusableCase{"ANamedPipe",
                                    [](const std::filesystem::path& folder) {
                                      const auto path = folder / "history.sqlite";
-                                     ::mkfifo(path.c_str(), 0600);
+                                     testing::MakeNamedPipe(path.string());
                                      testing::GiveToOrdinaryUser(path.string());
                                      return path.string();
                                    },
@@ -1223,7 +1219,8 @@ INSTANTIATE_TEST_SUITE_P(
                                      const auto locked = folder / "locked";
                                      std::filesystem::create_directory(locked);
                                      testing::GiveToOrdinaryUser(locked.string());
-                                     ::chmod(locked.c_str(), 0555);
+                                     std::filesystem::permissions(locked,
+                                                                  std::filesystem::perms(0555));
                                      return (locked / "history.sqlite").string();
                                    },
                                    "Permission denied", false},
@@ -1236,7 +1233,8 @@ INSTANTIATE_TEST_SUITE_P(
                                        Store::Open(path.string(), clock, &result);
                                      }
                                      testing::GiveToOrdinaryUser(path.string());
-                                     ::chmod(path.c_str(), 0444);
+                                     std::filesystem::permissions(path,
+                                                                  std::filesystem::perms(0444));
                                      return path.string();
                                    },
                                    "Permission denied", true},
@@ -1257,11 +1255,11 @@ TEST_F(HistoryTest, ANewFileAndItsFoldersArePrivateToTheUser) {
   struct Modes {
     bool default_path;
     bool recorded;
-    mode_t folder, file, wal, shm;
+    unsigned folder, file, wal, shm;
   };
   const auto modes = RunUnprivileged([&] {
     Modes m{};
-    ::setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
+    testing::SetEnvironment("XDG_DATA_HOME", home + "/data");
     const std::string path = DefaultHistoryPath();
     m.default_path = path == home + "/data/drelmar-monitor/history.sqlite";
     FakeClock clock(kMonday);
@@ -1269,8 +1267,9 @@ TEST_F(HistoryTest, ANewFileAndItsFoldersArePrivateToTheUser) {
     auto store = Store::Open(path, clock, &result);
     m.recorded = store && store->Record(MakeRound(kMonday, {Answered(1, 1)}));
     auto mode = [](const std::string& p) {
-      struct stat info {};
-      return ::stat(p.c_str(), &info) == 0 ? info.st_mode & 07777 : mode_t{07777};
+      std::error_code error;
+      const auto perms = std::filesystem::status(p, error).permissions();
+      return error ? 07777u : static_cast<unsigned>(perms & std::filesystem::perms::mask);
     };
     m.folder = mode(home + "/data/drelmar-monitor");
     m.file = mode(path);
@@ -1329,11 +1328,6 @@ TEST_F(HistoryTest, TheWriterOnAFolderSaysSoOnceAndKeepsNothing) {
   EXPECT_EQ(writer.stats().dropped, 0u) << "no history is kept, so nothing is dropped";
 }
 
-// Writes all of `text` to `fd`.
-bool Send(int fd, const std::string& text) {
-  return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-}
-
 // The sqlite3 program holds the file with BEGIN EXCLUSIVE: Submit never
 // waits, a round is given up after the busy timeout and counted, and once
 // the program commits the writes go on.
@@ -1342,11 +1336,8 @@ TEST_F(HistoryTest, AFileLockedByAnotherProgramNeverHoldsUpSubmit) {
   Writer writer(path_, clock_);
   ASSERT_TRUE(writer.WaitIdle(30s));
 
-  int input[2];
-  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
-  testing::ChildProcess sqlite({SQLITE3, path_}, "", [&] { ::dup2(input[0], STDIN_FILENO); });
-  ::close(input[0]);
-  ASSERT_TRUE(Send(input[1], "BEGIN EXCLUSIVE;\nSELECT 'locked';\n"));
+  testing::ChildProcess sqlite({SQLITE3, path_}, "", {}, /*with_input=*/true);
+  ASSERT_TRUE(sqlite.Send("BEGIN EXCLUSIVE;\nSELECT 'locked';\n"));
   ASSERT_TRUE(sqlite.WaitForLine("locked"));
 
   const int submitted = static_cast<int>(Writer::kQueueRounds) + 4;
@@ -1364,7 +1355,7 @@ TEST_F(HistoryTest, AFileLockedByAnotherProgramNeverHoldsUpSubmit) {
       WaitFor([&] { return writer.stats().dropped > static_cast<std::uint64_t>(refused); }));
   EXPECT_EQ(writer.stats().recorded, 0u);
 
-  ASSERT_TRUE(Send(input[1], "COMMIT;\nSELECT 'free';\n"));
+  ASSERT_TRUE(sqlite.Send("COMMIT;\nSELECT 'free';\n"));
   ASSERT_TRUE(sqlite.WaitForLine("free"));
   ASSERT_TRUE(writer.WaitIdle(30s));
   const Writer::Stats stats = writer.stats();
@@ -1381,7 +1372,7 @@ TEST_F(HistoryTest, AFileLockedByAnotherProgramNeverHoldsUpSubmit) {
   EXPECT_EQ(writer.stats().recorded, stats.recorded + 1);
   EXPECT_EQ(Raw(1).back().answer, (Answer{33, 16, 41}));
   EXPECT_TRUE(writer.TakeNotices().empty());
-  ::close(input[1]);
+  sqlite.CloseInput();
   sqlite.Wait();
 }
 
@@ -1393,11 +1384,8 @@ TEST_F(HistoryTest, AFileLockedAtTheOpenIsUsedOnceFree) {
     auto store = Open();
     Record(*store, MakeRound(kMonday + 60, {Answered(1, 5)}));
   }
-  int input[2];
-  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
-  testing::ChildProcess sqlite({SQLITE3, path_}, "", [&] { ::dup2(input[0], STDIN_FILENO); });
-  ::close(input[0]);
-  ASSERT_TRUE(Send(input[1], "BEGIN EXCLUSIVE;\nSELECT 'locked';\n"));
+  testing::ChildProcess sqlite({SQLITE3, path_}, "", {}, /*with_input=*/true);
+  ASSERT_TRUE(sqlite.Send("BEGIN EXCLUSIVE;\nSELECT 'locked';\n"));
   ASSERT_TRUE(sqlite.WaitForLine("locked"));
 
   clock_.Set(kMonday + 2 * kHourSeconds);
@@ -1407,13 +1395,13 @@ TEST_F(HistoryTest, AFileLockedAtTheOpenIsUsedOnceFree) {
   EXPECT_NE(store->error().find("locked"), std::string::npos) << store->error();
   EXPECT_FALSE(store->damaged());
 
-  ASSERT_TRUE(Send(input[1], "COMMIT;\nSELECT 'free';\n"));
+  ASSERT_TRUE(sqlite.Send("COMMIT;\nSELECT 'free';\n"));
   ASSERT_TRUE(sqlite.WaitForLine("free"));
   Record(*store, MakeRound(kMonday + 2 * kHourSeconds + 30, {Answered(1, 7)}));
   EXPECT_EQ(RawFile(path_).Int("SELECT rounds FROM hourly WHERE t = " + std::to_string(kMonday)),
             1);
   EXPECT_EQ(Raw(1).size(), 2u);
-  ::close(input[1]);
+  sqlite.CloseInput();
   sqlite.Wait();
 }
 
@@ -1423,11 +1411,8 @@ TEST_F(HistoryTest, AFileLockedAtTheOpenIsUsedOnceFree) {
 // first round after it opens the file and is kept.
 TEST_F(HistoryTest, AFileLockedAsTheWriterStartsIsOpenedByTheFirstRoundOnceFree) {
   DRELMAR_SKIP_UNLESS_INSTALLED(SQLITE3, "the sqlite3 program");
-  int input[2];
-  ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
-  testing::ChildProcess sqlite({SQLITE3, path_}, "", [&] { ::dup2(input[0], STDIN_FILENO); });
-  ::close(input[0]);
-  ASSERT_TRUE(Send(input[1], "BEGIN EXCLUSIVE;\nSELECT 'locked';\n"));
+  testing::ChildProcess sqlite({SQLITE3, path_}, "", {}, /*with_input=*/true);
+  ASSERT_TRUE(sqlite.Send("BEGIN EXCLUSIVE;\nSELECT 'locked';\n"));
   ASSERT_TRUE(sqlite.WaitForLine("locked"));
 
   Writer writer(path_, clock_);
@@ -1443,7 +1428,7 @@ TEST_F(HistoryTest, AFileLockedAsTheWriterStartsIsOpenedByTheFirstRoundOnceFree)
   EXPECT_NE(notices[0].find(path_), std::string::npos) << notices[0];
   EXPECT_NE(notices[0].find("database is locked"), std::string::npos) << notices[0];
 
-  ASSERT_TRUE(Send(input[1], "COMMIT;\nSELECT 'free';\n"));
+  ASSERT_TRUE(sqlite.Send("COMMIT;\nSELECT 'free';\n"));
   ASSERT_TRUE(sqlite.WaitForLine("free"));
   ASSERT_TRUE(writer.Submit(MakeRound(kMonday + 3 * kBeat, {Answered(1, 7)})));
   ASSERT_TRUE(writer.WaitIdle(30s));
@@ -1451,7 +1436,7 @@ TEST_F(HistoryTest, AFileLockedAsTheWriterStartsIsOpenedByTheFirstRoundOnceFree)
   EXPECT_EQ(writer.stats().dropped, 3u);
   EXPECT_EQ(Raw(1), (std::vector<RawRound>{{kMonday + 3 * kBeat, kBeat, Answer{7, 16, 41}}}));
   EXPECT_TRUE(writer.TakeNotices().empty());
-  ::close(input[1]);
+  sqlite.CloseInput();
   sqlite.Wait();
 }
 
@@ -1530,42 +1515,24 @@ TEST_F(HistoryTest, AKillInTheMiddleOfARoundLeavesAnIntactFileWithWholeRounds) {
   // Rounds from ten minutes before an hour's end, so the kill may fall in
   // the rollups' write as well.
   constexpr std::int64_t kStart = kMonday + kHourSeconds - 600;
-  int progress[2];
-  ASSERT_EQ(::pipe2(progress, O_CLOEXEC), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(progress[0]);
-    FakeClock clock(kStart);
-    Writer writer(path_, clock, [&](std::int64_t) {
-      const char byte = 1;
-      if (::write(progress[1], &byte, 1) != 1) ::_exit(1);
-    });
-    for (std::int64_t t = kStart;; t += kBeat) {
-      std::vector<Sample> samples;
-      for (int server = 1; server <= kServers; ++server) {
-        samples.push_back(Answered(server, static_cast<int>(t % 17)));
-      }
-      clock.Set(t);
-      while (!writer.Submit(MakeRound(t, samples))) std::this_thread::yield();
-    }
-  }
-  ::close(progress[1]);
-  int committed = 0;
-  while (committed < kCommittedBeforeKill) {
-    pollfd p{progress[0], POLLIN, 0};
-    if (::poll(&p, 1, 30000) != 1) break;
-    char bytes[64];
-    const ssize_t n = ::read(progress[0], bytes, sizeof(bytes));
-    if (n <= 0) break;
-    committed += static_cast<int>(n);
-  }
-  ::kill(pid, SIGKILL);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ::close(progress[0]);
+  bool killed = false;
+  const int committed = testing::KillAfterSteps(
+      kCommittedBeforeKill,
+      [&](const std::function<void()>& step) {
+        FakeClock clock(kStart);
+        Writer writer(path_, clock, [&](std::int64_t) { step(); });
+        for (std::int64_t t = kStart;; t += kBeat) {
+          std::vector<Sample> samples;
+          for (int server = 1; server <= kServers; ++server) {
+            samples.push_back(Answered(server, static_cast<int>(t % 17)));
+          }
+          clock.Set(t);
+          while (!writer.Submit(MakeRound(t, samples))) std::this_thread::yield();
+        }
+      },
+      &killed);
   ASSERT_GE(committed, kCommittedBeforeKill);
-  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(killed);
 
   {
     RawFile file(path_);
@@ -1809,7 +1776,7 @@ class OutlierTest : public ::testing::TestWithParam<OutlierCase> {};
 
 TEST_P(OutlierTest, EveryFigureLeavesOutTheCountsOutOfBounds) {
   const OutlierCase& c = GetParam();
-  const testing::TimeZone utc("UTC0");
+  const TimeZone utc("UTC0");
   std::vector<RawRound> rounds;
   Rollup hour;
   hour.t = kMonday;
@@ -1903,7 +1870,7 @@ TEST(SummaryTest, TheBusiestHoursAreByLocalWeekdayAndHourMondayFirst) {
       {"IST-5:30", kMonday + 10 * kHourSeconds, 0, 15},
   };
   for (const BusyCase& c : cases) {
-    testing::TimeZone zone(c.zone);
+    TimeZone zone(c.zone);
     // The same hour a week apart, weighed by their answered rounds; an hour
     // with no answer leaves its cell empty.
     const std::vector<Rollup> hourly{HourOf(c.utc, 10, 10), HourOf(c.utc + 7 * kDaySeconds, 30, 90),

@@ -4,7 +4,6 @@
 #include "monitor/listfile.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +13,7 @@
 
 #include "addressbook/addresslist.h"
 #include "polling/pollstate.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
 
 namespace drelmar {
@@ -54,7 +54,7 @@ TEST(ServerListFileTest, WhatStartFindsDecidesTheBeatAndTheSave) {
        false,
        {kA}},
       {"a named pipe",
-       [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       [&] { ASSERT_TRUE(testing::MakeNamedPipe(path)); },
        "Not a regular file, but a named pipe",
        true,
        {}},
@@ -106,7 +106,7 @@ TEST(ServerListFileTest, AnUnsavedListIsKeptOrItsAddressesAreSaid) {
   const ServerListFile list(dir.File("gl.dat"));
   const EInOutError error = EInOutError::DiskFull();
 
-  ASSERT_EQ(::setenv("XDG_STATE_HOME", dir.File("state").c_str(), 1), 0);
+  ASSERT_TRUE(testing::SetEnvironment("XDG_STATE_HOME", dir.File("state")));
   const UnsavedListNotice kept = list.KeepUnsaved({kA, kB}, error);
   const fs::path folder = dir.path() / "state/drelmar-monitor";
   ASSERT_TRUE(fs::is_directory(folder));
@@ -118,7 +118,7 @@ TEST(ServerListFileTest, AnUnsavedListIsKeptOrItsAddressesAreSaid) {
 
   // A file where the state folder should be: nowhere to keep the list.
   dir.Write("blocked", {});
-  ASSERT_EQ(::setenv("XDG_STATE_HOME", dir.File("blocked").c_str(), 1), 0);
+  ASSERT_TRUE(testing::SetEnvironment("XDG_STATE_HOME", dir.File("blocked")));
   const UnsavedListNotice said = list.KeepUnsaved({kA, kB}, error);
   EXPECT_EQ(said.said, dir.File("gl.dat") + " not saved (Disk full), nor in " +
                            dir.File("blocked") +
@@ -127,7 +127,7 @@ TEST(ServerListFileTest, AnUnsavedListIsKeptOrItsAddressesAreSaid) {
   EXPECT_EQ(said.box,
             "Disk full.\nСписок серверов не удалось сохранить: "
             "192.168.0.1:11235 10.0.0.2:80");
-  ::unsetenv("XDG_STATE_HOME");
+  testing::UnsetEnvironment("XDG_STATE_HOME");
 }
 
 }  // namespace

@@ -5,11 +5,7 @@
 // regular file within its bound is read, never waited on, and a refused
 // one is never written over. The files that earlier monitors wrote are in
 // the tables below as they wrote them.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <csignal>
@@ -25,6 +21,7 @@
 #include "monitor/inifile.h"
 #include "monitor/monitorsettings.h"
 #include "support/standard_error.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 
@@ -732,14 +729,20 @@ TEST(SettingsFileTest, AValueOfQtsOwnTypesReadsAsItsDefault) {
                                                "view/closeToTray", "tray/told", "game/program"}));
 }
 
+// The first line of `text` with its line end, as fgets reads it.
+std::string FirstLine(const std::string& text) {
+  const auto end = text.find('\n');
+  return end == std::string::npos ? text : text.substr(0, end + 1);
+}
+
 // Keeps XDG_CONFIG_HOME at a folder of the test's own while it runs.
 class ConfigFolder {
  public:
   explicit ConfigFolder(const testing::TempDir& dir) : folder_(dir.File("config")) {
     fs::create_directories(folder_ + "/drelmar-monitor");
-    setenv("XDG_CONFIG_HOME", folder_.c_str(), 1);
+    testing::SetEnvironment("XDG_CONFIG_HOME", folder_);
   }
-  ~ConfigFolder() { unsetenv("XDG_CONFIG_HOME"); }
+  ~ConfigFolder() { testing::UnsetEnvironment("XDG_CONFIG_HOME"); }
   ConfigFolder(const ConfigFolder&) = delete;
   ConfigFolder& operator=(const ConfigFolder&) = delete;
 
@@ -898,20 +901,16 @@ TEST(MonitorSettingsTest, FitsInFileMeasuresTheFileASaveWouldWrite) {
 TEST(MonitorSettingsTest, UnwritableFolderOrUnreadableFileIsSaidOnStandardError) {
   testing::TempDir dir;
   std::filesystem::create_directories(dir.path() / "config");
-  chmod(dir.File("config").c_str(), 0555);
+  fs::permissions(dir.File("config"), fs::perms(0555));
   const auto result = testing::RunUnprivileged([&] {
-    setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
-    FILE* errors = std::tmpfile();
-    dup2(fileno(errors), STDERR_FILENO);
+    testing::SetEnvironment("XDG_CONFIG_HOME", dir.File("config"));
+    const testing::CaughtStandardError errors;
     MonitorSettings settings;
     settings.refreshSeconds = 5;
     settings.Save();
     settings.Save();
-    std::fflush(stderr);
-    std::rewind(errors);
-    int lines = 0;
-    for (int c; (c = std::fgetc(errors)) != EOF;) lines += c == '\n';
-    return lines == 1 ? 0 : 3;
+    const std::string said = errors.Text();
+    return std::count(said.begin(), said.end(), '\n') == 1 ? 0 : 3;
   });
   EXPECT_EQ(result, 0);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "config/drelmar-monitor"));
@@ -920,17 +919,13 @@ TEST(MonitorSettingsTest, UnwritableFolderOrUnreadableFileIsSaidOnStandardError)
   std::filesystem::create_directories(dir.path() / "other/drelmar-monitor");
   const std::string file = dir.File("other/drelmar-monitor/drelmar-monitor.conf");
   std::ofstream(file) << "[view]\nrefresh=5\n";
-  chmod(file.c_str(), 0);
+  fs::permissions(file, fs::perms::none);
   const auto unreadable = testing::RunUnprivileged([&] {
-    setenv("XDG_CONFIG_HOME", dir.File("other").c_str(), 1);
-    FILE* errors = std::tmpfile();
-    dup2(fileno(errors), STDERR_FILENO);
+    testing::SetEnvironment("XDG_CONFIG_HOME", dir.File("other"));
+    const testing::CaughtStandardError errors;
     const MonitorSettings settings = MonitorSettings::Load();
-    std::fflush(stderr);
-    std::rewind(errors);
-    char line[512] = {};
-    const bool said = std::fgets(line, sizeof(line), errors) &&
-                      std::strstr(line, "cannot be read; the defaults are used") != nullptr;
+    const bool said =
+        FirstLine(errors.Text()).find("cannot be read; the defaults are used") != std::string::npos;
     return said && settings.refreshSeconds == 0 ? 0 : 3;
   });
   EXPECT_EQ(unreadable, 0);
@@ -986,7 +981,7 @@ TEST(MonitorSettingsTest, OnlyAnAbsentOrARegularFileWithinItsBoundIsReadAndWritt
         break;
       }
       case Kind::kPipe:
-        ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        ASSERT_TRUE(testing::MakeNamedPipe(file));
         break;
       case Kind::kFolder:
         fs::create_directory(file);
@@ -1001,7 +996,7 @@ TEST(MonitorSettingsTest, OnlyAnAbsentOrARegularFileWithinItsBoundIsReadAndWritt
     // Only a file is read here: opening the pipe would wait for a writer.
     const bool regular = c.kind == Kind::kFile || c.kind == Kind::kOutOfReach;
     const Bytes before = regular ? testing::TempDir::ReadFile(file) : Bytes{};
-    if (c.kind == Kind::kOutOfReach) chmod(folder.c_str(), 0);
+    if (c.kind == Kind::kOutOfReach) fs::permissions(folder, fs::perms::none);
 
     struct Seen {
       int refresh;
@@ -1011,10 +1006,9 @@ TEST(MonitorSettingsTest, OnlyAnAbsentOrARegularFileWithinItsBoundIsReadAndWritt
     const auto seen = testing::RunUnprivileged([&] {
       // Should the open ever wait on the pipe, the child ends instead of
       // staying behind the test.
-      alarm(30);
-      setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
-      FILE* errors = std::tmpfile();
-      dup2(fileno(errors), STDERR_FILENO);
+      testing::EndThisProcessAfter(30);
+      testing::SetEnvironment("XDG_CONFIG_HOME", dir.File("config"));
+      const testing::CaughtStandardError errors;
       Seen result{};
       MonitorSettings settings = MonitorSettings::Load();
       result.refresh = settings.refreshSeconds;
@@ -1023,12 +1017,10 @@ TEST(MonitorSettingsTest, OnlyAnAbsentOrARegularFileWithinItsBoundIsReadAndWritt
       std::snprintf(result.friends, sizeof(result.friends), "%s", friends.c_str());
       settings.refreshSeconds = 5;  // the beat changed from the menu
       settings.Save();
-      std::fflush(stderr);
-      std::rewind(errors);
-      if (!std::fgets(result.said, sizeof(result.said), errors)) result.said[0] = '\0';
+      std::snprintf(result.said, sizeof(result.said), "%s", FirstLine(errors.Text()).c_str());
       return result;
     });
-    chmod(folder.c_str(), 0755);
+    fs::permissions(folder, fs::perms(0755));
     ASSERT_TRUE(seen) << "the settings were not read, or the save did not return";
     EXPECT_EQ(seen->refresh, c.refresh);
     EXPECT_STREQ(seen->friends, c.friends);
@@ -1095,7 +1087,7 @@ TEST(MonitorSettingsTest, WhateverIsPlantedAtTheLockFilesNameTheSaveCompletes) {
       case Planted::kNothing:
         break;
       case Planted::kPipe:
-        ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+        ASSERT_TRUE(testing::MakeNamedPipe(lock));
         break;
       case Planted::kFolder:
         fs::create_directory(lock);
@@ -1107,9 +1099,9 @@ TEST(MonitorSettingsTest, WhateverIsPlantedAtTheLockFilesNameTheSaveCompletes) {
     for (const std::string& mine : {dir.File("config"), folder, file}) {
       ASSERT_TRUE(testing::GiveToOrdinaryUser(mine));
     }
-    ASSERT_EQ(chmod(file.c_str(), 0640), 0);
+    fs::permissions(file, fs::perms(0640));
     if (c.planted != Planted::kNothing) {
-      ASSERT_EQ(lchown(lock.c_str(), testing::OrdinaryUser(), static_cast<gid_t>(-1)), 0);
+      ASSERT_TRUE(testing::GiveLinkTo(lock, testing::OrdinaryUser()));
     }
 
     struct Seen {
@@ -1118,30 +1110,18 @@ TEST(MonitorSettingsTest, WhateverIsPlantedAtTheLockFilesNameTheSaveCompletes) {
       char said[256];
     };
     const auto seen = testing::RunUnprivileged([&] {
-      alarm(30);  // a save held up by the pipe ends the child, not the test
-      setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
-      FILE* errors = std::tmpfile();
-      dup2(fileno(errors), STDERR_FILENO);
-      const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-      inotify_add_watch(watch, folder.c_str(), IN_ALL_EVENTS);
+      // A save held up by the pipe ends the child, not the test.
+      testing::EndThisProcessAfter(30);
+      testing::SetEnvironment("XDG_CONFIG_HOME", dir.File("config"));
+      const testing::CaughtStandardError errors;
+      testing::FolderWatch watch(folder);
       Seen result{};
       MonitorSettings settings = MonitorSettings::Load();
       result.refresh = settings.refreshSeconds;
       settings.refreshSeconds = 5;
       settings.Save();
-      alignas(inotify_event) char events[64 * 1024];
-      for (ssize_t n; (n = read(watch, events, sizeof(events))) > 0;) {
-        for (ssize_t at = 0; at < n;) {
-          const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-          if (event->len > 0 && std::string(event->name) == "drelmar-monitor.conf.lock") {
-            result.lock_named = true;
-          }
-          at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        }
-      }
-      std::fflush(stderr);
-      std::rewind(errors);
-      if (!std::fgets(result.said, sizeof(result.said), errors)) result.said[0] = '\0';
+      result.lock_named = watch.Touched().contains("drelmar-monitor.conf.lock");
+      std::snprintf(result.said, sizeof(result.said), "%s", FirstLine(errors.Text()).c_str());
       return result;
     });
     ASSERT_TRUE(seen) << "the save did not return";
@@ -1188,40 +1168,36 @@ TEST(MonitorSettingsTest, AFileSwappedForANamedPipeAsItIsReadNeverHoldsTheLoadUp
   // The swapper is a process, not a thread: a fork while another thread
   // holds the allocator's lock (a sanitizer's, say) leaves the loading
   // child waiting on it for good.
-  const pid_t swapper = fork();
-  ASSERT_GE(swapper, 0);
-  if (swapper == 0) {
-    for (bool pipe = true;; pipe = !pipe) {
-      if (pipe) {
-        mkfifo(next.c_str(), 0644);
-      } else {
-        std::ofstream(next) << "[view]\nrefresh=30\n";
-      }
-      std::rename(next.c_str(), file.c_str());
+  bool pipe = true;
+  const testing::RacingProcess swapper([&] {
+    if (pipe) {
+      testing::MakeNamedPipe(next, 0644);
+    } else {
+      std::ofstream(next) << "[view]\nrefresh=30\n";
     }
-  }
+    std::rename(next.c_str(), file.c_str());
+    pipe = !pipe;
+  });
+  ASSERT_TRUE(swapper.running());
   constexpr int kLoads = 2000;
   struct Seen {
     int read;
     int refused;
   };
   const auto seen = testing::RunUnprivileged([&] {
-    setenv("XDG_CONFIG_HOME", dir.File("config").c_str(), 1);
-    const int quiet = open("/dev/null", O_WRONLY);
-    dup2(quiet, STDERR_FILENO);
+    testing::SetEnvironment("XDG_CONFIG_HOME", dir.File("config"));
+    const testing::CaughtStandardError quiet;
     Seen result{};
     for (int i = 0; i < kLoads; ++i) {
       // A load held up by the pipe ends the child, not the test; each load
       // has its own, so a slow build (a sanitizer) is no hold-up.
-      alarm(10);
+      testing::EndThisProcessAfter(10);
       const MonitorSettings settings = MonitorSettings::Load();
       result.read += settings.refreshSeconds == 30;
       result.refused += settings.fileRefused;
     }
     return result;
   });
-  kill(swapper, SIGKILL);
-  waitpid(swapper, nullptr, 0);
   ASSERT_TRUE(seen) << "a load waited on the pipe";
   EXPECT_EQ(seen->read + seen->refused, kLoads);
 }

@@ -91,8 +91,7 @@ TEST_F(EndpointTest, ArrivalIsWhenTheDatagramCameNotWhenItWasRead) {
   EXPECT_EQ(row.ping, static_cast<std::int32_t>(*connection.arrival - sent));
 
   connection.clock = &ticks;
-  const int off = 0;
-  setsockopt(connection.handle, SOL_SOCKET, SO_TIMESTAMPNS, &off, sizeof(off));
+  ASSERT_TRUE(SetArrivalTimes(connection.handle, false));
   peer.SendTo(connection.local.port, testing::MakeReply(0, "", ""));
   ASSERT_TRUE(testing::WaitReadable(connection.handle));
   ASSERT_GT(Receive(), 0);
@@ -164,10 +163,7 @@ TEST_F(EndpointTest, TakenPortFailsToOpenAndLaterCallsFailQuietly) {
 TEST_F(EndpointTest, BroadcastQueryIsSent) {
   // The broadcast option must be on, or the kernel refuses the send outright.
   // The loopback's own broadcast address keeps the query on this machine.
-  int broadcast = 0;
-  socklen_t size = sizeof(broadcast);
-  getsockopt(connection.handle, SOL_SOCKET, SO_BROADCAST, &broadcast, &size);
-  EXPECT_NE(broadcast, 0);
+  EXPECT_TRUE(testing::BroadcastAllowed(connection.handle));
   errno = 0;
   SendQuery(connection, buffer.data(), {127, 255, 255, 255}, peer.port(), 1);
   EXPECT_NE(errno, EACCES) << "the kernel refused the broadcast";

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+
+#include "text/windows1251.h"
 
 namespace drelmar {
 namespace {
@@ -105,6 +108,55 @@ TEST(PlainTextTest, EachCapitalFoldsToItsSmallLetterAndNothingElseFolds) {
   for (const auto& c : cases) EXPECT_EQ(FoldCase(c.text), c.folded) << c.text;
   EXPECT_EQ(FoldCase("2\u00D73").find(FoldCase("\u00F7")), std::u32string::npos)
       << "searching ÷ never finds ×";
+}
+
+// A typed text goes to Windows-1251 as the game's texts are: each
+// character the code page holds to its byte, whatever else to one "?" a
+// character, and a byte that is no UTF-8 to one "?" without taking the
+// character after it.
+TEST(Windows1251Test, TypedTextsBecomeTheBytesOfTheCodePage) {
+  for (int byte = 0; byte < 256; ++byte) {
+    const std::string text(1, static_cast<char>(byte));
+    EXPECT_EQ(Utf8ToWindows1251(Windows1251ToUtf8(text)), text) << byte;
+  }
+  const std::pair<const char*, const char*> cases[] = {
+      {"Иван ё№", "\xC8\xE2\xE0\xED \xB8\xB9"},
+      {"日本:1", "??:1"},
+      {"é£", "??"},  // Latin-1 outside the code page: not the Cyrillic letter of that number
+      {"\xF0\x9F\x98\x80!", "?!"},  // beyond the Basic Multilingual Plane: one character
+      {"a\xFF"
+       "b",
+       "a?b"},
+      {"\xD0"
+       "a",
+       "?a"},              // a lead byte without its continuation
+      {"a\xD0", "a?"},     // cut at the end
+      {"\xE2\x82", "??"},  // a cut three-byte character: each byte on its own
+      {"\x80\x80", "??"},  // continuations without a lead
+      {"", ""},
+  };
+  for (const auto& [typed, sent] : cases) EXPECT_EQ(Utf8ToWindows1251(typed), sent) << typed;
+}
+
+// What a person types is trimmed of the white space Unicode counts, the
+// no-break space and the ideographic space among it, at both ends only.
+TEST(PlainTextTest, TypedTextsAreTrimmedOfWhiteSpaceAtBothEnds) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"  Иван \r\n", "Иван"},
+      {"\t\v\f\xC2\xA0Petya\xE3\x80\x80", "Petya"},  // no-break and ideographic spaces
+      {"\xE2\x80\xA8"
+       "a b\xC2\x85",
+       "a b"},  // a line separator, a next line
+      {"\xE2\x80\x8B"
+       "a",
+       "\xE2\x80\x8B"
+       "a"},               // a zero-width space is no white space
+      {" \xFF ", "\xFF"},  // a byte that is no UTF-8 stays
+      {"a", "a"},
+      {" \xC2\xA0 ", ""},
+      {"", ""},
+  };
+  for (const auto& [typed, kept] : cases) EXPECT_EQ(TrimmedWhiteSpace(typed), kept) << typed;
 }
 
 }  // namespace

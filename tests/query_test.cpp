@@ -2,10 +2,6 @@
 // program's output and exit codes against the stand-in server.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -15,12 +11,14 @@
 #include <thread>
 
 #include "addressbook/addresslist.h"
+#include "platform/files.h"
 #include "query/events.h"
 #include "query/format.h"
 #include "query/options.h"
 #include "query/players.h"
 #include "query/serverquery.h"
 #include "support/net_helpers.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 
@@ -181,7 +179,7 @@ std::pair<int, std::string> RunQuery(std::vector<std::string> args, const std::s
   ChildProcess query(args, cwd);
   const std::string out = query.ReadAll();
   const int status = query.Wait();
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  return {testing::ExitCodeOf(status), out};
 }
 
 std::string At(std::uint16_t port) {
@@ -315,7 +313,37 @@ TEST(QueryProgramTest, EventsReportAServerGoingDown) {
   EXPECT_EQ(event["server"], address);
   EXPECT_EQ(event["event"], "down");
   EXPECT_EQ(event["time"].get<std::string>().size(), std::string("2026-12-15T10:00:00Z").size());
-  query.Stop(SIGTERM);
+  query.Stop(testing::kTerminate);
+}
+
+// A watch ends at Ctrl+C or a terminate once the round it is in is done,
+// with the status of that round; at the terminal's end it dies as any
+// program does, as its own signal.
+TEST(QueryProgramTest, WatchEndsAtAnInterruptOrATerminateAndDiesWithItsTerminal) {
+  StandIn server({"--name", "ok"});
+  const struct {
+    const char* name;
+    int signal;
+    bool ends_by_itself;
+  } cases[] = {{"interrupt", testing::kInterrupt, true},
+               {"terminate", testing::kTerminate, true},
+               {"hang-up", testing::kHangUp, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ChildProcess query({DRELMAR_QUERY, "--watch", "1", "--json", At(server.port)}, "",
+                       testing::AsATerminalsProgram);
+    ASSERT_TRUE(query.WaitForLine("]")) << "the first round";
+    const std::optional<int> status = query.StopWithin(c.signal, 10000);
+    ASSERT_TRUE(status) << "still watching";
+    const testing::Ending ending = testing::EndingOf(*status);
+    if (c.ends_by_itself) {
+      ASSERT_TRUE(ending.exit_code) << "ended by the signal";
+      EXPECT_EQ(*ending.exit_code, 0) << "the server answered the last round";
+    } else {
+      ASSERT_TRUE(ending.signal) << "ended by itself";
+      EXPECT_EQ(*ending.signal, c.signal);
+    }
+  }
 }
 
 // --prune keeps the list's order and the duplicates of the servers that
@@ -388,7 +416,7 @@ TEST(QueryProgramTest, PruneWritesNothingUnlessTheListIsStillItsOwnAndItsSaveSuc
   auto finish = [](ChildProcess& prune) {
     const std::string out = prune.ReadAll();
     const int status = prune.Wait();
-    return std::pair{WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+    return std::pair{testing::ExitCodeOf(status), out};
   };
 
   {
@@ -417,9 +445,8 @@ TEST(QueryProgramTest, PruneWritesNothingUnlessTheListIsStillItsOwnAndItsSaveSuc
     SCOPED_TRACE("no room on the disk");
     dir.Write("gl.dat", list);
     auto prune = start_prune({"--force"}, [&] {
-      setenv("XDG_STATE_HOME", dir.File("state").c_str(), 1);
-      const rlimit nothing{0, 0};
-      setrlimit(RLIMIT_FSIZE, &nothing);
+      testing::SetEnvironment("XDG_STATE_HOME", dir.File("state"));
+      testing::LimitFileSizeForGood(0);
     });
     ASSERT_TRUE(silent.process.WaitForLine("query from "));
     const auto [status, out] = finish(*prune);
@@ -456,10 +483,11 @@ TEST(QueryProgramTest, PruneLeavesTheFileUntouchedWhenEveryServerAnswers) {
   const TServerAddress a{kLoopback, answering.port};
   const auto list = EncodeAddressList({a, a});
   // Long past: any write moves the stamp, however coarse the kernel's clock.
-  const timespec long_ago[2] = {{1000000000, 0}, {1000000000, 0}};
+  const auto long_ago =
+      std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(1000000000)));
   const struct {
     const char* folder;
-    mode_t mode;
+    unsigned mode;
   } folders[] = {{"writable", 0755}, {"read-only", 0555}};
   for (const auto& f : folders) {
     SCOPED_TRACE(f.folder);
@@ -469,26 +497,25 @@ TEST(QueryProgramTest, PruneLeavesTheFileUntouchedWhenEveryServerAnswers) {
     // The user's and its group's, so a save could replace it by a rename.
     ASSERT_TRUE(testing::GiveToOrdinaryUser(file, testing::OrdinaryGroup()));
     ASSERT_TRUE(testing::GiveToOrdinaryUser(folder, testing::OrdinaryGroup()));
-    ASSERT_EQ(chmod(folder.c_str(), f.mode), 0);
-    ASSERT_EQ(utimensat(AT_FDCWD, file.c_str(), long_ago, 0), 0);
-    struct stat before {};
-    ASSERT_EQ(stat(file.c_str(), &before), 0);
+    std::filesystem::permissions(folder, std::filesystem::perms(f.mode));
+    std::filesystem::last_write_time(file, long_ago);
+    const std::optional<FileStatus> before = StatusOf(file);
+    ASSERT_TRUE(before);
 
     ChildProcess prune({DRELMAR_QUERY, "--prune", "--timeout", "1500", "--retries", "1"}, folder,
                        [&] {
                          // Whatever a fault writes stays in the test's folder.
-                         setenv("XDG_STATE_HOME", dir.File("state").c_str(), 1);
-                         if (!testing::BecomeOrdinaryUser()) _exit(99);
+                         testing::SetEnvironment("XDG_STATE_HOME", dir.File("state"));
+                         if (!testing::BecomeOrdinaryUser()) std::_Exit(99);
                        });
     const std::string out = prune.ReadAll();
     const int status = prune.Wait();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(testing::ExitCodeOf(status), 0) << status;
     EXPECT_EQ(out, "") << "nothing removed";
-    struct stat after {};
-    ASSERT_EQ(stat(file.c_str(), &after), 0);
-    EXPECT_EQ(after.st_ino, before.st_ino) << "not replaced";
-    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec) << "not written";
-    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec) << "not written";
+    const std::optional<FileStatus> after = StatusOf(file);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->key.file, before->key.file) << "not replaced";
+    EXPECT_EQ(after->key.modified_ns, before->key.modified_ns) << "not written";
     EXPECT_EQ(testing::TempDir::ReadFile(file), list);
   }
 }
@@ -517,7 +544,7 @@ TEST(QueryProgramTest, ColourAlwaysDrawsCodesAsTerminalColours) {
 TEST(QueryProgramTest, BadInputExitsWith2AndSaysWhy) {
   testing::TempDir dir;
   dir.Write("cut.dat", {'G', 'L', 'I', 'S', 'T', 127, 0, 0, 1, 0x10});
-  ASSERT_EQ(mkfifo(dir.File("pipe.dat").c_str(), 0600), 0);
+  ASSERT_TRUE(testing::MakeNamedPipe(dir.File("pipe.dat")));
   // The folder holds no gl.dat, so no arguments at all is an error too.
   const struct {
     std::vector<std::string> args;
@@ -544,15 +571,11 @@ TEST(QueryProgramTest, BadInputExitsWith2AndSaysWhy) {
     std::vector<std::string> argv = {DRELMAR_QUERY};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
     // Its standard error on the pipe, its standard output nowhere.
-    ChildProcess query(argv, dir.path().string(), [] {
-      dup2(STDOUT_FILENO, STDERR_FILENO);
-      const int null = open("/dev/null", O_WRONLY);
-      dup2(null, STDOUT_FILENO);
-    });
+    ChildProcess query(argv, dir.path().string(), testing::ReadItsStandardErrorInstead);
     const std::string said = query.ReadAll();
     const int status = query.Wait();
     const std::string what = c.args.empty() ? "(no arguments)" : c.args.back();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << what;
+    EXPECT_EQ(testing::ExitCodeOf(status), 2) << what;
     EXPECT_NE(said.find(c.says), std::string::npos) << what << ": " << said;
   }
 }

@@ -2,7 +2,6 @@
 // sanitizers these show that no input crashes, hangs, reads out of bounds or
 // leaks; the properties checked hold for every input.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>

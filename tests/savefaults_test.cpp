@@ -1,12 +1,6 @@
 // Whatever goes wrong while "gl.dat" is saved, the file afterwards is the old
 // list byte for byte or the complete new one: never a mix, never cut short.
 #include <gtest/gtest.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -19,7 +13,10 @@
 
 #include "addressbook/addresslist.h"
 #include "monitor/listfile.h"
+#include "platform/files.h"
+#include "platform/quit.h"
 #include "polling/pollstate.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 
@@ -62,11 +59,11 @@ std::string Mode(const std::filesystem::path& path) {
 struct PermissionCase {
   const char* name;
   bool user_owns_folder;  // else root owns it
-  mode_t folder_mode;
+  unsigned folder_mode;
   bool file_exists;
   bool user_owns_file;  // else root owns it
-  mode_t file_mode;
-  rlim_t file_size_limit;  // 0 for none: a limit makes the disk full
+  unsigned file_mode;
+  std::uint64_t file_size_limit;  // 0 for none: a limit makes the disk full
   enum { kRenamed, kInPlace, kRefused } outcome;
   int error;                // the error of a refused save
   bool users_group = true;  // else the file's group is root's, which the user is not in
@@ -93,26 +90,27 @@ TEST_P(SavePermissionTest, OrdinaryUserSavesWhereTheOriginalWriteCouldAndNowhere
   TempDir dir;
   const std::string path = dir.File("gl.dat");
   const auto old_list = List(3, 1), new_list = List(20, 2);
-  struct stat before {};
+  FileStatus before;
+  std::optional<testing::FileOwner> owner_before;
+  std::filesystem::perms mode_before{};
   if (c.file_exists) {
     Save(old_list, path);
-    ASSERT_EQ(chown(path.c_str(), c.user_owns_file ? testing::OrdinaryUser() : 0,
-                    c.users_group ? testing::OrdinaryGroup() : 0),
-              0);
-    chmod(path.c_str(), c.file_mode);
-    stat(path.c_str(), &before);
+    ASSERT_TRUE(testing::GiveTo(path, c.user_owns_file ? testing::OrdinaryUser() : 0,
+                                c.users_group ? testing::OrdinaryGroup() : 0));
+    std::filesystem::permissions(path, std::filesystem::perms(c.file_mode));
+    before = StatusOf(path).value();
+    owner_before = testing::OwnerOf(path);
+    mode_before = std::filesystem::status(path).permissions();
   }
   const auto old_bytes = dir.Read("gl.dat");
-  ASSERT_EQ(chown(dir.path().c_str(), c.user_owns_folder ? testing::OrdinaryUser() : 0,
-                  testing::kSameGroup),
-            0);
-  chmod(dir.path().c_str(), c.folder_mode);
+  ASSERT_TRUE(testing::GiveTo(dir.path().string(), c.user_owns_folder ? testing::OrdinaryUser() : 0,
+                              testing::kSameGroup));
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(c.folder_mode));
 
   const auto result = RunUnprivileged([&] {
     if (c.file_size_limit) {
-      signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{c.file_size_limit, c.file_size_limit};
-      setrlimit(RLIMIT_FSIZE, &limit);
+      IgnoreFileSizeSignal();
+      testing::LimitFileSizeForGood(c.file_size_limit);
     }
     SaveOutcome outcome;
     try {
@@ -123,11 +121,10 @@ TEST_P(SavePermissionTest, OrdinaryUserSavesWhereTheOriginalWriteCouldAndNowhere
     }
     return outcome;
   });
-  chmod(dir.path().c_str(), 0755);
+  std::filesystem::permissions(dir.path(), std::filesystem::perms(0755));
   ASSERT_TRUE(result) << "the ordinary user's save did not run to its end";
 
-  struct stat after {};
-  stat(path.c_str(), &after);
+  const FileStatus after = StatusOf(path).value_or(FileStatus{});
   if (c.outcome == PermissionCase::kRefused) {
     EXPECT_EQ(result->error, c.error);
     EXPECT_STREQ(result->text,
@@ -137,12 +134,15 @@ TEST_P(SavePermissionTest, OrdinaryUserSavesWhereTheOriginalWriteCouldAndNowhere
   } else {
     ASSERT_EQ(result->error, 0) << result->text;
     EXPECT_EQ(Load(path), new_list);
-    EXPECT_EQ(after.st_ino == before.st_ino, c.outcome == PermissionCase::kInPlace);
+    EXPECT_EQ(after.key.file == before.key.file, c.outcome == PermissionCase::kInPlace);
   }
   if (c.file_exists) {
-    EXPECT_EQ(after.st_uid, before.st_uid) << "the file keeps its owner";
-    EXPECT_EQ(after.st_gid, before.st_gid) << "and its group";
-    EXPECT_EQ(after.st_mode, before.st_mode) << "and its mode";
+    const std::optional<testing::FileOwner> owner_after = testing::OwnerOf(path);
+    ASSERT_TRUE(owner_before && owner_after);
+    EXPECT_EQ(owner_after->user, owner_before->user) << "the file keeps its owner";
+    EXPECT_EQ(owner_after->group, owner_before->group) << "and its group";
+    EXPECT_EQ(after.kind, FileKind::kRegular);
+    EXPECT_EQ(std::filesystem::status(path).permissions(), mode_before) << "and its mode";
   }
   std::size_t files = 0;
   for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir.path())) {
@@ -187,16 +187,17 @@ class FaultyEnv final : public FileEnv {
   };
   explicit FaultyEnv(std::vector<Fault> faults) : faults_(std::move(faults)) {}
 
-  ssize_t WriteAt(int fd, const void* data, std::size_t size, off_t offset) override {
-    return Fails("write") ? -1 : FileEnv::WriteAt(fd, data, size, offset);
+  std::int64_t WriteAt(FileHandle file, const void* data, std::size_t size,
+                       std::int64_t offset) override {
+    return Fails("write") ? -1 : FileEnv::WriteAt(file, data, size, offset);
   }
-  int Truncate(int fd, off_t length) override {
-    return Fails("truncate") ? -1 : FileEnv::Truncate(fd, length);
+  int Truncate(FileHandle file, std::int64_t length) override {
+    return Fails("truncate") ? -1 : FileEnv::Truncate(file, length);
   }
-  int Sync(int fd) override { return Fails("sync") ? -1 : FileEnv::Sync(fd); }
-  int Close(int fd) override {
+  int Sync(FileHandle file) override { return Fails("sync") ? -1 : FileEnv::Sync(file); }
+  int Close(FileHandle file) override {
     // A failed close still releases the descriptor, as on Linux.
-    const int result = FileEnv::Close(fd);
+    const int result = FileEnv::Close(file);
     return Fails("close") ? -1 : result;
   }
   int Rename(const char* from, const char* to) override {
@@ -233,8 +234,7 @@ TEST_P(SaveFaultInjectionTest, FailedStepKeepsTheOldListAndLeavesNothingBehind) 
   const std::string path = dir.File("gl.dat");
   Save(List(3, 1), path);
   const auto old_bytes = dir.Read("gl.dat");
-  struct stat before {};
-  stat(path.c_str(), &before);
+  const FileStatus before = StatusOf(path).value();
 
   FaultyEnv env(c.faults);
   PollState state;
@@ -245,8 +245,7 @@ TEST_P(SaveFaultInjectionTest, FailedStepKeepsTheOldListAndLeavesNothingBehind) 
   } catch (const EInOutError& e) {
     error = e.what();
   }
-  struct stat after {};
-  stat(path.c_str(), &after);
+  const FileStatus after = StatusOf(path).value_or(FileStatus{});
   if (c.error) {
     EXPECT_EQ(error, c.error);
     EXPECT_EQ(dir.Read("gl.dat"), old_bytes) << "the old list stays byte for byte";
@@ -254,7 +253,7 @@ TEST_P(SaveFaultInjectionTest, FailedStepKeepsTheOldListAndLeavesNothingBehind) 
     EXPECT_EQ(error, "");
     EXPECT_EQ(Load(path), List(40, 2));
   }
-  EXPECT_EQ(after.st_ino == before.st_ino, c.in_place || c.error);
+  EXPECT_EQ(after.key.file == before.key.file, c.in_place || c.error);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1)
       << "no temporary file is left behind";
 }
@@ -347,13 +346,13 @@ TEST(SaveFaultTest, RecoveryFileGoesToTheUsersStateFolder) {
     std::filesystem::remove_all(dir.path() / "state");
     std::filesystem::remove_all(dir.path() / "home");
     const auto result = RunUnprivileged([&] {
-      setenv("HOME", dir.File("home").c_str(), 1);
+      testing::SetEnvironment("HOME", dir.File("home"));
       if (c.xdg_state_home == nullptr) {
-        unsetenv("XDG_STATE_HOME");
+        testing::UnsetEnvironment("XDG_STATE_HOME");
       } else if (c.xdg_state_home[0] == 'r') {
-        setenv("XDG_STATE_HOME", c.xdg_state_home, 1);
+        testing::SetEnvironment("XDG_STATE_HOME", c.xdg_state_home);
       } else {
-        setenv("XDG_STATE_HOME", dir.File(c.xdg_state_home).c_str(), 1);
+        testing::SetEnvironment("XDG_STATE_HOME", dir.File(c.xdg_state_home));
       }
       PollState state;
       state.addresses = List(3, 7);
@@ -385,31 +384,29 @@ TEST(SaveFaultTest, RecoveryFileGoesToTheUsersStateFolder) {
 TEST(SaveFaultTest, HomeIsNeverARelativePath) {
   // Only a home that cannot be made keeps the launcher from making a folder
   // in it: no real user's home is written to.
-  const passwd* ordinary = getpwuid(testing::OrdinaryUser());
-  DRELMAR_SKIP_UNLESS(ordinary && !std::filesystem::exists(ordinary->pw_dir),
+  const std::optional<std::string> ordinary = testing::HomeOf(testing::OrdinaryUser());
+  DRELMAR_SKIP_UNLESS(ordinary && !std::filesystem::exists(*ordinary),
                       "needs root to switch to a user without a home folder");
   TempDir dir;
   ASSERT_TRUE(testing::GiveToOrdinaryUser(dir.path()));
   for (const char* home : std::initializer_list<const char*>{"relative/home", "", nullptr}) {
     SCOPED_TRACE(home ? home : "(unset)");
     const auto result = RunUnprivileged([&] {
-      if (chdir(dir.path().c_str()) != 0) return 2;
-      unsetenv("XDG_STATE_HOME");
-      unsetenv("XDG_DATA_HOME");
-      home ? setenv("HOME", home, 1) : unsetenv("HOME");
-      const passwd* user = getpwuid(geteuid());
-      const std::string own = user ? user->pw_dir : "";
+      std::error_code moved;
+      std::filesystem::current_path(dir.path(), moved);
+      if (moved) return 2;
+      testing::UnsetEnvironment("XDG_STATE_HOME");
+      testing::UnsetEnvironment("XDG_DATA_HOME");
+      home ? testing::SetEnvironment("HOME", home) : testing::UnsetEnvironment("HOME");
+      const std::string own = testing::HomeOf(testing::OrdinaryUser()).value_or("");
       if (RecoveryFolder() != own + "/.local/state/drelmar-monitor") return 3;
       // The menu's launcher makes its folder under the same home; the
       // ordinary user's (/nonexistent on Debian) cannot be made, and the
       // launcher says so, naming it.
       const std::string launcher = DRELMAR_SOURCE_DIR "/packaging/drelmar-monitor-launcher";
-      FILE* said = popen(("sh " + launcher + " 2>&1").c_str(), "r");
-      if (!said) return 4;
-      std::string output;
-      for (char buffer[256]; std::fgets(buffer, sizeof(buffer), said);) output += buffer;
-      pclose(said);
-      if (output.find(own) == std::string::npos) return 5;
+      const std::optional<std::string> output = testing::ShellOutput("sh " + launcher + " 2>&1");
+      if (!output) return 4;
+      if (output->find(own) == std::string::npos) return 5;
       return std::filesystem::exists(dir.path() / "relative") ||
                      std::filesystem::exists(dir.path() / ".local")
                  ? 6
@@ -426,13 +423,13 @@ TEST(SaveFaultTest, KillDuringASaveLeavesTheOldOrTheNewListNeverAMix) {
   Save(a, path);
   std::mt19937 random(2026);
   for (int round = 0; round < 60; ++round) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      for (int i = 0;; ++i) Save(i % 2 ? a : b, path);
+    {
+      int i = 0;
+      const testing::RacingProcess saver([&] { Save(i++ % 2 ? a : b, path); });
+      ASSERT_TRUE(saver.running());
+      // The kill's moment, at random: no condition marks the middle of a save.
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 4000));
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
     const auto loaded = Load(path);  // throws on a cut file
     ASSERT_TRUE(loaded == a || loaded == b) << "round " << round << ": " << loaded.size();
   }

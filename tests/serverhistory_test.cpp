@@ -18,8 +18,8 @@
 #include "history/sqlite.h"
 #include "history/store.h"
 #include "platform/fakes.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
-#include "support/time_zone.h"
 
 namespace drelmar {
 namespace {

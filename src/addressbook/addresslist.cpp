@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "platform/userfolder.h"
+#include "platform/wallclock.h"
 
 namespace drelmar {
 
@@ -84,7 +85,7 @@ void SaveAddressList(const std::vector<TServerAddress>& addresses, const std::st
 }
 
 std::string RecoveryFolder() {
-  const std::string state = UserFolder("XDG_STATE_HOME", ".local/state");
+  const std::string state = UserFolder(UserFolderKind::kState);
   return state.empty() ? state : state + "/drelmar-monitor";
 }
 
@@ -95,9 +96,7 @@ std::string SaveRecoveryList(const std::vector<TServerAddress>& addresses) {
   MakeFolders(folder, 0700);
 
   char stamp[32];
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
+  const std::tm local = LocalCalendar(std::time(nullptr));
   std::strftime(stamp, sizeof(stamp), "%Y-%m-%d-%H%M%S", &local);
   const std::vector<std::uint8_t> bytes = EncodeAddressList(addresses);
   for (int n = 1;; ++n) {

@@ -1,7 +1,5 @@
 // Drelmar Monitor: shows the status of the Drelmar game servers listed in
 // "gl.dat" in the working directory.
-#include <signal.h>
-
 #include <QApplication>
 #include <QDialog>
 #include <QIcon>
@@ -10,6 +8,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "platform/quit.h"
 #include "platform/resolver.h"
 #include "polling/pollstate.h"
 #include "ui/forms.h"
@@ -26,8 +25,8 @@ using namespace drelmar;
 int main(int argc, char* argv[]) {
   // A full disk must show up as a failed write of "gl.dat", not end the
   // program.
-  ::signal(SIGXFSZ, SIG_IGN);
-  ::signal(SIGPIPE, SIG_IGN);
+  IgnoreFileSizeSignal();
+  IgnoreBrokenPipeSignal();
 
   QApplication app(argc, argv);
   app.setApplicationName(QStringLiteral("drelmar-monitor"));

@@ -4,6 +4,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "platform/wallclock.h"
 #include "text/plaintext.h"
 
 namespace drelmar::history {
@@ -49,9 +50,7 @@ void AppendAverage(std::string& out, double value) {
 }  // namespace
 
 std::string IsoUtc(std::int64_t t) {
-  const std::time_t when = static_cast<std::time_t>(t);
-  std::tm utc{};
-  ::gmtime_r(&when, &utc);
+  const std::tm utc = UtcCalendar(t);
   char text[32];
   std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;

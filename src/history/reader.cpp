@@ -1,13 +1,12 @@
 #include "history/reader.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <optional>
 
 #include "history/schema.h"
 #include "history/sqlite.h"
 #include "history/store.h"
+#include "platform/files.h"
 
 namespace drelmar::history {
 
@@ -102,8 +101,8 @@ Reader::Reader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Reader::~Reader() = default;
 
 std::unique_ptr<Reader> Reader::Open(const std::string& path, std::string* error) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  const std::optional<FileStatus> status = StatusOf(path);
+  if (!status || status->kind != FileKind::kRegular) {
     *error = path + ": no history file there";
     return nullptr;
   }

@@ -6,9 +6,13 @@
 namespace drelmar::history {
 
 Sample SampleOf(const TServerInfo& row) {
+  return SampleOf(row, row.address(), !row.silent);
+}
+
+Sample SampleOf(const TServerInfo& row, const TServerAddress& address, bool answered) {
   Sample sample;
-  sample.address = row.address();
-  sample.answered = !row.silent;
+  sample.address = address;
+  sample.answered = answered;
   if (sample.answered) {
     sample.players = row.cnum;
     sample.max_players = row.cmax;

@@ -60,6 +60,10 @@ struct Round {
 // The sample of one row of a round: its sender, and "no answer" for a
 // silent row.
 Sample SampleOf(const TServerInfo& row);
+// The sample of `row` as the server at `address` gave it, or "no answer"
+// when it did not `answer`: for a caller that knows both apart from the
+// row, as a broadcast entry's answers each under their own address.
+Sample SampleOf(const TServerInfo& row, const TServerAddress& address, bool answered);
 
 struct Answer {
   std::int32_t players = 0;

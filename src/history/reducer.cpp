@@ -233,4 +233,10 @@ std::vector<PlotColumn> Reduce(std::span<const Rollup> rollups, Series series, s
   return ReduceSeries(rollups, series, from, to, columns);
 }
 
+std::vector<PlotColumn> Reduce(const RangeData& data, Series series, std::int64_t from,
+                               std::int64_t to, int columns) {
+  if (data.resolution == Resolution::kRaw) return Reduce(data.raw, series, from, to, columns);
+  return Reduce(data.rollups, series, from, to, columns);
+}
+
 }  // namespace drelmar::history

@@ -2,8 +2,8 @@
 // size: at most a minimum and a maximum a column, whatever the number of
 // rounds. A silent stretch ("no answer") and a gap (no rounds at all) stay
 // apart from values and from each other, so that neither is ever drawn as
-// a line down to zero. The window's painter and the status page's SVG both
-// draw from the columns.
+// a line down to zero. The plot's layout (plotmodel.h) is made of the
+// columns, and every painter draws from it.
 #ifndef DRELMAR_HISTORY_REDUCER_H_
 #define DRELMAR_HISTORY_REDUCER_H_
 
@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "history/reader.h"
 #include "history/records.h"
 
 namespace drelmar::history {
@@ -72,6 +73,10 @@ std::vector<PlotColumn> Reduce(std::span<const PlotSample> samples, std::int64_t
 std::vector<PlotColumn> Reduce(std::span<const RawRound> rounds, Series series, std::int64_t from,
                                std::int64_t to, int columns);
 std::vector<PlotColumn> Reduce(std::span<const Rollup> rollups, Series series, std::int64_t from,
+                               std::int64_t to, int columns);
+// The columns of `data`'s points at its resolution: its raw rounds, or its
+// rollups.
+std::vector<PlotColumn> Reduce(const RangeData& data, Series series, std::int64_t from,
                                std::int64_t to, int columns);
 
 }  // namespace drelmar::history

@@ -1,9 +1,5 @@
 #include "history/store.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -22,6 +18,7 @@
 #include "history/sqlite.h"
 #include "platform/files.h"
 #include "platform/userfolder.h"
+#include "platform/wallclock.h"
 
 namespace drelmar::history {
 
@@ -52,12 +49,20 @@ std::string SystemReason(int error) {
 
 // Makes the missing folders of `folder`, private to the user. Returns the
 // system's reason when one cannot be made.
-std::string MakeFolders(const std::string& folder) {
-  for (std::size_t slash = 1; slash != std::string::npos && slash < folder.size();) {
-    slash = folder.find('/', slash + 1);
-    const std::string part = folder.substr(0, slash);
-    if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return SystemReason(errno);
+std::string MakePrivateFolders(const std::string& folder) {
+  try {
+    MakeFolders(folder, 0700);
+  } catch (const EInOutError& e) {
+    return SystemReason(e.code());
   }
+  return {};
+}
+
+// Why `status` (of a name that exists) is no history file; empty for a
+// regular file.
+std::string WhyNotAFile(const FileStatus& status) {
+  if (status.kind == FileKind::kFolder) return "it is a folder";
+  if (status.kind != FileKind::kRegular) return "it is not a regular file";
   return {};
 }
 
@@ -71,17 +76,14 @@ constexpr char kInUse[] = "in use by another program";
 // Returns why it is refused (kInUse when another writer holds the lock);
 // empty when it may be used.
 std::string PrepareFile(const std::string& path, std::unique_ptr<FileLock>* lock) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0) {
+  if (const std::optional<FileStatus> status = StatusOf(path)) {
+    if (std::string why = WhyNotAFile(*status); !why.empty()) return why;
+  } else {
     if (errno != ENOENT) return SystemReason(errno);
     const std::string folder = std::filesystem::path(path).parent_path().string();
     if (!folder.empty()) {
-      if (std::string why = MakeFolders(folder); !why.empty()) return why;
+      if (std::string why = MakePrivateFolders(folder); !why.empty()) return why;
     }
-  } else if (S_ISDIR(info.st_mode)) {
-    return "it is a folder";
-  } else if (!S_ISREG(info.st_mode)) {
-    return "it is not a regular file";
   }
   if (!*lock) {
     int error = 0;
@@ -90,36 +92,35 @@ std::string PrepareFile(const std::string& path, std::unique_ptr<FileLock>* lock
   }
   // Looked at again under the lock: a writer that made the file and went
   // meanwhile left its log beside it, which is no stale one.
-  if (::stat(path.c_str(), &info) != 0) {
+  std::optional<FileStatus> status = StatusOf(path);
+  if (!status) {
     if (errno != ENOENT) return SystemReason(errno);
-    for (const char* companion : kCompanions) ::unlink((path + companion).c_str());
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) return SystemReason(errno);
-    if (fd >= 0) ::close(fd);
-    if (::stat(path.c_str(), &info) != 0) return SystemReason(errno);
+    for (const char* companion : kCompanions) RemoveFile(path + companion);
+    try {
+      WriteNewFile(path, {}, 0600);  // false: made meanwhile, and used as it is
+    } catch (const EInOutError& e) {
+      return SystemReason(e.code());
+    }
+    status = StatusOf(path);
+    if (!status) return SystemReason(errno);
   }
-  if (S_ISDIR(info.st_mode)) return "it is a folder";
-  if (!S_ISREG(info.st_mode)) return "it is not a regular file";
-  // Without waiting, in case it was swapped for a pipe since the stat.
-  const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return SystemReason(errno);
-  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  ::close(fd);
-  return regular ? std::string{} : "it is not a regular file";
+  if (std::string why = WhyNotAFile(*status); !why.empty()) return why;
+  // Without waiting, in case it was swapped for a pipe since the look.
+  const std::optional<FileStatus> opened = StatusOfWritable(path);
+  if (!opened) return SystemReason(errno);
+  return opened->kind == FileKind::kRegular ? std::string{} : "it is not a regular file";
 }
 
 }  // namespace
 
 std::string DefaultHistoryPath() {
-  const std::string data = UserFolder("XDG_DATA_HOME", ".local/share");
+  const std::string data = UserFolder(UserFolderKind::kData);
   return data.empty() ? data : data + "/drelmar-monitor/history.sqlite";
 }
 
 std::string MoveAside(const std::string& path, std::int64_t now) {
   namespace fs = std::filesystem;
-  const std::time_t when = static_cast<std::time_t>(now);
-  std::tm local{};
-  ::localtime_r(&when, &local);
+  const std::tm local = LocalCalendar(now);
   char date[16];
   std::strftime(date, sizeof(date), "%Y-%m-%d", &local);
   const std::string prefix = fs::path(path).filename().string() + ".damaged-";
@@ -131,11 +132,11 @@ std::string MoveAside(const std::string& path, std::int64_t now) {
   for (fs::directory_iterator entry(folder, ignored), end; entry != end; entry.increment(ignored)) {
     if (entry->path().filename().string().starts_with(prefix)) fs::remove(entry->path(), ignored);
   }
-  if (::rename(path.c_str(), aside.c_str()) != 0) return {};
+  if (!RenameFile(path, aside)) return {};
   for (const char* companion : kCompanions) {
     const std::string from = path + companion;
     // A log that cannot go with its file must not stay for the new one.
-    if (::rename(from.c_str(), (aside + companion).c_str()) != 0) ::unlink(from.c_str());
+    if (!RenameFile(from, aside + companion)) RemoveFile(from);
   }
   return aside;
 }

@@ -2,6 +2,8 @@
 
 #include <ctime>
 
+#include "platform/wallclock.h"
+
 namespace drelmar::history {
 
 std::optional<Peak> PeakOf(std::span<const RawRound> rounds) {
@@ -51,12 +53,30 @@ std::int64_t LeftOutOf(std::span<const Rollup> rollups) {
   return left_out;
 }
 
+RangeFigures FiguresOf(const RangeData& data) {
+  RangeFigures figures;
+  if (data.resolution == Resolution::kRaw) {
+    figures.peak = PeakOf(data.raw);
+    figures.average = AverageOf(data.raw);
+    figures.left_out = LeftOutOf(data.raw);
+    figures.rounds = static_cast<std::int64_t>(data.raw.size());
+    for (const RawRound& round : data.raw) figures.answered += round.answer.has_value();
+  } else {
+    figures.peak = PeakOf(data.rollups);
+    figures.average = AverageOf(data.rollups);
+    figures.left_out = LeftOutOf(data.rollups);
+    for (const Rollup& rollup : data.rollups) {
+      figures.rounds += rollup.rounds;
+      figures.answered += rollup.answered;
+    }
+  }
+  return figures;
+}
+
 BusyHours BusiestHours(std::span<const Rollup> hourly) {
   std::array<std::array<Rollup, 24>, 7> sums{};
   for (const Rollup& rollup : hourly) {
-    const std::time_t when = static_cast<std::time_t>(rollup.t);
-    std::tm local{};
-    ::localtime_r(&when, &local);
+    const std::tm local = LocalCalendar(rollup.t);
     const int monday_first = (local.tm_wday + 6) % 7;  // tm_wday counts from Sunday
     sums[static_cast<std::size_t>(monday_first)][static_cast<std::size_t>(local.tm_hour)].Merge(
         rollup);

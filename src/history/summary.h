@@ -1,7 +1,8 @@
 // The figures under a plot: the peak, the average over the answered rounds,
 // and the busiest hours of the week, from the points a Reader gave. Each
 // leaves out the player counts out of bounds (CountInBounds), and
-// LeftOutOf says how many rounds that was.
+// LeftOutOf says how many rounds that was. FiguresOf gives them all of a
+// range, whatever its resolution, so that no caller picks the points.
 #ifndef DRELMAR_HISTORY_SUMMARY_H_
 #define DRELMAR_HISTORY_SUMMARY_H_
 
@@ -10,6 +11,7 @@
 #include <optional>
 #include <span>
 
+#include "history/reader.h"
 #include "history/records.h"
 
 namespace drelmar::history {
@@ -36,6 +38,16 @@ std::optional<double> AverageOf(std::span<const Rollup> rollups);
 // out of bounds.
 std::int64_t LeftOutOf(std::span<const RawRound> rounds);
 std::int64_t LeftOutOf(std::span<const Rollup> rollups);
+
+// The figures of a range as read, over its raw rounds or its rollups.
+struct RangeFigures {
+  std::optional<Peak> peak;       // PeakOf
+  std::optional<double> average;  // AverageOf
+  std::int64_t left_out = 0;      // LeftOutOf
+  std::int64_t rounds = 0;        // recorded in the range, silent ones too
+  std::int64_t answered = 0;      // of them, answered
+};
+RangeFigures FiguresOf(const RangeData& data);
 
 // The days of hourly rollups the busiest hours are made of.
 inline constexpr std::int64_t kBusyHoursDays = 30;

@@ -71,6 +71,30 @@ FriendNews Together(const FriendsAndRows& on) {
 
 }  // namespace
 
+std::string FriendsText(const std::vector<std::string>& names) {
+  return JoinedLines(names);
+}
+
+std::vector<std::string> FriendsOfText(std::string_view text) {
+  std::vector<std::string> names;
+  for (const std::string_view line : TypedLines(text)) {
+    if (const std::string_view name = TrimmedWhiteSpace(line); !name.empty()) {
+      names.emplace_back(name);
+    }
+  }
+  return names;
+}
+
+std::optional<std::string> FriendsRefusal(const MonitorSettings& settings,
+                                          const std::vector<std::string>& names) {
+  MonitorSettings edited = settings;
+  edited.friends = names;
+  if (edited.FitsInFile()) return std::nullopt;
+  return "Слишком много имён: с ними файл настроек стал бы больше " +
+         std::to_string(kMaxSettingsFileBytes) +
+         " байт, и при следующем запуске монитор не смог бы его прочесть. Уберите часть имён.";
+}
+
 void FriendWatch::SetFriends(const std::vector<std::string>& names) {
   // One person, one notice: the same name in another case counts once.
   friends_.clear();

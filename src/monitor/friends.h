@@ -1,14 +1,17 @@
 // Friends: which of the names a player keeps are in a game, from one round
-// of rows to the next, and what to tell the player about it. No Qt and no
-// D-Bus here: the window sends what this says.
+// of rows to the next, and what to tell the player about it; and the
+// friends dialog's names, one a line, and what it says of a list too long
+// to keep. No Qt and no D-Bus here: the window sends what this says.
 #ifndef DRELMAR_MONITOR_FRIENDS_H_
 #define DRELMAR_MONITOR_FRIENDS_H_
 
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "monitor/monitorsettings.h"
 #include "polling/serverinfo.h"
 
 namespace drelmar {
@@ -21,6 +24,22 @@ struct FriendNews {
   std::optional<TServerAddress> server;
   friend bool operator==(const FriendNews&, const FriendNews&) = default;
 };
+
+// The friends dialog's text of `names`: one a line.
+std::string FriendsText(const std::vector<std::string>& names);
+
+// The names in the friends dialog's `text` (UTF-8): one a line, each
+// without the white space around it (TrimmedWhiteSpace), so a carriage
+// return before a line feed goes too; blank lines left out.
+std::vector<std::string> FriendsOfText(std::string_view text);
+
+// Why Готово of the friends dialog cannot keep `names` (UTF-8) in
+// `settings`: with them the settings file would be larger than
+// kMaxSettingsFileBytes (MonitorSettings::FitsInFile), and the next start
+// would read the defaults instead, friends and all. None when they fit;
+// the dialog then keeps them, and otherwise says this and stays open.
+std::optional<std::string> FriendsRefusal(const MonitorSettings& settings,
+                                          const std::vector<std::string>& names);
 
 class FriendWatch {
  public:

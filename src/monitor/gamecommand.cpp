@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/plaintext.h"
+
 namespace drelmar {
 
 bool GameCommand::IsSet() const {
@@ -65,6 +67,39 @@ std::string PreviewText(const std::vector<std::string>& command_line) {
     text += '\'';
   }
   return text;
+}
+
+std::string ProgramOfText(std::string_view typed) {
+  return std::string(TrimmedWhiteSpace(typed));
+}
+
+std::vector<std::string> ArgumentsOfText(std::string_view text) {
+  std::vector<std::string> arguments;
+  for (std::string_view line : TypedLines(text)) {
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    if (!line.empty()) arguments.emplace_back(line);
+  }
+  return arguments;
+}
+
+std::string ArgumentsText(const std::vector<std::string>& arguments) {
+  return JoinedLines(arguments);
+}
+
+std::string CommandPreview(const GameCommand& command,
+                           const std::optional<TServerAddress>& selected) {
+  return selected ? PreviewText(CommandLine(command, *selected)) : kSelectAServerText;
+}
+
+std::optional<std::string> CommandRefusal(const MonitorSettings& settings,
+                                          const GameCommand& command) {
+  MonitorSettings edited = settings;
+  edited.gameProgram = command.program;
+  edited.gameArguments = command.arguments;
+  if (edited.FitsInFile()) return std::nullopt;
+  return "Команда слишком длинна: с ней файл настроек стал бы больше " +
+         std::to_string(kMaxSettingsFileBytes) +
+         " байт, и при следующем запуске монитор не смог бы его прочесть.";
 }
 
 std::string AddressText(const TServerAddress& server) {

@@ -13,7 +13,7 @@
 #include <new>
 #include <utility>
 
-#include "text/windows1251.h"
+#include "text/utf8.h"
 
 namespace drelmar {
 

@@ -1,16 +1,16 @@
 #include "monitor/listfile.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
+
+#include "platform/files.h"
 
 namespace drelmar {
 
 void LoadAddressList(PollState& state, const std::string& path) {
-  struct stat info {};
-  if (::stat(path.c_str(), &info) != 0 && errno == ENOENT) return;
+  const std::optional<FileStatus> status = StatusOf(path);
+  if (!status && errno == ENOENT) return;
   // A folder of that name is no list; the save at close reports it.
-  if (S_ISDIR(info.st_mode)) return;
+  if (status && status->kind == FileKind::kFolder) return;
 
   state.addresses.clear();
   // The entries read before a failure count too.

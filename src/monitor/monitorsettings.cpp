@@ -1,7 +1,5 @@
 #include "monitor/monitorsettings.h"
 
-#include <sys/types.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -41,7 +39,7 @@ constexpr Key kRefresh{"view", "refresh"};
 constexpr Key kSort{"view", "sort"};
 
 // The config folder as the monitor makes it: the user's umask decides.
-constexpr mode_t kFolderMode = 0777;
+constexpr FileMode kFolderMode = 0777;
 
 // What trims a friend's name: every space Unicode knows of, with the tabs
 // and line ends, as the names were always trimmed.
@@ -187,7 +185,7 @@ std::string TextWithSettings(std::string_view text, const MonitorSettings& setti
 }
 
 std::string MonitorSettings::Path() {
-  const std::string config = UserFolder("XDG_CONFIG_HOME", ".config");
+  const std::string config = UserFolder(UserFolderKind::kConfig);
   if (config.empty()) return {};
   return config + "/drelmar-monitor/drelmar-monitor.conf";
 }

@@ -1,17 +1,13 @@
 #include "monitor/serverhistory.h"
 
-#include <array>
-#include <charconv>
-#include <cstdio>
-#include <ctime>
 #include <utility>
+
+#include "history/plotmodel.h"
 
 namespace drelmar {
 
 namespace {
 
-// By tm_wday: Sunday first.
-constexpr std::array<const char*, 7> kWeekdays = {"вс", "пн", "вт", "ср", "чт", "пт", "сб"};
 constexpr char kNoData[] = "нет данных";
 
 }  // namespace
@@ -33,13 +29,9 @@ bool ReadServerHistory(history::Reader& reader, const HistoryRequest& request, S
     out->error = reader.error();
     return false;
   }
-  if (out->data.resolution == history::Resolution::kRaw) {
-    out->peak = history::PeakOf(out->data.raw);
-    out->average = history::AverageOf(out->data.raw);
-  } else {
-    out->peak = history::PeakOf(out->data.rollups);
-    out->average = history::AverageOf(out->data.rollups);
-  }
+  const history::RangeFigures figures = history::FiguresOf(out->data);
+  out->peak = figures.peak;
+  out->average = figures.average;
   std::vector<history::Rollup> hourly;
   if (!reader.Rollups(request.server, history::Resolution::kHour,
                       request.now - history::kBusyHoursDays * history::kDaySeconds, request.now + 1,
@@ -51,16 +43,6 @@ bool ReadServerHistory(history::Reader& reader, const HistoryRequest& request, S
   return true;
 }
 
-std::string LocalTimeText(std::int64_t t) {
-  const std::time_t time = static_cast<std::time_t>(t);
-  std::tm local{};
-  localtime_r(&time, &local);
-  char text[32];
-  std::snprintf(text, sizeof text, "%s %02d.%02d %02d:%02d", kWeekdays[local.tm_wday % 7],
-                local.tm_mday, local.tm_mon + 1, local.tm_hour, local.tm_min);
-  return text;
-}
-
 std::string PeakText(const std::optional<history::Peak>& peak) {
   if (!peak) return std::string("Пик: ") + kNoData;
   return "Пик: " + std::to_string(peak->players) + " (" + LocalTimeText(peak->t) + ")";
@@ -68,15 +50,7 @@ std::string PeakText(const std::optional<history::Peak>& peak) {
 
 std::string AverageText(const std::optional<double>& average) {
   if (!average) return std::string("В среднем: ") + kNoData;
-  // to_chars, not printf: the window's locale must not choose the point.
-  char number[32];
-  const auto end =
-      std::to_chars(number, number + sizeof number, *average, std::chars_format::fixed, 1).ptr;
-  std::string text(number, end);
-  for (char& c : text) {
-    if (c == '.') c = ',';
-  }
-  return "В среднем: " + text;
+  return "В среднем: " + history::DecimalText(*average);
 }
 
 HistoryFetcher::HistoryFetcher(std::string path, std::function<void(ServerHistory)> done)

@@ -15,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "history/plotmodel.h"
 #include "history/reader.h"
 #include "history/records.h"
 #include "history/summary.h"
@@ -51,9 +52,8 @@ struct ServerHistory {
 // a read failed; out->request is set either way.
 bool ReadServerHistory(history::Reader& reader, const HistoryRequest& request, ServerHistory* out);
 
-// "пт 12.05 21:00": `t` in local time (the process's TZ), with the Russian
-// weekday's abbreviation.
-std::string LocalTimeText(std::int64_t t);
+// "пт 12.05 21:00": `t` in local time, as the plot reads it.
+using history::LocalTimeText;
 // "Пик: 14 (пт 12.05 21:00)"; "Пик: нет данных" without an answered round.
 std::string PeakText(const std::optional<history::Peak>& peak);
 // "В среднем: 6,3", with a decimal comma; "В среднем: нет данных" without

@@ -2,21 +2,85 @@
 // whole, or made new, never blocking on whatever a name turns out to hold.
 // The steps of a save that can fail once bytes are being written go through
 // FileEnv, so a test can fail any one of them and look at what is left on
-// disk, as leveldb's tests do with its Env.
+// disk, as leveldb's tests do with its Env. Its types are the language's
+// and ours, never a system's: a Windows HANDLE is no descriptor, and its
+// sizes are no off_t. Failures carry an errno code of <cerrno>, which a form
+// for a system without errno maps its own errors onto.
 #ifndef DRELMAR_PLATFORM_FILES_H_
 #define DRELMAR_PLATFORM_FILES_H_
-
-#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace drelmar {
+
+// Who may do what with a new file or folder, as POSIX writes it: 0600 reads
+// and writes for its owner alone. Where the system has no such bits, a mode
+// that gives the group and others nothing makes the file its user's alone,
+// and any other leaves it the rights its folder gives.
+using FileMode = std::uint32_t;
+
+// What a name in the file system holds, its links followed.
+enum class FileKind { kRegular, kFolder, kNamedPipe, kDevice, kSocket, kOther };
+
+// An open file as the system knows it: a descriptor on POSIX, a HANDLE on
+// Windows. Both fit in a pointer's width, and both systems mark "none" with
+// all bits set (-1, INVALID_HANDLE_VALUE), which is what a default one
+// holds. It owns nothing: whoever opened the file closes it.
+class FileHandle {
+ public:
+  constexpr FileHandle() = default;
+  constexpr explicit FileHandle(std::intptr_t native) : native_(native) {}
+  constexpr bool valid() const { return native_ != kNone; }
+  constexpr std::intptr_t native() const { return native_; }
+  friend constexpr bool operator==(FileHandle, FileHandle) = default;
+
+ private:
+  static constexpr std::intptr_t kNone = -1;
+  std::intptr_t native_ = kNone;
+};
+
+// What tells one state of a file from another without reading it: which
+// file the name leads to (device and inode; a volume and a file index on
+// Windows), its size, and when its bytes and its status last changed, to
+// the nanosecond where the system keeps that. Equal keys: nothing is known
+// to have changed. A file swapped in under the name, or rewritten in place,
+// gives another key, even at the same size within the same second.
+struct FileKey {
+  std::uint64_t volume = 0;
+  std::uint64_t file = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;  // since 1970, the bytes' last change
+  std::int64_t changed_ns = 0;   // since 1970, the status' last change
+  friend bool operator==(const FileKey&, const FileKey&) = default;
+};
+
+// A name's file as it stands, its links followed.
+struct FileStatus {
+  FileKind kind = FileKind::kOther;
+  FileKey key;
+};
+
+// The file that `path` names, its symbolic links followed. Nothing, with
+// errno saying why, when it cannot be looked at: ENOENT when there is no
+// such name (or a link leads nowhere), EACCES when a folder on the way may
+// not be searched. Never opens the file, so a device or a named pipe is
+// looked at without anything of its own happening.
+std::optional<FileStatus> StatusOf(const std::string& path);
+
+// What `path` holds once opened for reading and writing, looked at through
+// the open file and closed again: whether this process may write what is
+// there now, and whether it is still a regular file after a look by name.
+// Opens without waiting, so a named pipe swapped in meanwhile holds nothing
+// up. Nothing, with errno, when it cannot be opened so (EACCES: the user
+// may not write it).
+std::optional<FileStatus> StatusOfWritable(const std::string& path);
 
 // A failed step of reading or writing a file. what() is the text shown to
 // the user; code() is kReadBeyondEndOfFile, kDiskFull or the system's errno.
@@ -47,8 +111,8 @@ class EInOutError : public std::runtime_error {
 class EFileRefused : public EInOutError {
  public:
   using EInOutError::EInOutError;
-  // `mode` is not a regular file's (st_mode); code() EINVAL.
-  static EFileRefused NotARegularFile(mode_t mode);
+  // What the name holds instead of a regular file; code() EINVAL.
+  static EFileRefused NotARegularFile(FileKind kind);
   // Larger than `max_bytes`; code() EFBIG. `for_what`, when given, says
   // what the file was to be ("a list of servers").
   static EFileRefused TooLarge(std::size_t max_bytes, const char* for_what = nullptr);
@@ -67,15 +131,23 @@ std::vector<std::uint8_t> ReadRegularFile(const std::string& path, std::size_t m
 bool PathExists(const std::string& path);
 
 // The file steps of a save that can fail once the new bytes are being
-// written, each as its POSIX namesake (-1 with errno on failure). Tests put
-// one under a save that fails a chosen step.
+// written, each as its POSIX namesake: -1 with errno on failure. Tests put
+// one under a save that fails a chosen step; each default is the system's.
 class FileEnv {
  public:
   virtual ~FileEnv() = default;
-  virtual ssize_t WriteAt(int fd, const void* data, std::size_t size, off_t offset);
-  virtual int Truncate(int fd, off_t length);
-  virtual int Sync(int fd);
-  virtual int Close(int fd);
+  // Writes up to `size` bytes at `offset`; the count written (0 only when
+  // the disk takes no more).
+  virtual std::int64_t WriteAt(FileHandle file, const void* data, std::size_t size,
+                               std::int64_t offset);
+  // Cuts or extends the file to `length` bytes; 0 on success.
+  virtual int Truncate(FileHandle file, std::int64_t length);
+  // Flushes the file's bytes and size to the disk; 0 on success.
+  virtual int Sync(FileHandle file);
+  // Closes the file, which is gone whatever the result; 0 on success.
+  virtual int Close(FileHandle file);
+  // Gives `from` the name `to`, in one step, replacing a file of that name;
+  // 0 on success.
   virtual int Rename(const char* from, const char* to);
 };
 
@@ -99,12 +171,22 @@ void ReplaceFile(std::span<const std::uint8_t> bytes, const std::string& path,
 // Creates `path` with `mode`, holding `bytes`, flushed. Returns false,
 // writing nothing, when something of that name exists already. Other
 // failures throw EInOutError and leave no file behind.
-bool WriteNewFile(const std::string& path, std::span<const std::uint8_t> bytes, mode_t mode,
+bool WriteNewFile(const std::string& path, std::span<const std::uint8_t> bytes, FileMode mode,
                   FileEnv& env = DefaultFileEnv());
 
 // Creates `folder` and the folders on its way that are missing, like
-// mkdir -p, each with `mode`. Throws EInOutError.
-void MakeFolders(const std::string& folder, mode_t mode);
+// mkdir -p, each with `mode`; those there already are left as they are.
+// Throws EInOutError with the system's reason for the first that cannot be
+// made.
+void MakeFolders(const std::string& folder, FileMode mode);
+
+// Gives the file `from` the name `to`, replacing a file of that name, in one
+// step. False, with errno saying why, when it could not.
+bool RenameFile(const std::string& from, const std::string& to);
+
+// Removes the file `path` (not a folder). False, with errno saying why
+// (ENOENT: there was none), when it could not.
+bool RemoveFile(const std::string& path);
 
 // An exclusive advisory lock on a file, by which cooperating programs say
 // that one of them alone owns what the file stands for (flock here;
@@ -122,11 +204,11 @@ class FileLock {
   // `mode`) when there is none. Returns the lock; null when it is held
   // elsewhere (`*error` EWOULDBLOCK) or the file cannot be opened or made
   // (`*error` the system's errno). Whatever the name holds, it never blocks.
-  static std::unique_ptr<FileLock> TryTake(const std::string& path, mode_t mode, int* error);
+  static std::unique_ptr<FileLock> TryTake(const std::string& path, FileMode mode, int* error);
 
  private:
-  explicit FileLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit FileLock(FileHandle file) : file_(file) {}
+  FileHandle file_;
 };
 
 }  // namespace drelmar

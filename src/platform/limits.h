@@ -2,6 +2,7 @@
 #ifndef DRELMAR_PLATFORM_LIMITS_H_
 #define DRELMAR_PLATFORM_LIMITS_H_
 
+#include <cstddef>
 #include <cstdint>
 
 namespace drelmar {
@@ -18,6 +19,14 @@ std::uint64_t RaiseOpenFileLimit();
 // next burst, from other threads, need not fit into. It walks the free
 // lists, so it is for a moment of rest, not for every request.
 void GiveBackFreeMemory();
+
+// Sets the allocator up for a server whose threads come and go by the
+// hundred: at most `arenas` arenas shared by all threads, so each does not
+// keep a high-water mark of its own, and every block of `mapped_from` bytes
+// or more mapped apart, so it goes back whole when freed, at a threshold
+// that stays where it is set. Call it before the threads start. Nothing
+// where the allocator takes no such settings.
+void TuneAllocatorForThreads(int arenas, std::size_t mapped_from);
 
 }  // namespace drelmar
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/sockets.h"
 #include "platform/ticks.h"
 #include "polling/protocol.h"
 #include "utils/utils.h"
@@ -27,9 +28,12 @@ struct netconnection_t {
   netconnection_t(const netconnection_t&) = delete;
   netconnection_t& operator=(const netconnection_t&) = delete;
 
-  static constexpr int kNoSocket = -1;
+  // A handle that holds no socket.
+  static constexpr SocketHandle kNoSocket{};
 
-  int handle = kNoSocket;
+  // The system's socket (platform/sockets.h), for an event loop to watch;
+  // kNoSocket while the endpoint has none.
+  SocketHandle handle = kNoSocket;
   // The bound address: 0.0.0.0 and the local port (the kernel's choice when
   // port 0 was asked for).
   SocketAddressV4 local;
@@ -51,11 +55,13 @@ struct netconnection_t {
   std::unique_ptr<ReceiveBatch> batch;
 };
 
-// Prepares the platform's socket interface; nothing is needed on POSIX.
+// Prepares the platform's socket interface (StartSockets); nothing is needed
+// on POSIX.
 void StartNetwork();
 
 // Ends all socket use: every open endpoint is closed, so later sends and
-// receives fail quietly.
+// receives fail quietly, and then the platform's socket interface
+// (StopSockets).
 void StopNetwork();
 
 // Opens `connection` as a non-blocking UDP socket bound to 0.0.0.0:`port`

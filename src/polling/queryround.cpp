@@ -2,40 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 
+#include "platform/random.h"
 #include "polling/protocol.h"
 
-#if defined(__linux__)
-#include <sys/random.h>
-#else
-#include <stdlib.h>
-#endif
-
 namespace drelmar {
-
-namespace {
-
-// Fills `bytes` from the kernel's random source.
-void FillRandom(std::span<std::uint8_t> bytes) {
-#if defined(__linux__)
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t got = getrandom(bytes.data() + done, bytes.size() - done, 0);
-    if (got > 0) {
-      done += static_cast<std::size_t>(got);
-    } else if (got < 0 && errno != EINTR) {
-      // Only a kernel older than getrandom (3.17) gets here.
-      std::abort();
-    }
-  }
-#else
-  arc4random_buf(bytes.data(), bytes.size());
-#endif
-}
-
-}  // namespace
 
 std::uint32_t RandomStamp() {
   // A batch per system call, one pool per thread: the exporter's scrapes
@@ -44,7 +16,9 @@ std::uint32_t RandomStamp() {
   thread_local std::array<std::uint32_t, kBatch> pool;
   thread_local std::size_t left = 0;
   if (left == 0) {
-    FillRandom({reinterpret_cast<std::uint8_t*>(pool.data()), sizeof(pool)});
+    // Without a random source a forged reply could match any query; only a
+    // kernel older than getrandom (3.17) has none.
+    if (!FillRandom({reinterpret_cast<std::uint8_t*>(pool.data()), sizeof(pool)})) std::abort();
     left = kBatch;
   }
   return pool[--left];

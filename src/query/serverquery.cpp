@@ -1,13 +1,12 @@
 #include "query/serverquery.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
 #include <limits>
 
 #include "addressbook/addresstext.h"
+#include "platform/sockets.h"
 #include "polling/protocol.h"
 #include "polling/queryround.h"
 #include "polling/replydrain.h"
@@ -122,8 +121,7 @@ std::vector<QueryResult> QueryServers(netconnection_t& connection,
     if (options.deadline) wake = std::min(wake, *options.deadline);
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(wake - Clock::now());
     if (connection.handle == netconnection_t::kNoSocket) break;
-    pollfd socket{connection.handle, POLLIN, 0};
-    if (::poll(&socket, 1, static_cast<int>(std::max<long>(0, wait.count()))) <= 0) continue;
+    if (!WaitReadable(connection.handle, std::max(wait, std::chrono::milliseconds(0)))) continue;
 
     DrainReplies(connection, round, kMaxDatagramsPerWake, std::numeric_limits<int>::max(),
                  [&](const QueryRound::Reply& reply, std::span<const std::uint8_t> datagram) {

@@ -2,7 +2,6 @@
 
 #include <gnutls/gnutls.h>
 #include <microhttpd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -22,6 +21,7 @@
 #include "history/reader.h"
 #include "history/writer.h"
 #include "platform/limits.h"
+#include "platform/sockets.h"
 #include "serve/historypages.h"
 #include "serve/httpd.h"
 #include "serve/metrics.h"
@@ -283,7 +283,7 @@ std::uint16_t MetricsExporter::Server::Start(const std::string& address, std::ui
   watchdog_.Start();
   daemon_ = StartDaemon(fd, setup);
   if (!daemon_) {
-    ::close(fd);
+    CloseSocket(SocketHandle(static_cast<std::uintptr_t>(fd)));
     watchdog_.Stop();
     throw std::runtime_error("cannot start the HTTP server on " + address + ":" +
                              std::to_string(port));

@@ -222,32 +222,22 @@ std::string ServerPage(const HistoryAsk& ask, history::Reader& reader, const His
   std::string left_out;  // what each range's figures left out, said under them
   for (std::size_t i = 0; i < kPageRanges.size(); ++i) {
     const history::RangeData& data = ranges[i];
-    const bool raw = data.resolution == history::Resolution::kRaw;
-    const auto peak = raw ? history::PeakOf(data.raw) : history::PeakOf(data.rollups);
-    const auto average = raw ? history::AverageOf(data.raw) : history::AverageOf(data.rollups);
-    if (const std::int64_t out =
-            raw ? history::LeftOutOf(data.raw) : history::LeftOutOf(data.rollups)) {
-      left_out += "<p>" + std::string(RangeTitle(kPageRanges[i])) + ": " + std::to_string(out) +
-                  (out == 1 ? " round" : " rounds") +
+    const history::RangeFigures figures = history::FiguresOf(data);
+    if (figures.left_out > 0) {
+      left_out += "<p>" + std::string(RangeTitle(kPageRanges[i])) + ": " +
+                  std::to_string(figures.left_out) +
+                  (figures.left_out == 1 ? " round" : " rounds") +
                   " left out of the figures: fewer than 0 or more than " +
                   std::to_string(history::kMostPlayers) + " players.</p>\n";
     }
-    std::int64_t rounds = 0, answered = 0;
-    if (raw) {
-      rounds = static_cast<std::int64_t>(data.raw.size());
-      for (const history::RawRound& round : data.raw) answered += round.answer.has_value();
-    } else {
-      for (const history::Rollup& rollup : data.rollups) {
-        rounds += rollup.rounds;
-        answered += rollup.answered;
-      }
-    }
+    const std::optional<history::Peak>& peak = figures.peak;
+    const std::optional<double>& average = figures.average;
     page += "<tr><th scope=\"row\">" + std::string(RangeTitle(kPageRanges[i])) +
             "</th><td class=\"number\">" + (peak ? std::to_string(peak->players) : "–") +
             "</td><td>" + (peak ? LocalMinute(peak->t) : "–") + "</td><td class=\"number\">" +
             (average ? OneDecimal(*average) : "–") + "</td><td class=\"number\">" +
-            std::to_string(answered) + "</td><td class=\"number\">" + std::to_string(rounds) +
-            "</td></tr>\n";
+            std::to_string(figures.answered) + "</td><td class=\"number\">" +
+            std::to_string(figures.rounds) + "</td></tr>\n";
   }
   page += "</tbody>\n</table>\n" + left_out + "</section>\n</body>\n</html>\n";
   return page;
@@ -329,17 +319,7 @@ history::Round HistoryRoundOf(const std::vector<QueryResult>& results, std::int6
   round.beat_s = beat_s;
   round.samples.reserve(results.size());
   for (const QueryResult& result : results) {
-    history::Sample sample;
-    sample.address = result.address;
-    sample.answered = result.answered;
-    if (result.answered) {
-      sample.players = result.row.cnum;
-      sample.max_players = result.row.cmax;
-      sample.ping_ms = result.row.ping;
-      sample.name = result.row.name;
-      sample.map = result.row.world;
-    }
-    round.samples.push_back(std::move(sample));
+    round.samples.push_back(history::SampleOf(result.row, result.address, result.answered));
   }
   return round;
 }

@@ -7,8 +7,9 @@
 #include <span>
 #include <vector>
 
-#include "history/reducer.h"
+#include "history/plotmodel.h"
 #include "history/summary.h"
+#include "platform/wallclock.h"
 
 namespace drelmar {
 
@@ -52,25 +53,13 @@ std::int64_t TickStep(history::HistoryRange range) {
 }
 
 std::tm LocalTm(std::int64_t t) {
-  const std::time_t seconds = static_cast<std::time_t>(t);
-  std::tm local{};
-  ::localtime_r(&seconds, &local);
-  return local;
+  return LocalCalendar(t);
 }
 
 std::string Format(const char* format, double value) {
   char text[32];
   std::snprintf(text, sizeof(text), format, value);
   return text;
-}
-
-// The reduced columns of `data`'s `series`.
-std::vector<PlotColumn> Columns(const history::RangeData& data, history::Series series,
-                                int columns) {
-  const std::vector<history::PlotSample> samples = data.resolution == history::Resolution::kRaw
-                                                       ? history::SamplesOf(data.raw, series)
-                                                       : history::SamplesOf(data.rollups, series);
-  return history::Reduce(samples, data.from, data.to, columns);
 }
 
 // A path through the values of `columns`, one pixel column each from
@@ -167,14 +156,10 @@ std::string LocalMinute(std::int64_t t) {
 }
 
 std::string PeakAndAverage(const history::RangeData& data) {
-  const bool raw = data.resolution == history::Resolution::kRaw;
-  const std::optional<history::Peak> peak =
-      raw ? history::PeakOf(data.raw) : history::PeakOf(data.rollups);
-  const std::optional<double> average =
-      raw ? history::AverageOf(data.raw) : history::AverageOf(data.rollups);
-  if (!peak || !average) return "no answer in this range";
-  return "peak " + std::to_string(peak->players) + " (" + LocalMinute(peak->t) + "), average " +
-         Format("%.1f", *average);
+  const history::RangeFigures figures = history::FiguresOf(data);
+  if (!figures.peak || !figures.average) return "no answer in this range";
+  return "peak " + std::to_string(figures.peak->players) + " (" + LocalMinute(figures.peak->t) +
+         "), average " + Format("%.1f", *figures.average);
 }
 
 std::string HistorySvg(const history::RangeData& data, PlotSize size, std::string_view label) {
@@ -207,75 +192,54 @@ std::string HistorySvg(const history::RangeData& data, PlotSize size, std::strin
     return svg;
   }
 
-  const std::vector<PlotColumn> players = Columns(data, history::Series::kPlayers, width);
-  const std::vector<PlotColumn> limit = Columns(data, history::Series::kMaxPlayers, width);
-  double top_value = 1;
-  for (const auto* series : {&players, &limit}) {
-    for (const PlotColumn& column : *series) {
-      if (column.has_value) top_value = std::max(top_value, column.max);
-    }
-  }
-  const double scale = height / top_value;
+  history::PlotOptions options;
+  options.ping = false;
+  options.tick_step = TickStep(data.range);
+  const history::PlotModel model =
+      history::LayOut(data, std::nullopt, {data.from, data.to, width}, options);
+  const double scale = height / model.players_scale.top;
 
   // Silent stretches first, so the line drawn over them stays whole.
-  for (int i = 0; i < width;) {
-    if (!players[static_cast<std::size_t>(i)].silent) {
-      ++i;
-      continue;
-    }
-    int end = i;
-    while (end < width && players[static_cast<std::size_t>(end)].silent) ++end;
-    svg += "<rect x=\"" + std::to_string(left + i) + "\" y=\"" + std::to_string(top) +
-           "\" width=\"" + std::to_string(end - i) + "\" height=\"" + std::to_string(height) +
-           "\" fill=\"" + kSilentColour + "\"/>";
-    i = end;
+  for (const history::ColumnRun& run : model.silent) {
+    svg += "<rect x=\"" + std::to_string(left + run.first) + "\" y=\"" + std::to_string(top) +
+           "\" width=\"" + std::to_string(run.end - run.first) + "\" height=\"" +
+           std::to_string(height) + "\" fill=\"" + kSilentColour + "\"/>";
   }
   if (full) {
-    // The axes, the top value and the time ticks in local time.
+    // The axes, the scale and the time ticks.
     svg += "<path d=\"M" + std::to_string(left) + " " + std::to_string(top) + "V" +
            std::to_string(top + height) + "H" + std::to_string(left + width) +
            "\" fill=\"none\" stroke=\"" + kAxisColour + "\" stroke-width=\"1\"/>";
-    svg += "<text x=\"" + std::to_string(left - 4) + "\" y=\"" + std::to_string(top + kFontSize) +
-           "\" text-anchor=\"end\" " + text_attributes + ">" + Format("%.0f", top_value) +
-           "</text>";
-    svg += "<text x=\"" + std::to_string(left - 4) + "\" y=\"" + std::to_string(top + height) +
-           "\" text-anchor=\"end\" " + text_attributes + ">0</text>";
-    const std::int64_t step = TickStep(data.range);
-    const std::int64_t offset = LocalTm(data.from).tm_gmtoff;
-    const double per_column = static_cast<double>(data.to - data.from) / width;
-    for (std::int64_t t = history::BucketStart(data.from + offset, step) - offset + step;
-         t < data.to; t += step) {
-      const int x = left + static_cast<int>((t - data.from) / per_column);
-      const std::tm local = LocalTm(t);
-      char tick[16];
-      std::strftime(tick, sizeof(tick),
-                    data.range == history::HistoryRange::k24h ? "%H:%M" : "%d.%m", &local);
+    for (const history::ScaleStep& step : model.players_scale.steps) {
+      // The top's label hangs under the top; 0 stands on the axis.
+      const int y = step.value > 0 ? top + kFontSize : top + height;
+      svg += "<text x=\"" + std::to_string(left - 4) + "\" y=\"" + std::to_string(y) +
+             "\" text-anchor=\"end\" " + text_attributes + ">" + step.label + "</text>";
+    }
+    for (const history::PlotTick& tick : model.ticks) {
+      const int x = left + tick.column;
       svg += "<path d=\"M" + std::to_string(x) + ".5 " + std::to_string(top + height) + "v4\" " +
              "stroke=\"" + kAxisColour + "\" stroke-width=\"1\"/><text x=\"" + std::to_string(x) +
              "\" y=\"" + std::to_string(box.height - 4) + "\" text-anchor=\"middle\" " +
-             text_attributes + ">" + tick + "</text>";
+             text_attributes + ">" + tick.label + "</text>";
     }
     // A map change is a mark under the axis; one a column at most, so a map
     // that flips at every round cannot grow the picture.
     std::string marks;
-    int last_x = -1;
-    for (const history::Event& map : data.maps) {
-      if (map.t < data.from || map.t >= data.to) continue;
-      const int x = left + static_cast<int>((map.t - data.from) / per_column);
-      if (x == last_x) continue;
-      last_x = x;
-      marks += "M" + std::to_string(x) + ".5 " + std::to_string(top + height - 5) + "v5";
+    for (const int column : model.map_marks) {
+      marks +=
+          "M" + std::to_string(left + column) + ".5 " + std::to_string(top + height - 5) + "v5";
     }
     if (!marks.empty()) {
       svg += "<path d=\"" + marks + "\" stroke=\"" + kMapMarkColour + "\" stroke-width=\"1\"/>";
     }
-    const std::string limit_path = LinePath(limit, left, top, height, scale);
+    const std::string limit_path = LinePath(model.limit, left, top, height, scale);
     if (!limit_path.empty()) {
       svg += "<path d=\"" + limit_path + "\" fill=\"none\" stroke=\"" + kLimitColour +
              "\" stroke-width=\"1\" stroke-dasharray=\"3 3\"/>";
     }
   }
-  const std::string line = LinePath(players, left, top, height, scale);
+  const std::string line = LinePath(model.players, left, top, height, scale);
   if (!line.empty()) {
     svg += "<path d=\"" + line + "\" fill=\"none\" stroke=\"" + kPlayersColour +
            "\" stroke-width=\"" + (full ? "1.5" : "1") + "\" stroke-linejoin=\"round\"/>";

@@ -1,6 +1,7 @@
 // The players of one server over a range, drawn on the exporter as SVG for
-// the status page: a picture of fixed pixel width made from the shared
-// reducer's columns, so that its bytes do not grow with the rounds kept.
+// the status page: a picture of fixed pixel width drawn from the plot's
+// layout (history/plotmodel.h), as the window's plot is, so that its bytes
+// do not grow with the rounds kept.
 // A silent stretch is a marked band, a gap is left empty, and neither is a
 // line down to zero. The picture is loaded as an image under the page's
 // security policy: it carries no script and no style sheet, only

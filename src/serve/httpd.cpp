@@ -3,12 +3,12 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/sockets.h"
 #include "serve/passwordcheck.h"
 #include "serve/statuspage.h"
 
@@ -50,7 +50,7 @@ int ListenOn(const std::string& address, std::uint16_t port, std::uint16_t* boun
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof(local)) != 0 ||
       ::listen(fd, kListenBacklog) != 0) {
     const std::string why = std::strerror(errno);
-    ::close(fd);
+    CloseSocket(SocketHandle(static_cast<std::uintptr_t>(fd)));
     throw std::runtime_error("cannot listen on " + where + ": " + why);
   }
   sockaddr_in got{};

@@ -3,11 +3,12 @@
 #include <crypt.h>
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
-#include <sys/random.h>
 
 #include <cctype>
 #include <memory>
 #include <stdexcept>
+
+#include "platform/random.h"
 
 namespace drelmar {
 
@@ -55,7 +56,7 @@ bool ParseBasicAuthorization(std::string_view header, std::string* user, std::st
 }
 
 PasswordCheck::PasswordCheck(std::map<std::string, std::string> users) : users_(std::move(users)) {
-  if (::getrandom(key_.data(), key_.size(), 0) != static_cast<ssize_t>(key_.size())) {
+  if (!FillRandom(key_)) {
     throw std::runtime_error("cannot make a key for remembering passwords");
   }
   // The setting part ("$2y$10$" and the salt) of a listed hash: an unknown

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 
+#include "platform/wallclock.h"
 #include "serve/historypages.h"
 #include "serve/metrics.h"
 #include "serve/statuspage.h"
@@ -22,9 +23,7 @@ constexpr char kRealm[] = "Basic realm=\"Drelmar exporter\", charset=\"UTF-8\"";
 
 // `time` as an HTTP date.
 std::string HttpDate(std::chrono::system_clock::time_point time) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(time);
-  std::tm utc{};
-  ::gmtime_r(&seconds, &utc);
+  const std::tm utc = UtcCalendar(std::chrono::system_clock::to_time_t(time));
   char text[40];
   std::strftime(text, sizeof(text), "%a, %d %b %Y %H:%M:%S GMT", &utc);
   return text;

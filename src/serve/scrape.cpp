@@ -1,7 +1,5 @@
 #include "serve/scrape.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -9,6 +7,7 @@
 
 #include "addressbook/addresslist.h"
 #include "platform/backgroundlookup.h"
+#include "platform/files.h"
 #include "platform/limits.h"
 #include "query/format.h"
 #include "query/targets.h"
@@ -71,12 +70,9 @@ std::shared_ptr<const Scraper::Listed> Scraper::Index(std::vector<TServerAddress
 ServerList Scraper::List() {
   const std::lock_guard<std::mutex> lock(list_mutex_);
   if (config_.list_file.empty()) return Current();
-  struct stat info {};
   std::optional<FileKey> key;
-  if (::stat(config_.list_file.c_str(), &info) == 0) {
-    key =
-        FileKey{info.st_dev,          info.st_ino,         info.st_size,        info.st_mtim.tv_sec,
-                info.st_mtim.tv_nsec, info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
+  if (const std::optional<FileStatus> status = StatusOf(config_.list_file)) {
+    key = status->key;
   } else if (errno == ENOENT) {
     // Not written yet, or gone: no servers, and nothing wrong with that.
     if (!listed_->servers.empty() || !list_read_) listed_ = Index({});

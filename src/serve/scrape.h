@@ -17,10 +17,10 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <tuple>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/files.h"
 #include "platform/interfaces.h"
 #include "platform/resolver.h"
 #include "platform/wallclock.h"
@@ -108,10 +108,6 @@ class Scraper {
                                  const std::atomic<bool>* cancel);
 
  private:
-  // The list file's identity and state: a save renames a new file over it,
-  // an edit changes its size or times.
-  using FileKey = std::tuple<dev_t, ino_t, off_t, long, long, long, long>;
-
   // A list as read, with its index by address text, built once a read.
   struct Listed {
     std::vector<TServerAddress> servers;
@@ -128,7 +124,9 @@ class Scraper {
   ScrapeConfig config_;
   std::mutex list_mutex_;                 // guards the four below
   std::shared_ptr<const Listed> listed_;  // the last good list
-  std::optional<FileKey> list_key_;       // the file as it was at the last try
+  // The list file as it was at the last try: a save renames a new file
+  // over it, an edit changes its size or times.
+  std::optional<FileKey> list_key_;
   bool list_read_ = true;
   std::string list_error_;
   // Name lookups still running, some perhaps given up on: bounded, so

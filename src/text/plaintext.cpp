@@ -2,6 +2,7 @@
 
 #include "text/colourcodes.h"
 #include "text/playerlist.h"
+#include "text/utf8.h"
 #include "text/windows1251.h"
 
 namespace drelmar {
@@ -30,28 +31,7 @@ std::string PlainText(std::string_view coded) {
 std::u32string FoldCase(std::string_view text) {
   std::u32string folded;
   for (std::size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    const int length = byte < 0x80         ? 1
-                       : (byte >> 5) == 6  ? 2
-                       : (byte >> 4) == 14 ? 3
-                       : (byte >> 3) == 30 ? 4
-                                           : 0;
-    char32_t c = length == 1   ? byte
-                 : length == 2 ? byte & 0x1F
-                 : length == 3 ? byte & 0x0F
-                               : byte & 0x07;
-    bool valid = length > 0 && i + static_cast<std::size_t>(length) <= text.size();
-    for (int k = 1; valid && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-      valid = (next & 0xC0) == 0x80;
-      c = (c << 6) | (next & 0x3F);
-    }
-    if (!valid) {
-      folded += U'\uFFFD';
-      ++i;
-      continue;
-    }
-    i += static_cast<std::size_t>(length);
+    char32_t c = NextCharacter(text, &i);
     if ((c >= U'A' && c <= U'Z') || (c >= 0xC0 && c <= 0xDE && c != 0xD7) ||
         (c >= 0x410 && c <= 0x42F)) {
       c += 0x20;  // Latin, Latin-1 and the basic Cyrillic capitals, А to Я
@@ -93,6 +73,33 @@ std::string_view Trimmed(std::string_view text) {
   const auto first = text.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);
+}
+
+std::string_view TrimmedWhiteSpace(std::string_view text) {
+  std::size_t first = text.size(), end = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = at;
+    if (IsWhiteSpace(NextCharacter(text, &at))) continue;
+    if (first == text.size()) first = start;
+    end = at;
+  }
+  return first < end ? text.substr(first, end - first) : std::string_view{};
+}
+
+std::vector<std::string_view> TypedLines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0;;) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end == std::string_view::npos ? end : end - start));
+    if (end == std::string_view::npos) return lines;
+    start = end + 1;
+  }
+}
+
+std::string JoinedLines(const std::vector<std::string>& lines) {
+  std::string text;
+  for (std::size_t i = 0; i < lines.size(); ++i) text += (i == 0 ? "" : "\n") + lines[i];
+  return text;
 }
 
 std::u32string SortKey(std::string_view coded) {

@@ -19,6 +19,18 @@ std::string PlainText(std::string_view coded);
 // `text` without the spaces, tabs and line ends around it.
 std::string_view Trimmed(std::string_view text);
 
+// `text` (UTF-8) without the white space around it, as Unicode counts it
+// (IsWhiteSpace): what a person types into a dialog, a no-break space
+// pasted with a name included. A byte that is no UTF-8 is kept.
+std::string_view TrimmedWhiteSpace(std::string_view text);
+
+// The lines of a text typed into a dialog's many-line box: the pieces
+// between its line feeds, the last one too (one empty line for an empty
+// text). A carriage return stays where it was. The results view `text`.
+std::vector<std::string_view> TypedLines(std::string_view text);
+// `lines` one a line, as such a box shows them: a line feed between two.
+std::string JoinedLines(const std::vector<std::string>& lines);
+
 // `text` (UTF-8) in one case, for comparing without regard to it: Latin,
 // Latin-1 and Cyrillic capitals become small letters. Bytes that are no
 // UTF-8 become U+FFFD.

@@ -1,5 +1,10 @@
 #include "text/windows1251.h"
 
+#include <algorithm>
+#include <iterator>
+
+#include "text/utf8.h"
+
 namespace drelmar {
 
 namespace {
@@ -19,6 +24,9 @@ constexpr char16_t kWindows1251High[128] = {
     0x0448, 0x0449, 0x044A, 0x044B, 0x044C, 0x044D, 0x044E, 0x044F,
 };
 
+// Where a character the code page cannot hold goes.
+constexpr char kUnheld = '?';
+
 }  // namespace
 
 char32_t Windows1251ToUnicode(std::uint8_t byte) {
@@ -32,22 +40,20 @@ std::string Windows1251ToUtf8(std::string_view text) {
   return utf8;
 }
 
-void AppendUtf8(std::string& utf8, char32_t code) {
-  if (code < 0x80) {
-    utf8 += static_cast<char>(code);
-  } else if (code < 0x800) {
-    utf8 += static_cast<char>(0xC0 | (code >> 6));
-    utf8 += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    utf8 += static_cast<char>(0xE0 | (code >> 12));
-    utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    utf8 += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    utf8 += static_cast<char>(0xF0 | (code >> 18));
-    utf8 += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    utf8 += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    utf8 += static_cast<char>(0x80 | (code & 0x3F));
+std::string Utf8ToWindows1251(std::string_view text) {
+  std::string bytes;
+  bytes.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t c = NextCharacter(text, &at);
+    if (c < 0x80) {
+      bytes += static_cast<char>(c);
+      continue;
+    }
+    const auto* const end = std::end(kWindows1251High);
+    const auto* const found = std::find(std::begin(kWindows1251High), end, c);
+    bytes += found == end ? kUnheld : static_cast<char>(0x80 + (found - kWindows1251High));
   }
+  return bytes;
 }
 
 }  // namespace drelmar

@@ -16,9 +16,10 @@ char32_t Windows1251ToUnicode(std::uint8_t byte);
 // `text` (Windows-1251) as UTF-8.
 std::string Windows1251ToUtf8(std::string_view text);
 
-// Appends the character `code` (U+0000 to U+10FFFF, no surrogate) to `utf8`
-// as UTF-8.
-void AppendUtf8(std::string& utf8, char32_t code);
+// `text` (UTF-8) as Windows-1251, as a typed text is sent and looked up: a
+// character the code page cannot hold, and a byte that is no UTF-8, become
+// "?".
+std::string Utf8ToWindows1251(std::string_view text);
 
 }  // namespace drelmar
 

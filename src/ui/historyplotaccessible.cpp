@@ -10,6 +10,7 @@
 #include <optional>
 #include <utility>
 
+#include "history/plotmodel.h"
 #include "text/plaintext.h"
 #include "ui/historyplotpainter.h"
 
@@ -21,10 +22,6 @@ constexpr std::array<const char*, kHistoryTableColumns> kHeadings = {"время
                                                                      "карта"};
 constexpr char kSilent[] = "нет ответа";
 constexpr char kNoData[] = "нет данных";
-
-QString Decimal(double value) {
-  return QString::number(value, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(','));
-}
 
 // What a drawing reads as a table, asked anew each time: the data it is
 // made from changes with each read of the history.
@@ -175,9 +172,7 @@ void MakeTableAccessible(QWidget* drawing, TableSource source) {
 }  // namespace
 
 int HistoryTableRows(const ServerHistory& history) {
-  return static_cast<int>(history.data.resolution == history::Resolution::kRaw
-                              ? history.data.raw.size()
-                              : history.data.rollups.size());
+  return static_cast<int>(history::PointCount(history.data));
 }
 
 QString HistoryTableHeading(int column) {
@@ -188,28 +183,15 @@ QString HistoryTableHeading(int column) {
 QString HistoryTableCell(const ServerHistory& history, int row, int column) {
   if (row < 0 || row >= HistoryTableRows(history)) return {};
   const auto index = static_cast<std::size_t>(row);
-  const bool raw = history.data.resolution == history::Resolution::kRaw;
-  const std::int64_t t = raw ? history.data.raw[index].t : history.data.rollups[index].t;
+  const std::int64_t t = history::PointTime(history.data, index);
   switch (column) {
     case 0:
       return QString::fromStdString(LocalTimeText(t));
     case 1:
     case 2: {
-      if (raw) {
-        const auto& answer = history.data.raw[index].answer;
-        if (!answer) return QString::fromUtf8(kSilent);
-        return column == 1 ? QStringLiteral("%1/%2").arg(answer->players).arg(answer->max_players)
-                           : QStringLiteral("%1 мс").arg(answer->ping_ms);
-      }
-      const history::Rollup& rollup = history.data.rollups[index];
-      if (rollup.answered == 0) return QString::fromUtf8(kSilent);
-      if (column == 2) return QStringLiteral("%1 мс").arg(Decimal(*rollup.ping_average()));
-      // Every count of the bucket may have been left out as out of bounds.
-      if (rollup.players_counted() == 0) return QStringLiteral("—/%1").arg(rollup.max_players);
-      return QStringLiteral("%1–%2/%3")
-          .arg(rollup.players_min)
-          .arg(rollup.players_max)
-          .arg(rollup.max_players);
+      const history::PointTexts texts = history::PointTextsAt(history.data, index);
+      if (!texts.answered) return QString::fromUtf8(kSilent);
+      return QString::fromStdString(column == 1 ? texts.players + "/" + texts.limit : texts.ping);
     }
     case 3:
       return QString::fromStdString(PlainText(history::TextAt(history.data.maps, t)));
@@ -227,7 +209,8 @@ QString BusyHoursCell(const history::BusyHours& busy, int day, int hour) {
   if (day < 0 || day >= kBusyHoursRows || hour < 0 || hour >= kBusyHoursColumns) return {};
   const std::optional<double>& players =
       busy.cells[static_cast<std::size_t>(day)][static_cast<std::size_t>(hour)];
-  return players ? Decimal(*players) : QString::fromUtf8(kNoData);
+  return players ? QString::fromStdString(history::DecimalText(*players))
+                 : QString::fromUtf8(kNoData);
 }
 
 void MakeHistoryPlotAccessible(QWidget* plot, const ServerHistory& history) {

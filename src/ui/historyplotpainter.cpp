@@ -8,20 +8,17 @@
 #include <array>
 #include <climits>
 #include <cmath>
-#include <ctime>
 #include <span>
 #include <vector>
 
+#include "history/plotmodel.h"
 #include "history/reducer.h"
-#include "text/plaintext.h"
 
 namespace drelmar {
 
 namespace {
 
 using history::PlotColumn;
-using history::Resolution;
-using history::Series;
 
 const QColor kBackground(255, 255, 255);
 const QColor kFrame(160, 160, 160);
@@ -51,28 +48,7 @@ constexpr int kPointRadius = 2;
 constexpr int kLineWidth = 2;  // pixels across the players' and the ping's lines
 constexpr int kMapMarkSize = 4;
 constexpr int kMinTickSpacing = 64;  // pixels between the time axis's labels
-constexpr int kMinPingScale = 10;    // ms: a quiet ping is not drawn as a cliff
 constexpr int kReadingPadding = 3;
-
-// A range that began before the first record is drawn from a little before
-// it, so that a server kept for an hour is not a sliver at a day's edge.
-constexpr std::int64_t kLeadSeconds = 30;
-constexpr std::int64_t kLeadShare = 20;  // of the time shown
-constexpr std::int64_t kShortestShown = 2 * 60;
-
-// The time axis's steps, the shortest that leaves labels room is taken.
-constexpr std::array<std::int64_t, 12> kTickSteps = {60,
-                                                     5 * 60,
-                                                     15 * 60,
-                                                     30 * 60,
-                                                     history::kHourSeconds,
-                                                     3 * history::kHourSeconds,
-                                                     6 * history::kHourSeconds,
-                                                     12 * history::kHourSeconds,
-                                                     history::kDaySeconds,
-                                                     2 * history::kDaySeconds,
-                                                     5 * history::kDaySeconds,
-                                                     7 * history::kDaySeconds};
 
 // The busiest hours: the weekdays' labels, and the hours labelled above.
 constexpr std::array<const char*, 7> kWeekdays = {"пн", "вт", "ср", "чт", "пт", "сб", "вс"};
@@ -80,25 +56,6 @@ constexpr int kBusyLabelWidth = 24;
 constexpr int kBusyHeaderHeight = 14;
 constexpr int kBusyCellHeight = 11;
 constexpr int kBusyHourLabelEvery = 3;
-
-std::vector<PlotColumn> ColumnsOf(const ServerHistory& h, Series series, std::int64_t from,
-                                  std::int64_t to, int width) {
-  if (h.data.resolution == Resolution::kRaw) {
-    return history::Reduce(h.data.raw, series, from, to, width);
-  }
-  return history::Reduce(h.data.rollups, series, from, to, width);
-}
-
-std::int64_t LocalOffset(std::int64_t t) {
-  const std::time_t time = static_cast<std::time_t>(t);
-  std::tm local{};
-  localtime_r(&time, &local);
-  return local.tm_gmtoff;
-}
-
-QString Number(double value) {
-  return QString::number(value, 'f', 1).replace(QLatin1Char('.'), QLatin1Char(','));
-}
 
 // A point of the line: a disc of kPointRadius around the middle of the
 // image's pixel (kPointRadius, kPointRadius), on a clear background.
@@ -170,30 +127,6 @@ void DrawColumns(QPainter& painter, QRect area, std::span<const PlotColumn> colu
   painter.restore();
 }
 
-// The reading of a raw round or a rollup.
-QString ReadingOf(const history::RawRound& round) {
-  if (!round.answer) return QStringLiteral("нет ответа");
-  return QStringLiteral("игроков %1/%2, пинг %3 мс")
-      .arg(round.answer->players)
-      .arg(round.answer->max_players)
-      .arg(round.answer->ping_ms);
-}
-
-QString ReadingOf(const history::Rollup& rollup) {
-  if (rollup.answered == 0) return QStringLiteral("нет ответа");
-  // Every count of the bucket may have been left out as out of bounds.
-  const QString players = rollup.players_counted() == 0
-                              ? QStringLiteral("—")
-                              : QStringLiteral("%1–%2 (в среднем %3)")
-                                    .arg(rollup.players_min)
-                                    .arg(rollup.players_max)
-                                    .arg(Number(*rollup.players_average()));
-  return QStringLiteral("игроков %1/%2, пинг %3 мс")
-      .arg(players)
-      .arg(rollup.max_players)
-      .arg(Number(*rollup.ping_average()));
-}
-
 }  // namespace
 
 QColor HistoryPlotPainter::SilentBandColour() {
@@ -207,14 +140,7 @@ QColor HistoryPlotPainter::PeakColour() {
 }
 
 std::int64_t HistoryPlotPainter::ShownFrom() const {
-  const auto& data = history.data;
-  std::optional<std::int64_t> first;
-  if (!data.raw.empty()) first = data.raw.front().t;
-  if (!data.rollups.empty()) first = data.rollups.front().t;
-  if (!first || *first <= data.from) return data.from;
-  const std::int64_t margin = std::max(kLeadSeconds, (data.to - *first) / kLeadShare);
-  const std::int64_t shown = std::min(*first - margin, data.to - kShortestShown);
-  return std::max(data.from, shown);
+  return history::ShownFrom(history.data);
 }
 
 QRect HistoryPlotPainter::PlayersArea(QSize size) {
@@ -230,62 +156,21 @@ QRect HistoryPlotPainter::PingArea(QSize size) {
   return {players.left(), top, players.width(), std::max(1, size.height() - kAxisHeight - top)};
 }
 
+history::PlotFrame HistoryPlotPainter::Frame(QSize size) const {
+  return {ShownFrom(), history.data.to, PlayersArea(size).width()};
+}
+
 std::int64_t HistoryPlotPainter::TimeAt(int x, QSize size) const {
-  const QRect area = PlayersArea(size);
-  const double span = static_cast<double>(history.data.to - ShownFrom());
-  return ShownFrom() + static_cast<std::int64_t>((x - area.left() + 0.5) * span / area.width());
+  return Frame(size).TimeAt(x - PlayersArea(size).left());
 }
 
 int HistoryPlotPainter::XOf(std::int64_t t, QSize size) const {
-  const QRect area = PlayersArea(size);
-  const double span = static_cast<double>(history.data.to - ShownFrom());
-  return area.left() + static_cast<int>(std::floor((t - ShownFrom()) * area.width() / span));
+  return PlayersArea(size).left() + Frame(size).ColumnOf(t);
 }
 
 QString HistoryPlotPainter::ReadingAt(int x, QSize size) const {
-  const QRect area = PlayersArea(size);
-  if (history.data.to <= ShownFrom() || x < area.left() || x > area.right()) return {};
-  const std::int64_t t = TimeAt(x, size);
-  const std::int64_t column_span =
-      std::max<std::int64_t>(1, (history.data.to - ShownFrom()) / area.width());
-  std::optional<std::int64_t> at;
-  QString figures;
-  if (history.data.resolution == Resolution::kRaw) {
-    // Of the rounds in the column, the one with the most players, so that
-    // the pointer finds the peak the column draws; else the last round
-    // before it, while it still stands for this time.
-    const auto& raw = history.data.raw;
-    const std::int64_t column_start = t - column_span / 2;
-    const auto by_time = [](const history::RawRound& r, std::int64_t when) { return r.t < when; };
-    const auto first_in = std::lower_bound(raw.begin(), raw.end(), column_start, by_time);
-    const auto players = [](const history::RawRound& r) {
-      return r.answer ? r.answer->players : -1;
-    };
-    const history::RawRound* best = nullptr;
-    for (auto it = first_in; it != raw.end() && it->t < column_start + column_span; ++it) {
-      if (!best || players(*it) > players(*best)) best = &*it;
-    }
-    if (!best && first_in != raw.begin()) {
-      const history::RawRound& before = *std::prev(first_in);
-      if (t - before.t <= 2 * before.beat_s) best = &before;
-    }
-    if (best) {
-      at = best->t;
-      figures = ReadingOf(*best);
-    }
-  } else {
-    for (const history::Rollup& rollup : history.data.rollups) {
-      if (rollup.t <= t && t < rollup.t + rollup.span) {
-        at = rollup.t;
-        figures = ReadingOf(rollup);
-      }
-    }
-  }
-  if (!at) return QString::fromStdString(LocalTimeText(t)) + QStringLiteral(" — нет данных");
-  QString reading = QString::fromStdString(LocalTimeText(*at)) + QStringLiteral(" — ") + figures;
-  const std::string map = PlainText(history::TextAt(history.data.maps, *at));
-  if (!map.empty()) reading += QStringLiteral(", карта ") + QString::fromStdString(map);
-  return reading;
+  return QString::fromStdString(
+      history::ReadingAt(history.data, Frame(size), x - PlayersArea(size).left()));
 }
 
 void HistoryPlotPainter::paint(QPainter& painter, QSize size) const {
@@ -294,9 +179,8 @@ void HistoryPlotPainter::paint(QPainter& painter, QSize size) const {
   const QRect players = PlayersArea(size);
   const QRect ping = PingArea(size);
   const QFontMetrics metrics = painter.fontMetrics();
-  const std::int64_t from = ShownFrom();
-  const std::int64_t to = history.data.to;
-  if (to <= from) {
+  const history::PlotFrame frame = Frame(size);
+  if (frame.empty()) {
     painter.setPen(kAxisText);
     painter.drawText(players, Qt::AlignCenter,
                      history.error.empty() ? QStringLiteral("нет данных")
@@ -304,117 +188,79 @@ void HistoryPlotPainter::paint(QPainter& painter, QSize size) const {
     painter.restore();
     return;
   }
-
-  const int width = players.width();
-  const auto player_columns = ColumnsOf(history, Series::kPlayers, from, to, width);
-  const auto limit_columns = ColumnsOf(history, Series::kMaxPlayers, from, to, width);
-  const auto ping_columns = ColumnsOf(history, Series::kPing, from, to, width);
+  history::PlotOptions options;
+  options.min_tick_spacing = kMinTickSpacing;
+  const history::PlotModel model = history::LayOut(history.data, history.peak, frame, options);
 
   // The silent stretches, across both plots, each labelled where it is
   // wide enough.
   const QString silent_text = QStringLiteral("нет ответа");
-  for (int c = 0; c < width;) {
-    if (!player_columns[static_cast<std::size_t>(c)].silent) {
-      ++c;
-      continue;
-    }
-    int end = c;
-    while (end < width && player_columns[static_cast<std::size_t>(end)].silent) ++end;
-    const QRect band(players.left() + c, players.top(), end - c, ping.bottom() - players.top() + 1);
+  for (const history::ColumnRun& run : model.silent) {
+    const QRect band(players.left() + run.first, players.top(), run.end - run.first,
+                     ping.bottom() - players.top() + 1);
     painter.fillRect(band, kSilentBand);
     if (metrics.horizontalAdvance(silent_text) + 4 <= band.width()) {
       painter.setPen(kSilentText);
       painter.drawText(QRect(band.left(), players.top(), band.width(), metrics.height() + 2),
                        Qt::AlignCenter, silent_text);
     }
-    c = end;
   }
 
-  // The scales: players from 0 to the highest count or limit, the ping to
-  // its highest.
-  double top_players = 1;
-  for (const auto* columns : {&player_columns, &limit_columns}) {
-    for (const PlotColumn& column : *columns) {
-      if (column.has_value) top_players = std::max(top_players, column.max);
-    }
-  }
-  double top_ping = kMinPingScale;
-  for (const PlotColumn& column : ping_columns) {
-    if (column.has_value) top_ping = std::max(top_ping, column.max);
-  }
+  // The scales, each with a line across its middle.
   painter.setPen(kGrid);
   for (const QRect& area : {players, ping}) {
     painter.drawLine(area.left(), area.top() + area.height() / 2, area.right(),
                      area.top() + area.height() / 2);
   }
   painter.setPen(kAxisText);
-  const auto scale_label = [&](int y, const QString& text) {
-    painter.drawText(QRect(0, y - metrics.height() / 2, kLeftMargin - 4, metrics.height()),
-                     Qt::AlignRight | Qt::AlignVCenter, text);
-  };
-  scale_label(players.top(), QString::number(std::ceil(top_players)));
-  scale_label(players.bottom(), QStringLiteral("0"));
-  scale_label(ping.top(), QString::number(std::ceil(top_ping)) + QStringLiteral(" мс"));
-  scale_label(ping.bottom(), QStringLiteral("0"));
-
-  // The time axis: local time, a step that leaves the labels room.
-  const double per_second = static_cast<double>(width) / static_cast<double>(to - from);
-  std::int64_t step = kTickSteps.back();
-  for (const std::int64_t candidate : kTickSteps) {
-    if (candidate * per_second >= kMinTickSpacing) {
-      step = candidate;
-      break;
+  for (const auto& [area, scale] :
+       {std::pair(players, &model.players_scale), std::pair(ping, &model.ping_scale)}) {
+    for (const history::ScaleStep& step : scale->steps) {
+      const int y = area.bottom() -
+                    static_cast<int>(std::lround(step.value / scale->top * (area.height() - 1)));
+      painter.drawText(QRect(0, y - metrics.height() / 2, kLeftMargin - 4, metrics.height()),
+                       Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(step.label));
     }
   }
-  const std::int64_t offset = LocalOffset(from);
-  for (std::int64_t tick = ((from + offset) / step + 1) * step - offset; tick < to; tick += step) {
-    const int x = XOf(tick, size);
+
+  // The time axis, in local time.
+  for (const history::PlotTick& tick : model.ticks) {
+    const int x = players.left() + tick.column;
     painter.setPen(kGrid);
     painter.drawLine(x, players.top(), x, players.bottom());
     painter.drawLine(x, ping.top(), x, ping.bottom());
-    const std::time_t time = static_cast<std::time_t>(tick);
-    std::tm local{};
-    localtime_r(&time, &local);
-    char text[16];
-    if (step < history::kDaySeconds) {
-      std::snprintf(text, sizeof text, "%02d:%02d", local.tm_hour, local.tm_min);
-    } else {
-      std::snprintf(text, sizeof text, "%02d.%02d", local.tm_mday, local.tm_mon + 1);
-    }
     painter.setPen(kAxisText);
     painter.drawText(
         QRect(x - kMinTickSpacing / 2, ping.bottom() + 2, kMinTickSpacing, kAxisHeight - 2),
-        Qt::AlignHCenter | Qt::AlignTop, QString::fromLatin1(text));
+        Qt::AlignHCenter | Qt::AlignTop, QString::fromStdString(tick.label));
   }
 
   // The player limit, faint, under the players.
+  const double top_players = model.players_scale.top;
   std::vector<QPoint> limit;
-  for (int c = 0; c < width; ++c) {
-    const PlotColumn& column = limit_columns[static_cast<std::size_t>(c)];
+  for (std::size_t c = 0; c < model.limit.size(); ++c) {
+    const PlotColumn& column = model.limit[c];
     if (!column.has_value) continue;
     limit.emplace_back(
-        players.left() + c,
+        players.left() + static_cast<int>(c),
         players.bottom() - static_cast<int>(column.max / top_players * (players.height() - 1)));
   }
   painter.setPen(kPlayerLimit);
   painter.drawPoints(limit.data(), static_cast<int>(limit.size()));
-  const bool banded = history.data.resolution != Resolution::kRaw;
-  DrawColumns(painter, players, player_columns, top_players, kPlayers,
-              banded ? kPlayersBand : kPlayers);
-  DrawColumns(painter, ping, ping_columns, top_ping, kPing, kPing);
+  DrawColumns(painter, players, model.players, top_players, kPlayers,
+              model.banded ? kPlayersBand : kPlayers);
+  DrawColumns(painter, ping, model.ping, model.ping_scale.top, kPing, kPing);
 
   painter.setPen(kFrame);
   painter.setBrush(Qt::NoBrush);
   painter.drawRect(players.adjusted(0, 0, -1, -1));
   painter.drawRect(ping.adjusted(0, 0, -1, -1));
 
-  // Map changes: a mark on the time axis at each, the first one (the map
-  // in force at the start) left out.
+  // Map changes: a mark on the time axis at each.
   painter.setPen(Qt::NoPen);
   painter.setBrush(kMapMark);
-  for (const history::Event& change : history.data.maps) {
-    if (change.t < from || change.t >= to) continue;
-    const int x = XOf(change.t, size);
+  for (const int column : model.map_marks) {
+    const int x = players.left() + column;
     const QPolygon mark({QPoint(x, ping.bottom() + 1),
                          QPoint(x - kMapMarkSize, ping.bottom() + 1 + kMapMarkSize),
                          QPoint(x + kMapMarkSize, ping.bottom() + 1 + kMapMarkSize)});
@@ -422,16 +268,16 @@ void HistoryPlotPainter::paint(QPainter& painter, QSize size) const {
   }
 
   // The peak: a point and its count above it.
-  if (history.peak && history.peak->t >= from && history.peak->t < to) {
-    const int x = std::clamp(XOf(history.peak->t, size), players.left(), players.right());
+  if (model.peak) {
+    const int x = players.left() + model.peak->column;
     const int y = players.bottom() -
-                  static_cast<int>(history.peak->players / top_players * (players.height() - 1));
+                  static_cast<int>(model.peak->players / top_players * (players.height() - 1));
     painter.setPen(Qt::NoPen);
     painter.setBrush(kPeak);
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.drawEllipse(QPoint(x, y), kPointRadius + 1, kPointRadius + 1);
     painter.setRenderHint(QPainter::Antialiasing, false);
-    const QString count = QString::number(history.peak->players);
+    const QString count = QString::fromStdString(model.peak->label);
     const int text_width = metrics.horizontalAdvance(count);
     const int left = std::clamp(x - text_width / 2, players.left(), players.right() - text_width);
     painter.setPen(kPeak);

@@ -2,8 +2,9 @@
 // player limit as a faint line, the ping in a plot of its own below, a
 // silent stretch as a marked band, a stretch with no rounds left blank, map
 // changes as marks on the time axis, the peak labelled, and what the
-// pointer reads. Also the busiest hours: a strip of 7 × 24 cells. Both draw
-// from the reducer's columns and the summary, never from the file.
+// pointer reads. Also the busiest hours: a strip of 7 × 24 cells. The plot
+// draws what history::LayOut gives, the strip the summary: neither works
+// out a figure or a place in time of its own.
 #ifndef DRELMAR_UI_HISTORYPLOTPAINTER_H_
 #define DRELMAR_UI_HISTORYPLOTPAINTER_H_
 
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "history/plotmodel.h"
 #include "history/summary.h"
 #include "monitor/serverhistory.h"
 
@@ -37,8 +39,10 @@ struct HistoryPlotPainter {
   // Where the players and the ping are drawn in a plot of `size`.
   static QRect PlayersArea(QSize size);
   static QRect PingArea(QSize size);
-  // The time at the middle of pixel column `x`, and the column of time `t`,
-  // in a plot of `size`.
+  // The plot's time over the players' area of a plot of `size`.
+  history::PlotFrame Frame(QSize size) const;
+  // The time at the middle of pixel column `x`, and the column of time `t`
+  // (the one the reducer draws it in), in a plot of `size`.
   std::int64_t TimeAt(int x, QSize size) const;
   int XOf(std::int64_t t, QSize size) const;
 

@@ -1,6 +1,7 @@
-// Turns SIGTERM, SIGINT and SIGHUP into a call on the user-interface thread,
-// so the monitor leaves through its normal end sequence (and saves its list)
-// instead of dying.
+// Turns the requests to end from outside (platform/quit.h: SIGTERM, SIGINT
+// and SIGHUP here) into a call on the user-interface thread, so the monitor
+// leaves through its normal end sequence (and saves its list) instead of
+// dying.
 #ifndef DRELMAR_UI_QUITSIGNALS_H_
 #define DRELMAR_UI_QUITSIGNALS_H_
 
@@ -10,8 +11,9 @@ class QObject;
 
 namespace drelmar {
 
-// `on_quit` runs from the event loop, never from the signal handler. Returns
-// false when the signals could not be hooked.
+// `on_quit` runs from `owner`'s event loop, once for each request, and no
+// more once `owner` is gone. Returns false when the requests could not be
+// hooked.
 bool InstallQuitSignals(QObject* owner, std::function<void()> on_quit);
 
 }  // namespace drelmar

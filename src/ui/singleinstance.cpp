@@ -1,7 +1,5 @@
 #include "ui/singleinstance.h"
 
-#include <sys/stat.h>
-
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -13,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/process.h"
 
 namespace drelmar {
@@ -36,8 +35,7 @@ bool SessionBusMayBeThere() {
   if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) return true;
   if (!qEnvironmentVariableIsEmpty("DISPLAY")) return true;
   const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-  struct stat info {};
-  return !runtime.isEmpty() && ::stat((runtime + "/bus").constData(), &info) == 0;
+  return !runtime.isEmpty() && PathExists((runtime + "/bus").toStdString());
 }
 
 bool RaiseRunningCopy() {

@@ -1,7 +1,5 @@
 #include "ui/text1251.h"
 
-#include <QHash>
-
 #include "text/windows1251.h"
 
 namespace drelmar {
@@ -29,17 +27,7 @@ QString FromWindows1251(std::string_view bytes) {
 }
 
 std::string ToWindows1251(const QString& text) {
-  static const QHash<char16_t, char> reverse = [] {
-    QHash<char16_t, char> map;
-    const auto& table = Windows1251Table();
-    for (int byte = 255; byte >= 0; --byte)
-      map.insert(table[byte].unicode(), static_cast<char>(byte));
-    return map;
-  }();
-  std::string bytes;
-  bytes.reserve(static_cast<std::size_t>(text.size()));
-  for (QChar c : text) bytes += reverse.value(c.unicode(), '?');
-  return bytes;
+  return Utf8ToWindows1251(text.toStdString());
 }
 
 }  // namespace drelmar

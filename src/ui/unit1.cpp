@@ -387,7 +387,8 @@ void TForm1::RedrawServerList() {
 void TForm1::FormCreate() {
   StartNetwork();
   if (OpenEndpoint(state_.connection, settings_.localPort)) {
-    socket_watch_ = new QSocketNotifier(state_.connection.handle, QSocketNotifier::Read, this);
+    socket_watch_ = new QSocketNotifier(static_cast<qintptr>(state_.connection.handle.native()),
+                                        QSocketNotifier::Read, this);
     connect(socket_watch_, &QSocketNotifier::activated, this, [this] {
       state_.PollReplies();
       AfterPass();
@@ -625,7 +626,7 @@ std::optional<TServerAddress> TForm1::SelectedServer() {
 }
 
 void TForm1::JoinServer(const TServerAddress& server) {
-  if (QString::fromStdString(view_settings_.gameProgram).trimmed().isEmpty() && !N11Click()) {
+  if (ProgramOfText(view_settings_.gameProgram).empty() && !N11Click()) {
     return;
   }
   const GameCommand command{view_settings_.gameProgram, view_settings_.gameArguments};

@@ -4,11 +4,6 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
-#include <string>
-
-#include "addressbook/addresslist.h"
-#include "addressbook/addresstext.h"
-#include "ui/text1251.h"
 
 namespace drelmar {
 
@@ -24,12 +19,11 @@ constexpr int kAnswerCheckMs = 10;
 
 TForm2::TForm2(PollState& state, Resolver& resolver, QWidget* parent)
     : TDialog(QStringLiteral("Добавление IP"), QSize(297, 73), QPoint(192, 114), parent),
-      state_(state),
-      resolver_(resolver),
+      entry_(state, resolver),
       answer_check_(new QTimer(this)) {
-  Edit1 = new QLineEdit(QStringLiteral("127.0.0.1:11235"), this);
+  Edit1 = new QLineEdit(QString::fromUtf8(kFirstAddressText), this);
   Edit1->setGeometry(8, 8, 281, 21);
-  Button1 = new QPushButton(QStringLiteral("Добавить"), this);
+  Button1 = new QPushButton(QString::fromUtf8(entry_.ButtonText()), this);
   Button1->setGeometry(216, 40, 75, 25);
   Button1->setAutoDefault(false);
   setTabOrder(Edit1, Button1);
@@ -43,44 +37,29 @@ TForm2::~TForm2() {
 }
 
 void TForm2::Button1Click() {
-  if (lookup_) return;
-  lookup_.emplace([text = ToWindows1251(Edit1->text()),
-                   resolver = &resolver_]() -> std::optional<TServerAddress> {
-    TServerAddress address;
-    if (!ParseAddressText(text, *resolver, &address.ip, &address.port)) return std::nullopt;
-    return address;
-  });
-  ShowResolving(true);
+  if (!entry_.Start(Edit1->text().toStdString())) return;
+  ShowLooking();
   answer_check_->start();
 }
 
 void TForm2::TakeAnswer() {
-  if (!lookup_) return;
-  const std::optional<std::optional<TServerAddress>> answer = lookup_->Poll();
-  if (!answer) return;
-  const std::optional<TServerAddress> address = *answer;
-  lookup_.reset();
+  const AddressEntry::Outcome outcome = entry_.Poll();
+  if (outcome == AddressEntry::Outcome::kNone) return;
   answer_check_->stop();
-  ShowResolving(false);
-  // An all-zero address and port is refused too: the list file would read it
-  // back as its end record and lose every entry after it.
-  if (address && IsStorableAddress(*address)) {
-    state_.AddServerAddress(*address);
-    state_.RefreshServers();
-    state_.RedrawServerList();
+  ShowLooking();
+  if (outcome == AddressEntry::Outcome::kAdded) {
     accept();
     return;
   }
-  QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Мля"),
-                  QStringLiteral("Неверно введен адрес!\nНе надо использовать пробелы!"),
-                  QMessageBox::Ok, nullptr);
+  QMessageBox box(QMessageBox::NoIcon, QString::fromUtf8(kBadAddressCaption),
+                  QString::fromUtf8(kBadAddressText), QMessageBox::Ok, nullptr);
   box.exec();
 }
 
 void TForm2::Abandon() {
-  lookup_.reset();
+  entry_.Abandon();
   answer_check_->stop();
-  ShowResolving(false);
+  ShowLooking();
 }
 
 void TForm2::done(int result) {
@@ -89,11 +68,12 @@ void TForm2::done(int result) {
   TDialog::done(result);
 }
 
-void TForm2::ShowResolving(bool resolving) {
-  Edit1->setReadOnly(resolving);
-  Button1->setEnabled(!resolving);
-  Button1->setText(resolving ? QStringLiteral("Поиск…") : QStringLiteral("Добавить"));
-  if (resolving) {
+void TForm2::ShowLooking() {
+  const bool looking = entry_.looking();
+  Edit1->setReadOnly(looking);
+  Button1->setEnabled(!looking);
+  Button1->setText(QString::fromUtf8(entry_.ButtonText()));
+  if (looking) {
     setCursor(Qt::BusyCursor);
   } else {
     unsetCursor();

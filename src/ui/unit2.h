@@ -1,14 +1,12 @@
 // The add-address dialog: the user types "host:port" and adds it to the saved
-// list. The typed text stays in the edit from one opening to the next. A
-// name is looked up on a thread of its own, so the monitor goes on polling
-// and drawing meanwhile, and closing the dialog or the program never waits
-// for the answer.
+// list. The typed text stays in the edit from one opening to the next. The
+// rules are monitor/addressentry.h's: a name is looked up on a thread of its
+// own, so the monitor goes on polling and drawing meanwhile, and closing the
+// dialog or the program never waits for the answer.
 #ifndef DRELMAR_UI_UNIT2_H_
 #define DRELMAR_UI_UNIT2_H_
 
-#include <optional>
-
-#include "platform/backgroundlookup.h"
+#include "monitor/addressentry.h"
 #include "polling/pollstate.h"
 #include "ui/tdialog.h"
 
@@ -35,24 +33,22 @@ class TForm2 : public TDialog {
   QPushButton* Button1;  // Добавить: add
 
   // Whether a typed address is being looked up.
-  bool resolving() const { return lookup_.has_value(); }
+  bool resolving() const { return entry_.looking(); }
 
  protected:
   void done(int result) override;
 
  private:
   void Button1Click();
-  // Takes the lookup's answer once it is in: adds the address, or says it
-  // cannot be used.
+  // Takes the lookup's answer once it is in: closes on an address added,
+  // or says it cannot be used.
   void TakeAnswer();
   // Leaves a lookup to itself: its answer is no longer wanted.
   void Abandon();
-  void ShowResolving(bool resolving);
+  // Shows whether a lookup is under way.
+  void ShowLooking();
 
-  PollState& state_;
-  Resolver& resolver_;
-  // The typed address, once it is looked up: empty when it cannot be used.
-  std::optional<BackgroundLookup<std::optional<TServerAddress>>> lookup_;
+  AddressEntry entry_;
   QTimer* answer_check_;
 };
 

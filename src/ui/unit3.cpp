@@ -3,12 +3,10 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStringList>
 
-#include "monitor/serverlistview.h"
+#include "monitor/serverdetails.h"
 #include "polling/serverinfo.h"
-#include "text/plaintext.h"
-#include "text/playerlist.h"
-#include "ui/text1251.h"
 
 namespace drelmar {
 
@@ -16,21 +14,12 @@ TForm3* Form3 = nullptr;
 
 namespace {
 
-void SetLabel(QLabel* label, const QString& text) {
-  label->setText(text);
+void SetLabel(QLabel* label, const std::string& text) {
+  label->setText(QString::fromStdString(text));
   label->adjustSize();
 }
 
 }  // namespace
-
-QStringList PlayerLines(std::string_view players) {
-  QStringList lines;
-  for (std::string_view line : SplitPlayerList(players)) {
-    // A carriage return inside a name shows as a symbol, not a line break.
-    lines << QString::fromStdString(PlainText(line)).replace(QLatin1Char('\r'), QChar(0x240D));
-  }
-  return lines;
-}
 
 TForm3::TForm3(QWidget* parent)
     : TDialog(QStringLiteral("More Info"), QSize(313, 313), QPoint(362, 192), parent) {
@@ -54,13 +43,14 @@ TForm3::TForm3(QWidget* parent)
 }
 
 void TForm3::FillFromRow(const TServerInfo& row) {
-  SetLabel(Label1,
-           QStringLiteral("IP: ") + QString::fromStdString(FormatAddressText(row.ip, row.port)));
-  SetLabel(Label2, QStringLiteral("Пинг: ") +
-                       (row.silent ? QString::fromUtf8(kNoAnswerText) : QString::number(row.ping)));
-  SetLabel(Label3, QStringLiteral("Карта: ") + FromWindows1251(row.world));
-  SetLabel(Label4, QStringLiteral("Версия: ") + QString::fromStdString(PlainText(row.ver)));
-  Memo1->setPlainText(PlayerLines(row.players).join(QLatin1Char('\n')));
+  const ServerDetails details = DetailsOf(row);
+  SetLabel(Label1, details.address);
+  SetLabel(Label2, details.ping);
+  SetLabel(Label3, details.map);
+  SetLabel(Label4, details.version);
+  QStringList players;
+  for (const std::string& line : details.players) players << QString::fromStdString(line);
+  Memo1->setPlainText(players.join(QLatin1Char('\n')));
 }
 
 }  // namespace drelmar

@@ -1,10 +1,8 @@
 // The details dialog: the selected server's address, ping, map, version and
-// player list, as they were when it opened.
+// player list, as they were when it opened. The texts are
+// monitor/serverdetails.h's.
 #ifndef DRELMAR_UI_UNIT3_H_
 #define DRELMAR_UI_UNIT3_H_
-
-#include <QStringList>
-#include <string_view>
 
 #include "ui/tdialog.h"
 
@@ -15,12 +13,6 @@ class QPushButton;
 namespace drelmar {
 
 struct TServerInfo;
-
-// The player list's lines (see SplitPlayerList) without colour codes, as the
-// memo shows them. A carriage return ends no line there: one before the line
-// feed (a CR LF ending) is dropped, and one inside a name shows as the symbol
-// for a carriage return, since the memo would take it as a line break.
-QStringList PlayerLines(std::string_view players);
 
 // "Больше Инфы": the selected server's details and players.
 class TForm3 : public TDialog {
@@ -38,7 +30,7 @@ class TForm3 : public TDialog {
   QPlainTextEdit* Memo1;  // the players, one a line
   QLabel* Label5;         // Игроки: the memo's caption
 
-  // Sets the four labels and the memo from `row`.
+  // Sets the four labels and the memo from `row` (DetailsOf).
   void FillFromRow(const TServerInfo& row);
 };
 

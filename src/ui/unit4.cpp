@@ -4,29 +4,12 @@
 #include <QLabel>
 #include <QPushButton>
 
+#include "monitor/about.h"
 #include "ui/fonts.h"
-#include "ui/text1251.h"
-#include "utils/utils.h"
 
 namespace drelmar {
 
 TForm4* Form4 = nullptr;
-
-namespace {
-
-// "Сделано командой Drelmar Monitor" in Windows-1251, each byte plus
-// kCreditOffset, so the line does not stand in the binary as plain text.
-constexpr std::uint8_t kCreditOffset = 0x2D;
-constexpr char kStoredCredit[] =
-    "\xFE\x11\x12\x18\x0D\x1A\x1B\x4D\x17\x1B\x19\x0D\x1A\x11\x1B\x16\x4D\x71\x9F\x92\x99\x9A\x8E"
-    "\x9F\x4D\x7A\x9C\x9B\x96\xA1\x9C\x9F";
-
-}  // namespace
-
-QString CreditLine() {
-  return FromWindows1251(
-      UnscrambleText(std::string_view(kStoredCredit, sizeof(kStoredCredit) - 1), kCreditOffset));
-}
 
 TForm4::TForm4(QWidget* parent)
     : TDialog(QStringLiteral("Версия"), QSize(369, 209), QPoint(250, 203), parent) {
@@ -48,7 +31,7 @@ TForm4::TForm4(QWidget* parent)
 }
 
 void TForm4::SetCreditLine() {
-  Label2->setText(CreditLine());
+  Label2->setText(QString::fromStdString(CreditLine()));
 }
 
 }  // namespace drelmar

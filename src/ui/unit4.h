@@ -2,8 +2,6 @@
 #ifndef DRELMAR_UI_UNIT4_H_
 #define DRELMAR_UI_UNIT4_H_
 
-#include <QString>
-
 #include "ui/tdialog.h"
 
 class QFrame;
@@ -11,9 +9,6 @@ class QLabel;
 class QPushButton;
 
 namespace drelmar {
-
-// The credit line, unscrambled from the form it is kept in.
-QString CreditLine();
 
 // "Версия": the about box.
 class TForm4 : public TDialog {
@@ -31,7 +26,8 @@ class TForm4 : public TDialog {
   QLabel* Label4;
   QLabel* Label5;
 
-  // Sets Label2 to the credit line; done at every opening.
+  // Sets Label2 to the credit line (monitor/about.h); done at every
+  // opening.
   void SetCreditLine();
 };
 

@@ -5,8 +5,6 @@
 #include <QListWidget>
 #include <algorithm>
 
-#include "text/plaintext.h"
-
 namespace drelmar {
 
 TForm5* Form5 = nullptr;
@@ -25,7 +23,7 @@ TForm5::TForm5(QWidget* parent)
 }
 
 void TForm5::Fill(const std::vector<TServerInfo>& rows) {
-  rows_ = rows;
+  search_.SetRows(rows);
   chosen_.reset();
   ShowMatches();
   Edit1->setFocus();
@@ -34,27 +32,15 @@ void TForm5::Fill(const std::vector<TServerInfo>& rows) {
 
 void TForm5::ShowMatches() {
   ListBox1->clear();
-  const std::string wanted = Edit1->text().toStdString();
-  for (std::size_t r = 0; r < rows_.size(); ++r) {
-    const TServerInfo& row = rows_[r];
-    if (row.silent) continue;
-    for (const std::string& name : MatchingPlayers(row.players, wanted)) {
-      auto* item = new QListWidgetItem(QStringLiteral("%1 — %2 (%3)")
-                                           .arg(QString::fromStdString(PlainText(name)),
-                                                QString::fromStdString(PlainText(row.name)),
-                                                QString::fromStdString(PlainText(row.world))));
-      item->setData(Qt::UserRole, static_cast<qulonglong>(r));
-      ListBox1->addItem(item);
-    }
+  for (const PlayerMatch& match : search_.Search(Edit1->text().toStdString())) {
+    ListBox1->addItem(QString::fromStdString(match.text));
   }
   if (ListBox1->count() > 0) ListBox1->setCurrentRow(0);
 }
 
 void TForm5::Choose() {
-  const QListWidgetItem* item = ListBox1->currentItem();
-  if (!item) return;
-  chosen_ = rows_[item->data(Qt::UserRole).toULongLong()].address();
-  accept();
+  chosen_ = search_.ServerOf(ListBox1->currentRow());
+  if (chosen_) accept();
 }
 
 void TForm5::keyPressEvent(QKeyEvent* event) {

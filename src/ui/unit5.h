@@ -1,12 +1,14 @@
 // The find-a-player dialog: one line of text and the players whose names
 // contain it, each with their server, narrowed as the text is typed. Enter,
-// or a double click on a match, chooses that match's server.
+// or a double click on a match, chooses that match's server. The matches are
+// monitor/playersearch.h's.
 #ifndef DRELMAR_UI_UNIT5_H_
 #define DRELMAR_UI_UNIT5_H_
 
 #include <optional>
 #include <vector>
 
+#include "monitor/playersearch.h"
 #include "polling/serverinfo.h"
 #include "ui/tdialog.h"
 
@@ -39,7 +41,7 @@ class TForm5 : public TDialog {
   void ShowMatches();
   void Choose();
 
-  std::vector<TServerInfo> rows_;
+  PlayerSearch search_;
   std::optional<TServerAddress> chosen_;
 };
 

@@ -4,7 +4,9 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStringList>
+#include <optional>
+
+#include "monitor/friends.h"
 
 namespace drelmar {
 
@@ -31,36 +33,25 @@ TForm6::TForm6(QWidget* parent)
 
 void TForm6::Fill(const MonitorSettings& settings) {
   settings_ = settings;
-  QStringList names;
-  for (const std::string& name : settings.friends) names << QString::fromStdString(name);
-  Memo1->setPlainText(names.join(QLatin1Char('\n')));
+  Memo1->setPlainText(QString::fromStdString(FriendsText(settings.friends)));
   Memo1->setFocus();
 }
 
 void TForm6::Button1Click() {
   // A file past its bound would be refused at the next start, friends and
   // all: the names are left to be cut here instead.
-  MonitorSettings edited = settings_;
-  edited.friends = friends();
-  if (edited.FitsInFile()) {
+  const std::optional<std::string> refused = FriendsRefusal(settings_, friends());
+  if (!refused) {
     accept();
     return;
   }
-  QMessageBox box(QMessageBox::Warning, windowTitle(),
-                  QStringLiteral("Слишком много имён: с ними файл настроек стал бы больше %1 "
-                                 "байт, и при следующем запуске монитор не смог бы его прочесть. "
-                                 "Уберите часть имён.")
-                      .arg(kMaxSettingsFileBytes),
+  QMessageBox box(QMessageBox::Warning, windowTitle(), QString::fromStdString(*refused),
                   QMessageBox::Ok, this);
   box.exec();
 }
 
 std::vector<std::string> TForm6::friends() const {
-  std::vector<std::string> names;
-  for (const QString& line : Memo1->toPlainText().split(QLatin1Char('\n'))) {
-    if (!line.trimmed().isEmpty()) names.push_back(line.trimmed().toStdString());
-  }
-  return names;
+  return FriendsOfText(Memo1->toPlainText().toStdString());
 }
 
 }  // namespace drelmar

@@ -1,5 +1,6 @@
 // The friends dialog: the names of the players whose coming on the monitor
-// announces on the desktop, one a line.
+// announces on the desktop, one a line. What it keeps of the lines, and
+// what it says of too many, are monitor/friends.h's.
 #ifndef DRELMAR_UI_UNIT6_H_
 #define DRELMAR_UI_UNIT6_H_
 
@@ -28,11 +29,11 @@ class TForm6 : public TDialog {
 
   // Shows the friends of `settings` to be edited. Готово keeps the names
   // only if the settings file would still take them with the rest of
-  // `settings` (MonitorSettings::FitsInFile); otherwise a box says so and
+  // `settings` (FriendsRefusal); otherwise a box says so and
   // the dialog stays open.
   void Fill(const MonitorSettings& settings);
   // The names as edited (UTF-8): one a line, blank lines and surrounding
-  // spaces left out.
+  // spaces left out (FriendsOfText).
   std::vector<std::string> friends() const;
 
  private:

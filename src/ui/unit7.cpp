@@ -11,9 +11,9 @@
 #include <QSaveFile>
 #include <QVBoxLayout>
 #include <array>
+#include <optional>
 #include <utility>
 
-#include "history/csv.h"
 #include "platform/wallclock.h"
 #include "ui/fonts.h"
 #include "ui/historyplotaccessible.h"
@@ -30,11 +30,6 @@ constexpr QSize kMinimumSize(600, 400);
 constexpr QSize kFirstSize(720, 480);
 constexpr QSize kPlotMinimum(400, 160);
 constexpr int kSpacing = 6;
-
-constexpr std::array<std::pair<history::HistoryRange, const char*>, 3> kRanges = {
-    {{history::HistoryRange::k24h, "24 ч"},
-     {history::HistoryRange::k7d, "7 дней"},
-     {history::HistoryRange::k30d, "30 дней"}}};
 
 }  // namespace
 
@@ -94,7 +89,7 @@ void TBusyHours::paintEvent(QPaintEvent*) {
 
 TForm7::TForm7(std::string path, WallClock& clock, QWidget* parent)
     : QWidget(parent, Qt::Window), path_(std::move(path)), clock_(clock) {
-  setWindowTitle(QStringLiteral("История сервера"));
+  setWindowTitle(QString::fromStdString(view_.Title()));
   setFont(FormFont());
   setMinimumSize(kMinimumSize);
   resize(kFirstSize);
@@ -102,13 +97,13 @@ TForm7::TForm7(std::string path, WallClock& clock, QWidget* parent)
   Label1 = new QLabel(this);
   Label1->setTextFormat(Qt::PlainText);
   auto* ranges = new QButtonGroup(this);
-  std::array<QPushButton*, kRanges.size()> buttons{};
-  for (std::size_t i = 0; i < kRanges.size(); ++i) {
-    buttons[i] = new QPushButton(QString::fromUtf8(kRanges[i].second), this);
+  std::array<QPushButton*, kHistoryRangeButtons.size()> buttons{};
+  for (std::size_t i = 0; i < kHistoryRangeButtons.size(); ++i) {
+    buttons[i] = new QPushButton(QString::fromUtf8(kHistoryRangeButtons[i].text), this);
     buttons[i]->setCheckable(true);
     buttons[i]->setAutoDefault(false);
     ranges->addButton(buttons[i]);
-    const history::HistoryRange range = kRanges[i].first;
+    const history::HistoryRange range = kHistoryRangeButtons[i].range;
     connect(buttons[i], &QPushButton::clicked, this, [this, range] { SetRange(range); });
   }
   Button1 = buttons[0];
@@ -160,11 +155,9 @@ TForm7::~TForm7() {
 }
 
 void TForm7::ShowServer(const TServerAddress& server, const QString& name) {
-  server_ = server;
-  const QString address = QString::fromStdString(FormatAddressText(server.ip, server.port));
-  Label1->setText(name.isEmpty() ? address : QStringLiteral("%1 (%2)").arg(name, address));
-  setWindowTitle(LiteralWindowTitle(
-      QStringLiteral("История сервера — %1").arg(name.isEmpty() ? address : name)));
+  view_.ShowServer(server, name.toStdString());
+  Label1->setText(QString::fromStdString(view_.Label()));
+  setWindowTitle(LiteralWindowTitle(QString::fromStdString(view_.Title())));
   // What the last server showed must not pass for this one's.
   Plot1->SetHistory(ServerHistory{});
   Label2->clear();
@@ -181,10 +174,10 @@ void TForm7::RoundRecorded() {
 }
 
 void TForm7::SetRange(history::HistoryRange range) {
-  range_ = range;
-  for (std::size_t i = 0; i < kRanges.size(); ++i) {
+  view_.SetRange(range);
+  for (std::size_t i = 0; i < kHistoryRangeButtons.size(); ++i) {
     QPushButton* button = std::array{Button1, Button2, Button3}[i];
-    button->setChecked(kRanges[i].first == range);
+    button->setChecked(kHistoryRangeButtons[i].range == range);
   }
   // What the last range showed must not pass for this one's while it is
   // read; the busiest hours cover the same days whatever the range.
@@ -195,20 +188,18 @@ void TForm7::SetRange(history::HistoryRange range) {
 }
 
 void TForm7::Fetch() {
-  if (!server_) return;
+  const std::optional<HistoryRequest> request = view_.RequestAt(clock_.Now());
+  if (!request) return;
   if (!fetcher_) {
-    ServerHistory none;
-    none.request = {*server_, range_, clock_.Now()};
-    none.error = "история не ведётся";
-    Show(std::move(none));
+    Show(NoHistoryKept(*request));
     return;
   }
-  fetcher_->Fetch({*server_, range_, clock_.Now()});
+  fetcher_->Fetch(*request);
 }
 
 void TForm7::Show(ServerHistory history) {
   // An answer to an earlier question: another is on its way.
-  if (!server_ || history.request.server != *server_ || history.request.range != range_) return;
+  if (!view_.IsCurrent(history)) return;
   Label2->setText(QString::fromStdString(PeakText(history.peak)));
   Label3->setText(QString::fromStdString(AverageText(history.average)));
   BusyHours1->SetBusyHours(history.busy);
@@ -217,10 +208,7 @@ void TForm7::Show(ServerHistory history) {
 }
 
 QString TForm7::SaveCsv(const QString& path) const {
-  const ServerHistory& shown = Plot1->history();
-  const std::string csv = shown.data.resolution == history::Resolution::kRaw
-                              ? history::CsvOfRounds(shown.data.raw, shown.data.maps)
-                              : history::CsvOfRollups(shown.data.rollups, shown.data.maps);
+  const std::string csv = CsvOfShown(Plot1->history());
   QSaveFile file(path);
   if (!file.open(QIODevice::WriteOnly) ||
       file.write(csv.data(), static_cast<qint64>(csv.size())) != static_cast<qint64>(csv.size()) ||
@@ -231,18 +219,19 @@ QString TForm7::SaveCsv(const QString& path) const {
 }
 
 void TForm7::Button4Click() {
-  if (!server_) return;
+  if (!view_.server()) return;
   QFileDialog dialog(this, QStringLiteral("Сохранить CSV"));
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setNameFilter(QStringLiteral("CSV (*.csv)"));
-  dialog.selectFile(QString::fromStdString(history::CsvFileName(*server_, range_)));
+  dialog.selectFile(QString::fromStdString(view_.CsvFileName()));
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   const QString path = dialog.selectedFiles().front();
   if (const QString error = SaveCsv(path); !error.isEmpty()) {
-    QMessageBox box(QMessageBox::Critical, windowTitle(),
-                    QStringLiteral("Не удалось сохранить %1: %2").arg(path, error), QMessageBox::Ok,
-                    this);
+    QMessageBox box(
+        QMessageBox::Critical, windowTitle(),
+        QString::fromStdString(CsvNotSavedText(path.toStdString(), error.toStdString())),
+        QMessageBox::Ok, this);
     box.setTextFormat(Qt::PlainText);
     box.exec();
   }

@@ -2,7 +2,8 @@
 // a month, its peak and average, and its busiest hours of the week. It is
 // modeless and resizable; it reads the file on a thread of its own, so a
 // slow or locked file never holds the main window up, and follows each
-// round the monitor records.
+// round the monitor records. What it shows and asks is
+// monitor/historyview.h's.
 #ifndef DRELMAR_UI_UNIT7_H_
 #define DRELMAR_UI_UNIT7_H_
 
@@ -13,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "monitor/historyview.h"
 #include "monitor/serverhistory.h"
 
 class QLabel;
@@ -95,8 +97,8 @@ class TForm7 : public QWidget {
   // never shown.
   void SetRange(history::HistoryRange range);
 
-  const std::optional<TServerAddress>& server() const { return server_; }
-  history::HistoryRange range() const { return range_; }
+  const std::optional<TServerAddress>& server() const { return view_.server(); }
+  history::HistoryRange range() const { return view_.range(); }
   // How many reads have come back and been shown.
   std::uint64_t readsShown() const { return reads_shown_; }
 
@@ -113,8 +115,7 @@ class TForm7 : public QWidget {
   const std::string path_;
   WallClock& clock_;
   std::unique_ptr<HistoryFetcher> fetcher_;
-  std::optional<TServerAddress> server_;
-  history::HistoryRange range_ = history::HistoryRange::k24h;
+  HistoryView view_;
   std::uint64_t reads_shown_ = 0;
 };
 

@@ -5,7 +5,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QStringList>
 
 #include "monitor/gamecommand.h"
 
@@ -50,50 +49,35 @@ void TForm8::Fill(const MonitorSettings& settings, const std::optional<TServerAd
   settings_ = settings;
   selected_ = selected;
   Edit1->setText(QString::fromStdString(settings.gameProgram));
-  QStringList arguments;
-  for (const std::string& argument : settings.gameArguments) {
-    arguments << QString::fromStdString(argument);
-  }
-  Memo1->setPlainText(arguments.join(QLatin1Char('\n')));
+  Memo1->setPlainText(QString::fromStdString(ArgumentsText(settings.gameArguments)));
   ShowPreview();
   Edit1->setFocus();
 }
 
+GameCommand TForm8::Typed() const {
+  return {program(), arguments()};
+}
+
 std::string TForm8::program() const {
-  return Edit1->text().trimmed().toStdString();
+  return ProgramOfText(Edit1->text().toStdString());
 }
 
 std::vector<std::string> TForm8::arguments() const {
-  std::vector<std::string> arguments;
-  for (QString line : Memo1->toPlainText().split(QLatin1Char('\n'))) {
-    if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
-    if (!line.isEmpty()) arguments.push_back(line.toStdString());
-  }
-  return arguments;
+  return ArgumentsOfText(Memo1->toPlainText().toStdString());
 }
 
 void TForm8::ShowPreview() {
-  if (!selected_) {
-    Edit2->setText(QStringLiteral("(выберите сервер в списке)"));
-    return;
-  }
-  const GameCommand command{program(), arguments()};
-  Edit2->setText(QString::fromStdString(PreviewText(CommandLine(command, *selected_))));
+  Edit2->setText(QString::fromStdString(CommandPreview(Typed(), selected_)));
   Edit2->setCursorPosition(0);
 }
 
 void TForm8::Button1Click() {
-  MonitorSettings edited = settings_;
-  edited.gameProgram = program();
-  edited.gameArguments = arguments();
-  if (edited.FitsInFile()) {
+  const std::optional<std::string> refused = CommandRefusal(settings_, Typed());
+  if (!refused) {
     accept();
     return;
   }
-  QMessageBox box(QMessageBox::Warning, windowTitle(),
-                  QStringLiteral("Команда слишком длинна: с ней файл настроек стал бы больше %1 "
-                                 "байт, и при следующем запуске монитор не смог бы его прочесть.")
-                      .arg(kMaxSettingsFileBytes),
+  QMessageBox box(QMessageBox::Warning, windowTitle(), QString::fromStdString(*refused),
                   QMessageBox::Ok, this);
   box.exec();
 }

@@ -1,6 +1,7 @@
 // The game command dialog: the program that joins a server and its
 // arguments, one a line, with a preview of the command for the selected
-// server. The rules of the arguments are monitor/gamecommand.h's.
+// server. The rules of the program, the arguments and the preview are
+// monitor/gamecommand.h's.
 #ifndef DRELMAR_UI_UNIT8_H_
 #define DRELMAR_UI_UNIT8_H_
 
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "monitor/gamecommand.h"
 #include "monitor/monitorsettings.h"
 #include "ui/tdialog.h"
 #include "utils/utils.h"
@@ -35,16 +37,19 @@ class TForm8 : public TDialog {
   // Shows the command of `settings` to be edited, and its preview for
   // `selected` (a hint to select a server without one). Готово keeps the
   // command only if the settings file would still take it
-  // (MonitorSettings::FitsInFile); otherwise a box says so and the dialog
+  // (CommandRefusal); otherwise a box says so and the dialog
   // stays open.
   void Fill(const MonitorSettings& settings, const std::optional<TServerAddress>& selected);
-  // The program as typed (UTF-8), surrounding spaces left out.
+  // The program as typed (UTF-8), surrounding spaces left out
+  // (ProgramOfText).
   std::string program() const;
   // The arguments as typed (UTF-8), one a line; empty lines left out,
-  // spaces kept.
+  // spaces kept (ArgumentsOfText).
   std::vector<std::string> arguments() const;
 
  private:
+  // The command as typed.
+  GameCommand Typed() const;
   void ShowPreview();
   void Button1Click();
 

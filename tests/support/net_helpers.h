@@ -4,6 +4,7 @@
 #define DRELMAR_TESTS_SUPPORT_NET_HELPERS_H_
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,6 +26,7 @@
 
 #include "platform/fakes.h"
 #include "platform/interfaces.h"
+#include "platform/sockets.h"
 #include "polling/protocol.h"
 #include "support/skip.h"
 #include "utils/utils.h"
@@ -108,18 +110,26 @@ inline bool UdpPortIsFree(std::uint16_t port) {
   return bound;
 }
 
-// Waits up to `timeout_ms` for a datagram to wait at socket `fd`.
-inline bool WaitReadable(int fd, int timeout_ms = 5000) {
-  pollfd p{fd, POLLIN, 0};
-  return poll(&p, 1, timeout_ms) == 1;
+// Waits up to `timeout_ms` for a datagram to wait at `socket`.
+inline bool WaitReadable(SocketHandle socket, int timeout_ms = 5000) {
+  return drelmar::WaitReadable(socket, std::chrono::milliseconds(timeout_ms));
 }
 
-// Waits until at least `count` datagrams wait at socket `fd`, so a poll pass
+// Whether `socket` may send to a broadcast address.
+inline bool BroadcastAllowed(SocketHandle socket) {
+  int on = 0;
+  socklen_t size = sizeof(on);
+  getsockopt(static_cast<int>(socket.native()), SOL_SOCKET, SO_BROADCAST, &on, &size);
+  return on != 0;
+}
+
+// Waits until at least `count` datagrams wait at `socket`, so a poll pass
 // that follows sees them all; false when they did not come within
 // `timeout_ms`. The waiting datagrams are counted by peeking through the
 // queue with a peek offset, which is then switched off again, so the socket's
 // own reads are as before.
-inline bool WaitQueued(int fd, int count, int timeout_ms = 5000) {
+inline bool WaitQueued(SocketHandle socket, int count, int timeout_ms = 5000) {
+  const int fd = static_cast<int>(socket.native());
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   std::vector<std::uint8_t> scratch(65536);
   while (true) {
@@ -166,17 +176,26 @@ inline std::string Entry(const std::string& key, const std::string& value) {
 class ChildProcess {
  public:
   // `in_child` runs in the new process just before the program starts: to
-  // set its environment or drop to another user, for example.
+  // set its environment or drop to another user, for example. With
+  // `with_input` its standard input is a pipe that Send writes to, as a
+  // person at its prompt would type.
   explicit ChildProcess(const std::vector<std::string>& argv, const std::string& cwd = "",
-                        const std::function<void()>& in_child = {}) {
+                        const std::function<void()>& in_child = {}, bool with_input = false) {
     int out[2];
     if (pipe(out) != 0) return;
+    int in[2] = {-1, -1};
+    if (with_input && pipe2(in, O_CLOEXEC) != 0) {
+      close(out[0]);
+      close(out[1]);
+      return;
+    }
     pid_ = fork();
     if (pid_ == 0) {
       if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
       dup2(out[1], STDOUT_FILENO);
       close(out[0]);
       close(out[1]);
+      if (with_input) dup2(in[0], STDIN_FILENO);
       if (in_child) in_child();
       std::vector<char*> args;
       for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -186,12 +205,27 @@ class ChildProcess {
     }
     close(out[1]);
     out_ = out[0];
+    if (with_input) {
+      close(in[0]);
+      in_ = in[1];
+    }
   }
   ~ChildProcess() {
     // Closed first: a child blocked writing to a full pipe that nobody
     // reads any more gets EPIPE instead, and can see the signal.
     if (out_ >= 0) close(out_);
+    CloseInput();
     Stop();
+  }
+
+  // Writes all of `text` to the child's standard input (with_input).
+  bool Send(const std::string& text) {
+    return in_ >= 0 && write(in_, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+  // Ends the child's standard input, as Ctrl+D at its prompt would.
+  void CloseInput() {
+    if (in_ >= 0) close(in_);
+    in_ = -1;
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -274,6 +308,7 @@ class ChildProcess {
  private:
   pid_t pid_ = -1;
   int out_ = -1;
+  int in_ = -1;
   std::string buffer_;
   std::vector<std::string> lines_;
 };

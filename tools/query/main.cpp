@@ -3,10 +3,7 @@
 // serves it over HTTP. This file ties the parts together: options.cpp reads
 // the command line, rounds.cpp asks and prints, prune.cpp writes the list
 // back, and the exporter in src/serve/ serves; no other file here includes it.
-#include <malloc.h>
-#include <signal.h>
-#include <unistd.h>
-
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -16,7 +13,11 @@
 #include <vector>
 
 #include "addressbook/addresslist.h"
+#include "platform/console.h"
+#include "platform/files.h"
 #include "platform/interfaces.h"
+#include "platform/limits.h"
+#include "platform/quit.h"
 #include "platform/resolver.h"
 #include "query/options.h"
 #include "query/prune.h"
@@ -45,22 +46,16 @@ int Serve(const QueryToolOptions& o, const std::vector<TServerAddress>& targets)
   // an allocation arena each, every arena would keep its own high-water
   // mark and the exporter's memory would creep up with each wave; a few
   // shared ones keep it flat at no cost a probe's few allocations notice.
-  mallopt(M_ARENA_MAX, kServeMallocArenas);
   // Each probe's endpoint has a receive batch of its own. Left in the
   // arenas, a few hundred probes at once would leave their batches as holes
   // that are never given back, and the memory would rise with each new
   // high of probes at once; mapped apart, a batch goes back whole when its
   // probe ends, and only the pages a reply was written to were ever used.
   // A fixed threshold also stops glibc from raising it past the batches.
-  mallopt(M_MMAP_THRESHOLD, kServeMmapThreshold);
-  // Taken by sigwait below, on no other thread: the server's threads start
-  // with them blocked.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGHUP);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  TuneAllocatorForThreads(kServeMallocArenas, kServeMmapThreshold);
+  // Taken below, on no other thread: the server's threads start with them
+  // held back.
+  ServerRequests requests;
 
   ExporterConfig config;
   config.addresses = targets;
@@ -79,13 +74,12 @@ int Serve(const QueryToolOptions& o, const std::vector<TServerAddress>& targets)
   } catch (const std::exception& e) {
     return ReportError(e.what());
   }
-  const bool waiting_for_list = o.addresses.empty() && ::access(o.list.c_str(), F_OK) != 0;
+  const bool waiting_for_list = o.addresses.empty() && !PathExists(o.list);
   std::printf("serving %s://%s:%u/ for %zu servers%s\n", exporter.tls() ? "https" : "http",
               address.c_str(), static_cast<unsigned>(bound), exporter.ServerCount(),
               waiting_for_list ? (" (" + o.list + " does not exist yet)").c_str() : "");
   std::fflush(stdout);
-  int signal = 0;
-  while (sigwait(&signals, &signal) == 0 && signal == SIGHUP) {
+  while (requests.Wait() == ServerRequests::Request::kReload) {
     if (!o.web_config) continue;
     try {
       exporter.Reload();
@@ -113,7 +107,7 @@ std::vector<TServerAddress> Targets(const QueryToolOptions& o) {
 
 // The list file's bytes, for the commands that ask its servers.
 std::vector<std::uint8_t> ListFileBytes(const QueryToolOptions& o) {
-  if (::access(o.list.c_str(), F_OK) != 0) {
+  if (!PathExists(o.list)) {
     Exit(ReportError("no addresses given and " + o.list + " does not exist"));
   }
   try {
@@ -147,14 +141,16 @@ int WriteTargets(const QueryToolOptions& o, const std::vector<TServerAddress>& g
   return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : ReportError(std::strerror(errno));
 }
 
-volatile std::sig_atomic_t g_interrupted = 0;
+std::atomic<bool> g_interrupted = false;
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // A full disk or a file-size limit must show up as a failed write, not end
   // the program halfway through a save.
-  ::signal(SIGXFSZ, SIG_IGN);
+  IgnoreFileSizeSignal();
+  // Before the first name is looked up; on POSIX there is nothing to start.
+  StartNetwork();
   const ParsedCommandLine parsed = ParseCommandLine({argv + 1, argv + argc});
   if (parsed.print) {
     if (parsed.exit_status != 0) return ReportError(*parsed.print);
@@ -171,7 +167,7 @@ int main(int argc, char** argv) {
     list_bytes = ListFileBytes(options);
     targets = ListedServers(options, list_bytes);
   }
-  const bool terminal = ::isatty(STDOUT_FILENO) != 0;
+  const bool terminal = StandardOutputIsTerminal();
   const bool colour = options.color == "always" ||
                       (options.color == "auto" && terminal && std::getenv("NO_COLOR") == nullptr);
 
@@ -181,9 +177,10 @@ int main(int argc, char** argv) {
                        std::strerror(errno));
   }
   if (options.prune) return Prune(options, connection, targets, list_bytes);
+  // A watch ends at Ctrl+C or a terminate with the round it is in; at the
+  // terminal's end it ends as any program does.
   if (options.watch_seconds > 0) {
-    ::signal(SIGINT, [](int) { g_interrupted = 1; });
-    ::signal(SIGTERM, [](int) { g_interrupted = 1; });
+    WatchQuitRequests([] { g_interrupted = true; }, /*session_end=*/false);
   }
   return RunRounds(options, connection, targets, terminal, colour, g_interrupted);
 }

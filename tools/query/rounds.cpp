@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/wallclock.h"
 #include "query/events.h"
 #include "query/format.h"
 #include "query/players.h"
@@ -18,9 +19,7 @@ namespace {
 
 // Now in UTC, as ISO 8601 to the second.
 std::string UtcNow() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  ::gmtime_r(&now, &utc);
+  const std::tm utc = UtcCalendar(std::time(nullptr));
   char text[32];
   std::strftime(text, sizeof(text), "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
@@ -53,7 +52,7 @@ void SortResults(std::vector<QueryResult>& results, const std::string& key) {
 
 int RunRounds(const QueryToolOptions& o, netconnection_t& connection,
               const std::vector<TServerAddress>& targets, bool terminal, bool colour,
-              const volatile std::sig_atomic_t& interrupted) {
+              const std::atomic<bool>& interrupted) {
   int status = 0;
   std::optional<std::vector<QueryResult>> previous;  // --events: the round before
   // --events: rounds start on a fixed beat, however long each takes, so the

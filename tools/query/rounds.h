@@ -3,7 +3,7 @@
 #ifndef DRELMAR_TOOLS_QUERY_ROUNDS_H_
 #define DRELMAR_TOOLS_QUERY_ROUNDS_H_
 
-#include <csignal>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -23,7 +23,7 @@ void SortResults(std::vector<QueryResult>& results, const std::string& key);
 // printed: 1 when a server did not answer, or with --player nobody matched.
 int RunRounds(const QueryToolOptions& o, netconnection_t& connection,
               const std::vector<TServerAddress>& targets, bool terminal, bool colour,
-              const volatile std::sig_atomic_t& interrupted);
+              const std::atomic<bool>& interrupted);
 
 }  // namespace drelmar
 

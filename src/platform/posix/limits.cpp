@@ -1,3 +1,4 @@
+// The process's limits and glibc's allocator.
 #include "platform/limits.h"
 
 #include <malloc.h>
@@ -17,6 +18,12 @@ std::uint64_t RaiseOpenFileLimit() {
 
 void GiveBackFreeMemory() {
   ::malloc_trim(0);
+}
+
+void TuneAllocatorForThreads(int arenas, std::size_t mapped_from) {
+  ::mallopt(M_ARENA_MAX, arenas);
+  // A threshold set by hand is one glibc no longer raises by itself.
+  ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(mapped_from));
 }
 
 }  // namespace drelmar
