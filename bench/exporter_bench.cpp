@@ -37,6 +37,7 @@
 
 #include "platform/limits.h"
 #include "stand_in_range.h"
+#include "support/exporter_process.h"
 #include "support/hostile_clients.h"
 #include "support/http_client.h"
 #include "support/net_helpers.h"
@@ -45,6 +46,7 @@
 namespace {
 
 using drelmar::testing::ChildProcess;
+using drelmar::testing::ServingPort;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kServers = 1000;
@@ -56,12 +58,11 @@ void BM_Metrics1000Servers(benchmark::State& state) {
     return;
   }
   ChildProcess exporter({DRELMAR_QUERY, "--serve", "127.0.0.1:0"}, servers.dir.string());
-  const auto line = exporter.WaitForLine("serving ");
-  if (!line) {
+  const std::uint16_t port = ServingPort(exporter);
+  if (port == 0) {
     state.SkipWithError("the exporter did not start");
     return;
   }
-  const auto port = static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
   double slowest = 0;
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -148,19 +149,19 @@ void BM_StatusPageLoads(benchmark::State& state) {
   ChildProcess exporter(
       {DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--status-every", std::to_string(kBeatSeconds)},
       servers.dir.string());
-  const auto line = exporter.WaitForLine("serving ");
-  if (!line) {
+  const std::uint16_t port = ServingPort(exporter);
+  if (port == 0) {
     state.SkipWithError("the exporter did not start");
     return;
   }
-  const auto port = static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
   auto queries = [&] {
     servers.process->WaitForLine("\x01", 300);  // takes in what has arrived
     return std::count_if(servers.process->lines().begin(), servers.process->lines().end(),
                          [](const std::string& l) { return l.rfind("query from", 0) == 0; });
   };
-  while (drelmar::testing::HttpGet(port, "/servers.json").status != 200) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  if (drelmar::testing::WaitForFirstRound(port).status != 200) {
+    state.SkipWithError("the exporter's first round did not come");
+    return;
   }
   for (auto _ : state) {
     const auto before = queries();
@@ -190,12 +191,6 @@ void BM_StatusPageLoads(benchmark::State& state) {
 BENCHMARK(BM_StatusPageLoads)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 namespace {
-
-// The port in drelmar-query's "serving http://ADDR:PORT/ ..." line, or 0.
-std::uint16_t ServingPort(ChildProcess& exporter) {
-  const auto line = exporter.WaitForLine("serving ");
-  return line ? static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1))) : 0;
-}
 
 // drelmar-query --serve asking for the passwords of `web_yml`, in a folder
 // of its own that goes with it.

@@ -42,6 +42,7 @@
 
 #include "addressbook/addresslist.h"
 #include "stand_in_range.h"
+#include "support/exporter_process.h"
 #include "support/http_client.h"
 #include "support/net_helpers.h"
 
@@ -132,11 +133,8 @@ struct Targets {
 struct Exporter {
   explicit Exporter(const fs::path& dir)
       : process({"/usr/bin/taskset", "-c", "0", DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--list",
-                 (dir / "gl.dat").string()}) {
-    if (const auto line = process.WaitForLine("serving ")) {
-      port = static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
-    }
-  }
+                 (dir / "gl.dat").string()}),
+        port(drelmar::testing::ServingPort(process)) {}
   ChildProcess process;
   std::uint16_t port = 0;
 };

@@ -7,6 +7,6 @@ set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$repo"
 scripts/deps.sh bench
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build build-release --target soak_bench -j"$(nproc)"
-QT_QPA_PLATFORM=offscreen build-release/bench/soak_bench "${1:-600}"
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target soak_bench -j"$(nproc)"
+QT_QPA_PLATFORM=offscreen build-bench/bench/soak_bench "${1:-600}"

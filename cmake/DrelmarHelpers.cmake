@@ -1,19 +1,24 @@
-# drelmar_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [GUI] [NO_MAIN]
-#                  [LOCK <resource>] [TIMEOUT <seconds>])
+# drelmar_add_test(NAME <name> SOURCES <files...> [LIBS <libs...>] [GUI]
+#                  [NO_MAIN | QT_MAIN] [LOCK <resource>] [TIMEOUT <seconds>])
+#
+# QT_MAIN: the main is tests/support/qt_main.cpp, one QApplication for the
+# run, for tests that make Qt's windows in their own process; NO_MAIN: the
+# test has its own.
 #
 # LOCK keeps tests that share a resource (such as the monitor's fixed UDP
 # port) from running at the same time. TIMEOUT gives each case longer than
 # the usual minute (three under a sanitizer), for one that starts several
 # servers.
 #
-# Builds one GoogleTest executable and registers its cases with CTest.
+# Builds one GoogleTest executable, with tests/support/must_run.cpp's
+# DRELMAR_TESTS_MUST_RUN in it, and registers its cases with CTest.
 # GUI tests run on Qt's offscreen platform so they need no display. In the
 # Windows build the cases run under Wine, in the test run's Wine session
 # (tests/wine), and the main is tests/support/wmain.cpp.
 function(drelmar_add_test)
-  cmake_parse_arguments(ARG "GUI;NO_MAIN" "NAME;LOCK;TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "GUI;NO_MAIN;QT_MAIN" "NAME;LOCK;TIMEOUT" "SOURCES;LIBS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
-  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest)
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} GTest::gtest drelmar_must_run)
   # The shared helpers under tests/support.
   target_include_directories(${ARG_NAME} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   if(WIN32)
@@ -21,7 +26,9 @@ function(drelmar_add_test)
       target_link_libraries(${ARG_NAME} PRIVATE drelmar_test_wmain)
     endif()
   else()
-    if(NOT ARG_NO_MAIN)
+    if(ARG_QT_MAIN)
+      target_link_libraries(${ARG_NAME} PRIVATE drelmar_qt_main)
+    elseif(NOT ARG_NO_MAIN)
       target_link_libraries(${ARG_NAME} PRIVATE GTest::gtest_main)
     endif()
     target_compile_definitions(${ARG_NAME} PRIVATE

@@ -9,9 +9,13 @@ scripts/deps.sh bench
 cmake --preset bench >/dev/null
 cmake --build --preset bench -j"$(nproc)"
 export QT_QPA_PLATFORM=offscreen
-for bench in poll redraw startup query exporter history scale; do
+for bench in poll redraw startup query exporter history exporterhistory scale; do
   echo "== ${bench}_bench"
   "build-bench/bench/${bench}_bench" "$@"
 done
-echo "== flood_bench"
-build-bench/bench/flood_bench
+# Programs of their own rather than Google Benchmark's, which take no
+# arguments.
+for bench in flood idle; do
+  echo "== ${bench}_bench"
+  "build-bench/bench/${bench}_bench"
+done

@@ -10,8 +10,12 @@
 #   bench    the benchmarks (scripts/bench.sh)
 #   windows  the Windows build and its tests under Wine (scripts/windows-test.sh),
 #            with SQLite's source made ready in a cache (scripts/sqlite-amalgamation.sh)
+#   screenshot
+#            the monitor's pictures in docs/ (scripts/screenshot.sh,
+#            scripts/history-screenshot.sh)
 #
-# Each of test, package and bench includes run. Without a purpose: all five.
+# Each of test, package, bench and screenshot includes run. Without a
+# purpose: all six.
 set -euo pipefail
 
 # Building and starting the monitor: the compiler and build tools, Qt, the
@@ -55,6 +59,12 @@ bench=(
   libbenchmark-dev
 )
 
+# The monitor's pictures: its window found with xwininfo on Xvfb (in run),
+# clicked and typed into with xdotool, and taken with ImageMagick's import.
+screenshot=(
+  x11-utils xdotool imagemagick
+)
+
 # The Windows build: the mingw-w64 cross compiler (its -posix form, which
 # has std::thread), NSIS for the installer, GoogleTest's source to build it
 # with, and the header-only libraries it reaches in a folder of its own;
@@ -70,11 +80,11 @@ windows=(
 )
 
 usage() {
-  echo "usage: $0 [run|test|package|bench|windows]..." >&2
+  echo "usage: $0 [run|test|package|bench|windows|screenshot]..." >&2
   exit 2
 }
 
-(($#)) || set -- run test package bench windows
+(($#)) || set -- run test package bench windows screenshot
 packages=()
 fuzz_runtime=0
 sqlite_source=0
@@ -87,6 +97,7 @@ for purpose in "$@"; do
       ;;
     package) packages+=("${run[@]}" "${package[@]}") ;;
     bench) packages+=("${run[@]}" "${bench[@]}") ;;
+    screenshot) packages+=("${run[@]}" "${screenshot[@]}") ;;
     windows)
       packages+=("${windows[@]}")
       sqlite_source=1

@@ -21,7 +21,13 @@ rm -rf "$seeds"
 build-fuzz/fuzz/seed_corpus "$seeds"
 export ASAN_OPTIONS=detect_leaks=1:halt_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for target in reply listfile address colourtext settings; do
+# The targets as fuzz/CMakeLists.txt names them.
+mapfile -t targets <build-fuzz/fuzz/targets.txt
+if ((${#targets[@]} == 0)); then
+  echo "build-fuzz/fuzz/targets.txt lists no fuzz target" >&2
+  exit 1
+fi
+for target in "${targets[@]}"; do
   corpus="build-fuzz/corpus/$target"
   mkdir -p "$corpus"
   max_len=4096

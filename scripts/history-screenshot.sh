@@ -7,10 +7,7 @@
 # Вид → История сервера… (Ctrl+H) opened, with the pointer over the plot.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-for tool in import:imagemagick xwininfo:x11-utils xdotool:xdotool xvfb-run:xvfb; do
-  command -v "${tool%%:*}" >/dev/null ||
-    apt-get install -y -qq --no-install-recommends "${tool##*:}"
-done
+"$repo/scripts/deps.sh" screenshot
 cd "$repo"
 cmake --preset dev >/dev/null
 cmake --build --preset dev --target drelmar-testserver drelmar-monitor -j"$(nproc)"

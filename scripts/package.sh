@@ -1,16 +1,28 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build folder (default: build) and checks
-# it: the desktop entry, the AppStream metadata, lintian (no errors), and the
-# programs started from the unpacked package, where it puts them. Prints the
-# package's path last.
+# Builds the Debian package and checks it: the desktop entry, the AppStream
+# metadata, lintian (no errors), and the programs started from the unpacked
+# package, where it puts them. Prints the package's path last.
+#
+#   scripts/package.sh [BUILD_FOLDER]
+#
+# Without a folder it builds in build-package/, through the package preset;
+# given one that a preset has configured (the test command gives its dev
+# build, build/), it packages what that folder builds.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-mkdir -p "${1:-$repo/build}"
-build="$(cd "${1:-$repo/build}" && pwd)"
 
 "$repo/scripts/deps.sh" package
-if [[ ! -f "$build/CMakeCache.txt" ]]; then
-  cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DDRELMAR_WERROR=ON >/dev/null
+if (($#)); then
+  # Configuring it here would leave another preset's folder with this one's
+  # options, which the other's next configure keeps.
+  if [[ ! -f "$1/CMakeCache.txt" ]]; then
+    echo "$1 is not a configured build folder: configure it with its preset first" >&2
+    exit 2
+  fi
+  build="$(cd "$1" && pwd)"
+else
+  (cd "$repo" && cmake --preset package >/dev/null)
+  build="$repo/build-package"
 fi
 cmake --build "$build" -j"$(nproc)"
 rm -f "$build"/drelmar-monitor_*.deb

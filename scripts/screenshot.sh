@@ -4,11 +4,7 @@
 # with its coloured rows from stand-in servers, and its Вид menu open.
 set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$repo/scripts/deps.sh" run
-for tool in import:imagemagick xwininfo:x11-utils xdotool:xdotool; do
-  command -v "${tool%%:*}" >/dev/null ||
-    apt-get install -y -qq --no-install-recommends "${tool##*:}"
-done
+"$repo/scripts/deps.sh" screenshot
 cd "$repo"
 cmake --preset dev >/dev/null
 cmake --build --preset dev --target drelmar-testserver drelmar-monitor -j"$(nproc)"

@@ -1,14 +1,19 @@
 // The layers as the build sees them (README.md, "Layout"), checked on every
 // `#include "…"` under src/ and tools/, so a wrong include is caught by ctest
 // rather than by a reviewer. From the bottom: utils, platform, text, polling
-// beside addressbook, history, monitor, ui, app. The rules:
+// beside addressbook, history, query, monitor beside serve, ui beside win32,
+// app. The rules:
 //   - an include never points up a layer (and src/ never includes tools/);
 //   - siblings on one layer never include each other: polling and
-//     addressbook, and the programs under tools/;
-//   - tools/ may include up to history/, never monitor/, ui/ or app/;
-//   - tools/query/serve/ may include tools/query/, and tools/query/ includes
-//     serve/ only from its main.cpp;
-//   - every include names a file in the tree (or a header the build makes);
+//     addressbook, monitor and serve, ui and win32, and the programs under
+//     tools/;
+//   - each program under tools/ reaches src/ only as far as it needs: the
+//     stand-in server up to polling/ and addressbook/, drelmar-query up to
+//     query/, never monitor/, ui/, win32/ or app/;
+//   - of tools/, only drelmar-query's main.cpp includes serve/;
+//   - every include names a file in the tree (or a header the build makes),
+//     and a name found under both src/ and tools/ is refused, as the
+//     compiler would take whichever its include path lists first;
 //   - only src/platform/ includes a system header (POSIX's or Windows'),
 //     so that a form of the platform is all another system needs; the
 //     exceptions, by folder, are in SystemHeaderAllowances().
@@ -30,6 +35,8 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.h"
+
 namespace drelmar {
 namespace {
 
@@ -38,23 +45,38 @@ namespace fs = std::filesystem;
 // src/'s folders, by height: a folder may include those below it and its own.
 const std::map<std::string, int>& SourceLayers() {
   static const std::map<std::string, int> layers = {
-      {"utils", 0},   {"platform", 1}, {"text", 2}, {"polling", 3}, {"addressbook", 3},
-      {"history", 4}, {"monitor", 5},  {"ui", 6},   {"app", 7},
+      {"utils", 0},       {"platform", 1}, {"text", 2},  {"polling", 3},
+      {"addressbook", 3}, {"history", 4},  {"query", 5}, {"monitor", 6},
+      {"serve", 6},       {"ui", 7},       {"win32", 7}, {"app", 8},
   };
   return layers;
 }
-// The highest layer of src/ that tools/ may include.
-constexpr int kHighestForTools = 4;  // history
+// A layer of the table whose folder is still to come: the Win32 front end.
+const std::set<std::string> kLayersToCome = {"win32"};
+
+// Each program under tools/ and the highest layer of src/ it may include.
+const std::map<std::string, int>& ToolReach() {
+  static const std::map<std::string, int> reach = {
+      {"testserver", 3},  // polling, addressbook: it answers as a server and writes gl.dat
+      {"query", 5},       // query: what the command line shares with the exporter
+  };
+  return reach;
+}
+// The one file of tools/ that includes the exporter.
+constexpr char kServeIncluder[] = "tools/query/main.cpp";
 
 // Headers the build makes, found in its own folder rather than in the tree.
 const std::set<std::string> kGeneratedHeaders = {"drelmar_build_info.h"};
 
 constexpr char kUp[] = "an include never points up a layer";
 constexpr char kSiblings[] = "siblings on one layer never include each other";
-constexpr char kToolsReach[] = "tools/ may include up to history/, never monitor/, ui/ or app/";
-constexpr char kServe[] = "tools/query/ includes serve/ only from its main.cpp";
+constexpr char kToolsReach[] =
+    "testserver/ includes up to polling/ and addressbook/, query/ up to query/";
+constexpr char kServe[] = "of tools/, only query/main.cpp includes serve/";
 constexpr char kNoFile[] = "an include names a file under src/ or tools/";
-constexpr char kNoLayer[] = "every file under src/ lives in a layer's folder";
+constexpr char kTwoFiles[] = "an include names one file, under src/ or under tools/";
+constexpr char kNoLayer[] =
+    "every file under src/ and tools/ lives in a layer's or a program's folder";
 constexpr char kSystemHeader[] =
     "only src/platform/ includes a system header (a test: only tests/support/)";
 
@@ -105,7 +127,7 @@ const std::vector<SystemHeaderAllowance>& SystemHeaderAllowances() {
       // libmicrohttpd's callbacks hand the exporter its connections' socket
       // addresses and descriptors, and it listens on a socket of its own.
       // The exporter stays on Linux; the rest of drelmar-query does not.
-      {"tools/query/serve/",
+      {"src/serve/",
        {"sys/socket.h", "netinet/in.h", "arpa/inet.h"},
        "the exporter reads the sockets its HTTP library hands it"},
       // The tests' own ways to the system, in their POSIX forms for now.
@@ -145,8 +167,8 @@ std::optional<std::string> BrokenSystemRule(const std::string& from, const std::
   return std::string(kSystemHeader);
 }
 
-// Where a file of the tree belongs: src/'s layer, or the tool under tools/
-// ("query", "serve" for tools/query/serve, "testserver").
+// Where a file of the tree belongs: src/'s layer, or the program under
+// tools/ ("query", "testserver").
 struct Place {
   bool tools = false;
   std::string folder;
@@ -161,7 +183,7 @@ std::optional<Place> PlaceOf(const std::string& path) {
     return Place{false, parts[1]};
   }
   if (parts[0] == "tools") {
-    if (parts[1] == "query" && parts.size() > 3 && parts[2] == "serve") return Place{true, "serve"};
+    if (!ToolReach().contains(parts[1])) return std::nullopt;
     return Place{true, parts[1]};
   }
   return std::nullopt;
@@ -183,15 +205,16 @@ std::optional<std::string> BrokenRule(const std::string& from, const std::string
     return std::nullopt;
   }
   if (!included->tools) {
-    if (SourceLayers().at(included->folder) > kHighestForTools) return std::string(kToolsReach);
+    if (included->folder == "serve") {
+      if (from == kServeIncluder) return std::nullopt;
+      return std::string(kServe);
+    }
+    if (SourceLayers().at(included->folder) > ToolReach().at(includer->folder)) {
+      return std::string(kToolsReach);
+    }
     return std::nullopt;
   }
   if (included->folder == includer->folder) return std::nullopt;
-  if (includer->folder == "serve" && included->folder == "query") return std::nullopt;
-  if (includer->folder == "query" && included->folder == "serve") {
-    if (from == "tools/query/main.cpp") return std::nullopt;
-    return std::string(kServe);
-  }
   return std::string(kSiblings);
 }
 
@@ -205,6 +228,13 @@ std::optional<std::string> Resolve(const fs::path& root, const std::string& from
     if (fs::is_regular_file(root / candidate)) return candidate.generic_string();
   }
   return std::nullopt;
+}
+
+// Whether `#include "name"` finds a file both under src/ and under tools/:
+// which one the compiler reads then hangs on the order of its include path,
+// which differs between targets.
+bool FoundUnderBoth(const fs::path& root, const std::string& name) {
+  return fs::is_regular_file(root / "src" / name) && fs::is_regular_file(root / "tools" / name);
 }
 
 struct Include {
@@ -256,6 +286,8 @@ std::vector<std::string> WrongIncludes(const fs::path& root) {
             std::any_of(std::begin(kSystemHeaderFolders), std::end(kSystemHeaderFolders),
                         [&](const char* checked) { return include.file.starts_with(checked); });
         if (checked) rule = BrokenSystemRule(include.file, include.name);
+      } else if (FoundUnderBoth(root, include.name)) {
+        rule = kTwoFiles;
       } else if (const auto to = Resolve(root, include.file, include.name)) {
         rule = BrokenRule(include.file, *to);
       } else if (!kGeneratedHeaders.contains(include.name)) {
@@ -291,29 +323,52 @@ TEST(ArchitectureTest, EachRuleCatchesItsWrongIncludeAndPassesARightOne) {
       {"src/ui/unit1.h", "src/monitor/listfile.h", nullptr},
       {"src/ui/unit1.cpp", "src/app/main.cpp", kUp},
       {"src/app/main.cpp", "src/ui/forms.h", nullptr},
-      {"src/monitor/friends.cpp", "tools/query/players.h", kUp},
+      {"src/monitor/friends.cpp", "tools/query/options.h", kUp},
+      {"src/serve/scrape.cpp", "tools/query/options.h", kUp},
       {"src/ui/unit1.cpp", "src/ui/unit2.h", nullptr},
+      {"src/history/reader.h", "src/query/serverquery.h", kUp},
+      {"src/query/serverquery.h", "src/history/records.h", nullptr},
+      {"src/query/format.cpp", "src/serve/metrics.h", kUp},
+      {"src/serve/metrics.cpp", "src/query/format.h", nullptr},
+      {"src/query/format.cpp", "src/monitor/friends.h", kUp},
+      {"src/monitor/friends.cpp", "src/query/players.h", nullptr},
+      {"src/serve/scrape.cpp", "src/ui/forms.h", kUp},
+      {"src/serve/exporter.cpp", "src/history/store.h", nullptr},
+      {"src/serve/exporter.cpp", "src/win32/window.h", kUp},
+      {"src/win32/window.cpp", "src/monitor/serverlistview.h", nullptr},
+      {"src/win32/window.cpp", "src/app/main.cpp", kUp},
+      {"src/app/main.cpp", "src/win32/window.h", nullptr},
       // Siblings.
       {"src/polling/pollstate.h", "src/addressbook/addresslist.h", kSiblings},
       {"src/addressbook/addresslist.cpp", "src/polling/protocol.h", kSiblings},
       {"src/addressbook/addresslist.h", "src/platform/files.h", nullptr},
-      {"tools/testserver/answer.cpp", "tools/query/serverquery.h", kSiblings},
+      {"src/monitor/friends.cpp", "src/serve/metrics.h", kSiblings},
+      {"src/serve/scrape.cpp", "src/monitor/friends.h", kSiblings},
+      {"src/ui/unit1.cpp", "src/win32/window.h", kSiblings},
+      {"src/win32/window.cpp", "src/ui/qtcanvas.h", kSiblings},
+      {"tools/testserver/answer.cpp", "tools/query/options.h", kSiblings},
       {"tools/query/prune.cpp", "tools/testserver/reply.h", kSiblings},
       // How far tools/ reach.
       {"tools/query/rounds.cpp", "src/monitor/friends.h", kToolsReach},
-      {"tools/query/format.cpp", "src/ui/qtcanvas.h", kToolsReach},
+      {"tools/query/main.cpp", "src/monitor/friends.h", kToolsReach},
+      {"tools/query/options.cpp", "src/ui/qtcanvas.h", kToolsReach},
+      {"tools/query/main.cpp", "src/win32/window.h", kToolsReach},
       {"tools/testserver/main.cpp", "src/app/main.cpp", kToolsReach},
-      {"tools/query/serve/scrape.cpp", "src/ui/forms.h", kToolsReach},
-      {"tools/query/serve/exporter.cpp", "src/history/store.h", nullptr},
-      {"tools/query/format.cpp", "src/text/colourtext.h", nullptr},
+      {"tools/testserver/answer.cpp", "src/history/store.h", kToolsReach},
+      {"tools/testserver/main.cpp", "src/query/serverquery.h", kToolsReach},
+      {"tools/query/rounds.cpp", "src/text/colourtext.h", nullptr},
+      {"tools/query/main.cpp", "src/history/store.h", nullptr},
       {"tools/testserver/answer.cpp", "src/addressbook/addresslist.h", nullptr},
       // serve/ and the command line.
-      {"tools/query/serve/scrape.cpp", "tools/query/format.h", nullptr},
-      {"tools/query/rounds.cpp", "tools/query/serve/metrics.h", kServe},
-      {"tools/query/main.cpp", "tools/query/serve/exporter.h", nullptr},
-      {"tools/query/serve/routes.cpp", "tools/query/serve/metrics.h", nullptr},
-      // A file outside every layer's folder.
+      {"tools/query/rounds.cpp", "src/query/format.h", nullptr},
+      {"tools/query/rounds.cpp", "src/serve/metrics.h", kServe},
+      {"tools/testserver/main.cpp", "src/serve/exporter.h", kServe},
+      {"tools/query/main.cpp", "src/serve/exporter.h", nullptr},
+      {"src/serve/scrape.cpp", "src/query/format.h", nullptr},
+      {"src/serve/routes.cpp", "src/serve/metrics.h", nullptr},
+      // A file outside every layer's and program's folder.
       {"src/stray.cpp", "src/utils/utils.h", kNoLayer},
+      {"tools/stray/main.cpp", "src/utils/utils.h", kNoLayer},
   };
   for (const auto& c : cases) {
     const std::optional<std::string> broken = BrokenRule(c.from, c.to);
@@ -353,10 +408,10 @@ TEST(ArchitectureTest, OnlyThePlatformIncludesSystemHeaders) {
       {"src/win32/mainwindow.cpp", "CommCtrl.h", true},
       {"src/win32/mainwindow.cpp", "unistd.h", false},
       // The exporter: its sockets, and nothing more.
-      {"tools/query/serve/httpd.cpp", "netinet/in.h", true},
-      {"tools/query/serve/watchdog.cpp", "sys/socket.h", true},
-      {"tools/query/serve/scrape.cpp", "sys/stat.h", false},
-      {"tools/query/serve/exporter.cpp", "unistd.h", false},
+      {"src/serve/httpd.cpp", "netinet/in.h", true},
+      {"src/serve/watchdog.cpp", "sys/socket.h", true},
+      {"src/serve/scrape.cpp", "sys/stat.h", false},
+      {"src/serve/exporter.cpp", "unistd.h", false},
       {"tools/query/main.cpp", "signal.h", false},
       {"tools/query/rounds.cpp", "sys/socket.h", false},
       // Tests: their helpers, and the tests that stay on Linux.
@@ -373,7 +428,7 @@ TEST(ArchitectureTest, OnlyThePlatformIncludesSystemHeaders) {
       {"src/history/store.cpp", "ctime", true},
       {"src/history/sqlite.h", "sqlite3.h", true},
       {"src/ui/unit1.cpp", "QSocketNotifier", true},
-      {"tools/query/serve/passwordcheck.cpp", "gnutls/gnutls.h", true},
+      {"src/serve/passwordcheck.cpp", "gnutls/gnutls.h", true},
       {"src/polling/netconnection.cpp", "system_error", true},
   };
   for (const auto& c : cases) {
@@ -391,13 +446,16 @@ TEST(ArchitectureTest, OnlyThePlatformIncludesSystemHeaders) {
 TEST(ArchitectureTest, IncludesResolveAsTheCompilerFindsThem) {
   const fs::path root = DRELMAR_SOURCE_DIR;
   EXPECT_EQ(Resolve(root, "src/ui/unit1.cpp", "ui/unit2.h"), "src/ui/unit2.h");
-  EXPECT_EQ(Resolve(root, "tools/query/main.cpp", "query/serve/exporter.h"),
-            "tools/query/serve/exporter.h");
+  EXPECT_EQ(Resolve(root, "tools/query/main.cpp", "serve/exporter.h"), "src/serve/exporter.h");
+  // Two query/ folders, each name in one of them.
+  EXPECT_EQ(Resolve(root, "tools/query/main.cpp", "query/options.h"), "tools/query/options.h");
+  EXPECT_EQ(Resolve(root, "tools/query/main.cpp", "query/format.h"), "src/query/format.h");
   EXPECT_EQ(Resolve(root, "tools/testserver/main.cpp", "testserver/options.h"),
             "tools/testserver/options.h");
-  EXPECT_EQ(Resolve(root, "tools/query/rounds.cpp", "serve/metrics.h"),
-            "tools/query/serve/metrics.h")
-      << "a name beside the includer is its folder's file, and counts as such";
+  EXPECT_EQ(Resolve(root, "tools/query/rounds.cpp", "options.h"), "tools/query/options.h");
+  EXPECT_EQ(Resolve(root, "tools/query/rounds.cpp", "../../src/serve/metrics.h"),
+            "src/serve/metrics.h")
+      << "a path from beside the includer is the file it reaches, and counts as such";
   EXPECT_EQ(Resolve(root, "src/ui/unit1.cpp", "serverquery.h"), std::nullopt);
   EXPECT_EQ(Resolve(root, "src/ui/unit1.cpp", "ui/nowhere.h"), std::nullopt);
 }
@@ -411,6 +469,27 @@ TEST(ArchitectureTest, EveryIncludeInTheTreeKeepsTheLayers) {
   EXPECT_TRUE(said.empty()) << "includes that break the layers:" << said;
 }
 
+// A name that both src/ and tools/ hold is refused from either side: a tree
+// of its own, with drelmar-query's options header under both query/ folders.
+TEST(ArchitectureTest, ANameUnderBothSrcAndToolsIsRefused) {
+  const testing::TempDir tree;
+  const auto write = [&](const std::string& path, const std::string& text) {
+    fs::create_directories((tree.path() / path).parent_path());
+    std::ofstream(tree.path() / path) << text;
+  };
+  write("src/query/options.h", "");
+  write("src/query/format.cpp", "#include \"query/options.h\"\n");
+  write("tools/query/options.h", "");
+  write("tools/query/main.cpp", "#include <cstdio>\n#include \"query/options.h\"\n");
+  write("tools/query/rounds.cpp", "#include \"options.h\"\n");
+  fs::create_directories(tree.path() / "tests");
+  EXPECT_EQ(WrongIncludes(tree.path()),
+            (std::vector<std::string>{
+                "src/query/format.cpp:1: #include \"query/options.h\": " + std::string(kTwoFiles),
+                "tools/query/main.cpp:2: #include \"query/options.h\": " + std::string(kTwoFiles),
+            }));
+}
+
 // The build keeps the same order: each folder under src/ is one library,
 // drelmar_<folder>, and it links only the libraries of layers below it.
 TEST(ArchitectureTest, EachFolderIsALibraryThatLinksOnlyLayersBelowIt) {
@@ -420,6 +499,7 @@ TEST(ArchitectureTest, EachFolderIsALibraryThatLinksOnlyLayersBelowIt) {
   for (const auto& [folder, height] : SourceLayers()) {
     SCOPED_TRACE(folder);
     if (folder == "app") continue;  // the program, not a library
+    if (kLayersToCome.contains(folder) && !fs::exists(root / "src" / folder)) continue;
     std::ifstream in(root / "src" / folder / "CMakeLists.txt");
     const std::string text{std::istreambuf_iterator<char>(in), {}};
     EXPECT_NE(text.find("add_library(drelmar_" + folder + " "), std::string::npos);

@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "polling/pollstate.h"
-#include "query/serve/exporter.h"
 #include "query/serverquery.h"
+#include "serve/exporter.h"
 #include "support/http_client.h"
 #include "support/net_helpers.h"
 #include "support/unprivileged.h"

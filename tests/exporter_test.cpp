@@ -23,11 +23,12 @@
 
 #include "addressbook/addresslist.h"
 #include "platform/fakes.h"
-#include "query/serve/exporter.h"
-#include "query/serve/metrics.h"
-#include "query/serve/scrape.h"
-#include "query/serve/watchdog.h"
 #include "query/targets.h"
+#include "serve/exporter.h"
+#include "serve/metrics.h"
+#include "serve/scrape.h"
+#include "serve/watchdog.h"
+#include "support/exporter_process.h"
 #include "support/hostile_clients.h"
 #include "support/http_client.h"
 #include "support/net_helpers.h"
@@ -699,18 +700,15 @@ TEST(ConnectionLimitsTest, FitTheOpenFileLimitLessItsReserve) {
 TEST_F(ExporterTest, ConnectionsFitAnOpenFileLimitItCannotRaise) {
   for (const rlim_t open_files : {rlim_t{256}, rlim_t{1024}}) {
     SCOPED_TRACE("open-file limit " + std::to_string(open_files));
-    testing::ChildProcess exporter(
-        {DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--timeout", "300",
-         "127.0.0.1:" + std::to_string(up_.port), "127.0.0.1:" + std::to_string(silent_.port)},
-        "", [open_files] {
-          dup2(STDOUT_FILENO, STDERR_FILENO);
-          const rlimit files{open_files, open_files};
-          setrlimit(RLIMIT_NOFILE, &files);
-        });
-    const auto serving = exporter.WaitForLine("serving ");
-    ASSERT_TRUE(serving);
-    const auto port =
-        static_cast<std::uint16_t>(std::stoi(serving->substr(serving->rfind(':') + 1)));
+    testing::Exporter exporter({"--timeout", "300", "127.0.0.1:" + std::to_string(up_.port),
+                                "127.0.0.1:" + std::to_string(silent_.port)},
+                               [open_files] {
+                                 dup2(STDOUT_FILENO, STDERR_FILENO);
+                                 const rlimit files{open_files, open_files};
+                                 setrlimit(RLIMIT_NOFILE, &files);
+                               });
+    ASSERT_NE(exporter.port, 0);
+    const std::uint16_t port = exporter.port;
     const ConnectionLimits limits = FitConnectionLimits(open_files);
     std::vector<std::unique_ptr<testing::SlowClients>> slow;
     // Twice the connections there are.
@@ -757,12 +755,12 @@ TEST_F(ExporterTest, ConnectionsFitAnOpenFileLimitItCannotRaise) {
       }
     }
     slow.clear();
-    exporter.Stop(SIGTERM);
+    exporter.process.Stop(SIGTERM);
     const std::string said = "drelmar-query: serving " + std::to_string(limits.total) +
                              " connections at most, " + std::to_string(limits.per_address) +
                              " from one address: the open-file limit is " +
                              std::to_string(open_files);
-    EXPECT_EQ(std::count(exporter.lines().begin(), exporter.lines().end(), said), 1)
+    EXPECT_EQ(std::count(exporter.process.lines().begin(), exporter.process.lines().end(), said), 1)
         << "said once, before it serves";
   }
 }
@@ -998,12 +996,7 @@ TEST_F(ExporterTest, ServersJsonComesFromTheRoundsAndNeverFromAVisit) {
   EXPECT_GE(retry, 1);
   EXPECT_LE(retry, 5);
 
-  testing::HttpReply reply;
-  for (int i = 0; i < 200 && reply.status != 200; ++i) {
-    if (i > 0)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling the condition
-    reply = HttpGet(port_, "/servers.json");
-  }
+  const testing::HttpReply reply = testing::WaitForFirstRound(port_);
   ASSERT_EQ(reply.status, 200);
   EXPECT_EQ(Header(reply, "Content-Type"), "application/json; charset=utf-8");
   EXPECT_TRUE(Header(reply, "Last-Modified"));

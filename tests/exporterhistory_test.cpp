@@ -30,9 +30,10 @@
 #include "history/reader.h"
 #include "history/store.h"
 #include "platform/fakes.h"
-#include "query/serve/exporter.h"
-#include "query/serve/historypages.h"
-#include "query/serve/historyplot.h"
+#include "serve/exporter.h"
+#include "serve/historypages.h"
+#include "serve/historyplot.h"
+#include "support/exporter_process.h"
 #include "support/hostile_clients.h"
 #include "support/http_client.h"
 #include "support/large_history.h"
@@ -539,9 +540,7 @@ TEST_F(ExporterHistoryTest, StatusRoundsAreRecordedAndScrapesAreNot) {
   ExporterConfig beat;
   beat.status_every = std::chrono::seconds(5);
   Serve(beat);
-  for (int i = 0; i < 200 && Get("/servers.json").status != 200; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling the condition
-  }
+  testing::WaitForFirstRound(port_);
   exporter_->Stop();
   ASSERT_TRUE(reader->Raw(Address(up_.port), 0, kNow + 1, &raw));
   ASSERT_EQ(raw.size(), 1u);
@@ -804,17 +803,12 @@ bool WaitFor(Done done, std::chrono::milliseconds timeout = std::chrono::seconds
 class ServingProgram {
  public:
   ServingProgram(const std::string& path, std::vector<std::string> more)
-      : process_(Arguments(path, std::move(more)), "",
-                 [] { ::dup2(STDOUT_FILENO, STDERR_FILENO); }) {
-    if (const auto serving = process_.WaitForLine("serving ")) {
-      port_ = static_cast<std::uint16_t>(std::stoi(serving->substr(serving->rfind(':') + 1)));
-    }
-  }
-  std::uint16_t port() const { return port_; }
-  testing::ChildProcess& process() { return process_; }
+      : exporter_(Arguments(path, std::move(more)), [] { ::dup2(STDOUT_FILENO, STDERR_FILENO); }) {}
+  std::uint16_t port() const { return exporter_.port; }
+  testing::ChildProcess& process() { return exporter_.process; }
   // drelmar_history_rounds_dropped_total as /metrics says it; -1 without.
   long Dropped() {
-    const std::string body = HttpGet(port_, "/metrics").body;
+    const std::string body = HttpGet(port(), "/metrics").body;
     const std::string series = "\ndrelmar_history_rounds_dropped_total ";
     const auto at = body.find(series);
     return at == std::string::npos ? -1 : std::atol(body.c_str() + at + series.size());
@@ -823,12 +817,11 @@ class ServingProgram {
  private:
   static std::vector<std::string> Arguments(const std::string& path,
                                             std::vector<std::string> more) {
-    std::vector<std::string> argv = {DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--history", path};
+    std::vector<std::string> argv = {"--history", path};
     argv.insert(argv.end(), more.begin(), more.end());
     return argv;
   }
-  testing::ChildProcess process_;
-  std::uint16_t port_ = 0;
+  testing::Exporter exporter_;
 };
 
 // The raw rounds of `server` in the history file at `path`; none when it

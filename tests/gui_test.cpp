@@ -48,6 +48,7 @@
 #include "support/net_helpers.h"
 #include "support/skip.h"
 #include "support/standard_error.h"
+#include "support/system.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
 #include "text/plaintext.h"
@@ -139,6 +140,18 @@ class UnexpectedWindowGuard {
   QElapsedTimer since_;
   QElapsedTimer checked_;  // since the last check
 };
+
+// Every test here runs under the guard, from the run's start to its end.
+class GuardedRun final : public ::testing::Environment {
+ public:
+  void SetUp() override { guard_.emplace(); }
+  void TearDown() override { guard_.reset(); }
+
+ private:
+  std::optional<UnexpectedWindowGuard> guard_;
+};
+[[maybe_unused]] ::testing::Environment* const kGuardedRun =
+    ::testing::AddGlobalTestEnvironment(new GuardedRun);
 
 class MonitorTest : public testing::MonitorWindowTest {
  protected:
@@ -1480,27 +1493,6 @@ ServerHistory ReadScenario(const std::string& path, const TServerAddress& server
   return history;
 }
 
-// Local time is UTC while a test runs, so what it reads is known.
-class InUtc {
- public:
-  InUtc() : saved_(qgetenv("TZ")), had_(qEnvironmentVariableIsSet("TZ")) {
-    qputenv("TZ", "UTC");
-    tzset();
-  }
-  ~InUtc() {
-    if (had_) {
-      qputenv("TZ", saved_);
-    } else {
-      qunsetenv("TZ");
-    }
-    tzset();
-  }
-
- private:
-  QByteArray saved_;
-  bool had_;
-};
-
 bool Pale(const QColor& colour) {
   constexpr int kPale = 225;  // white, and the grid's light grey
   return colour.red() >= kPale && colour.green() >= kPale && colour.blue() >= kPale;
@@ -1510,7 +1502,7 @@ bool Bluish(const QColor& colour) {
 }
 
 TEST(HistoryPlotTest, SilenceIsABandAGapIsBlankAndThePeakIsLabelled) {
-  const InUtc utc;
+  const testing::TimeZone utc("UTC");
   testing::TempDir dir;
   const TServerAddress server{kLoopback, 27960};
   const std::string path = dir.File("history.sqlite");
@@ -1581,7 +1573,7 @@ TEST(HistoryPlotTest, SilenceIsABandAGapIsBlankAndThePeakIsLabelled) {
 // CSV, as saved through the window's own dialog.
 TEST_F(MonitorTest, HistoryWindowReadsTheDayAsTableAndFiguresAndSavesItsCsv) {
   using namespace history_window;
-  const InUtc utc;
+  const testing::TimeZone utc("UTC");
   const TServerAddress server{kLoopback, 27960};
   // Before the day, a round 2 hours inside the busiest hours' 30 days
   // (Wednesday 23:00) and one 2 hours before them (Wednesday 19:00).
@@ -1695,7 +1687,7 @@ TEST_F(MonitorTest, HistoryWindowReadsTheDayAsTableAndFiguresAndSavesItsCsv) {
 // nor the day's answer when it comes, then the week's own.
 TEST_F(MonitorTest, HistoryRangePressedDuringAReadShowsOnlyTheNewRange) {
   using namespace history_window;
-  const InUtc utc;
+  const testing::TimeZone utc("UTC");
   const TServerAddress server{kLoopback, 27960};
   ASSERT_NO_FATAL_FAILURE(
       Record(dir.File("data/drelmar-monitor/history.sqlite"), Scenario(server)));
@@ -1859,13 +1851,3 @@ TEST_F(MonitorTest, LockedHistoryFileNeverStallsTheWindow) {
 
 }  // namespace
 }  // namespace drelmar
-
-int main(int argc, char** argv) {
-  // Also when CTest lists the tests, which it does without the test's
-  // environment.
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  const drelmar::UnexpectedWindowGuard guard;
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

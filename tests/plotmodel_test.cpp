@@ -12,34 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "support/system.h"
+
 namespace drelmar::history {
 namespace {
 
 constexpr std::int64_t kMonday = 1797206400;  // 2026-12-14 00:00:00 UTC, a Monday
 constexpr std::int32_t kBeat = 30;
 
-// Local time is `zone` while it lives.
-class TimeZone {
- public:
-  explicit TimeZone(const char* zone) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~TimeZone() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-  TimeZone(const TimeZone&) = delete;
-  TimeZone& operator=(const TimeZone&) = delete;
-
- private:
-  std::optional<std::string> old_;
-};
+using testing::TimeZone;
 
 RawRound Players(std::int64_t t, std::int32_t players, std::int32_t beat = kBeat,
                  std::int32_t limit = 16, std::int32_t ping = 40) {

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "support/exporter_process.h"
 #include "support/http_client.h"
 #include "support/net_helpers.h"
 #include "support/skip.h"
@@ -75,25 +76,15 @@ void Replace(std::string& text, const std::string& from, const std::string& to) 
   text.replace(at, from.size(), to);
 }
 
-// An exporter for `servers`, started as a user would start it.
-struct Exporter {
-  explicit Exporter(const std::vector<std::uint16_t>& servers,
-                    const std::vector<std::string>& options = {})
-      : process([&] {
-          std::vector<std::string> argv = {DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--timeout",
-                                           "300"};
-          argv.insert(argv.end(), options.begin(), options.end());
-          for (std::uint16_t p : servers) argv.push_back("127.0.0.1:" + std::to_string(p));
-          return argv;
-        }()) {
-    // "serving http(s)://127.0.0.1:PORT/ for N servers"
-    if (const auto line = process.WaitForLine("serving ")) {
-      port = static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
-    }
-  }
-  ChildProcess process;
-  std::uint16_t port = 0;
-};
+// An exporter's arguments for `servers`, with `options`, as a user would
+// start it.
+std::vector<std::string> ExporterArguments(const std::vector<std::uint16_t>& servers,
+                                           const std::vector<std::string>& options = {}) {
+  std::vector<std::string> argv = {"--timeout", "300"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  for (std::uint16_t p : servers) argv.push_back("127.0.0.1:" + std::to_string(p));
+  return argv;
+}
 
 class PrometheusToolsTest : public ::testing::Test {
  protected:
@@ -117,7 +108,7 @@ class PrometheusToolsTest : public ::testing::Test {
   StandIn up_{{"--cnum", "7", "--cmax", "12", "--name", "^rSay \"hi\" \\\\o/ \\xDF", "--ver",
                "line\\none"}};
   StandIn silent_{{"--silent"}};
-  Exporter exporter_{{up_.port, silent_.port}};
+  testing::Exporter exporter_{ExporterArguments({up_.port, silent_.port})};
   testing::TempDir dir_;
 };
 
@@ -247,7 +238,8 @@ TEST_F(PrometheusToolsTest, PrometheusScrapesOverTlsWithBasicAuth) {
   Replace(web, documented, testing::BcryptHash("not the example"));
   std::ofstream(dir_.path() / "web-config.yml", std::ios::trunc) << web;
   std::ofstream(dir_.path() / "exporter-password") << "not the example";
-  const Exporter tls({up_.port}, {"--web-config", (dir_.path() / "web-config.yml").string()});
+  const testing::Exporter tls(
+      ExporterArguments({up_.port}, {"--web-config", (dir_.path() / "web-config.yml").string()}));
   ASSERT_NE(tls.port, 0);
 
   std::string config = ReadFile(dir_.path() / "prometheus-tls.yml");

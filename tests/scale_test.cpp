@@ -23,6 +23,7 @@
 #include <sstream>
 
 #include "addressbook/addresslist.h"
+#include "support/exporter_process.h"
 #include "support/http_client.h"
 #include "support/net_helpers.h"
 #include "support/skip.h"
@@ -175,18 +176,6 @@ struct Prometheus {
   std::uint16_t port = 0;
 };
 
-// drelmar-query --serve for the list `list`.
-struct Exporter {
-  explicit Exporter(const fs::path& list)
-      : process({DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--list", list.string()}) {
-    if (const auto line = process.WaitForLine("serving ")) {
-      port = static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
-    }
-  }
-  ChildProcess process;
-  std::uint16_t port = 0;
-};
-
 class ScaleTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -212,7 +201,8 @@ class ScaleTest : public ::testing::Test {
     SaveAddressList(servers_, list_.string());
 
     for (int k = 0; k < kShards; ++k) {
-      exporters_.push_back(std::make_unique<Exporter>(list_));
+      exporters_.push_back(
+          std::make_unique<testing::Exporter>(std::vector<std::string>{"--list", list_.string()}));
       ASSERT_NE(exporters_.back()->port, 0);
     }
     fs::copy_file(kScaleDocs / "shard-alerts.yml", dir_.path() / "shard-alerts.yml");
@@ -259,7 +249,7 @@ class ScaleTest : public ::testing::Test {
   std::vector<TServerAddress> servers_;
   std::set<std::string> texts_;  // the servers as targets name them
   fs::path list_;
-  std::vector<std::unique_ptr<Exporter>> exporters_;
+  std::vector<std::unique_ptr<testing::Exporter>> exporters_;
   std::vector<std::unique_ptr<Prometheus>> shards_;
   std::unique_ptr<Prometheus> global_;
 };

@@ -40,12 +40,6 @@ TServerInfo Row(IPv4Address ip, std::int32_t players, bool silent = false) {
   return row;
 }
 
-// Local time is UTC while a test runs, so what it reads is known.
-class InUtc : public testing::TimeZone {
- public:
-  InUtc() : TimeZone("UTC") {}
-};
-
 // A broadcast entry's answers come as rows of their own senders: each is
 // kept under its own address, a silent row as "no answer", in the rows'
 // order, with the round's time and beat.
@@ -67,7 +61,7 @@ TEST(HistoryRoundTest, EachRowIsItsServersSampleAndSilenceIsNoAnswer) {
 }
 
 TEST(HistoryTextsTest, PeakAndAverageReadAsThePlotSaysThem) {
-  const InUtc utc;
+  const testing::TimeZone utc("UTC");
   const struct {
     std::optional<history::Peak> peak;
     const char* text;
@@ -93,7 +87,7 @@ TEST(HistoryTextsTest, PeakAndAverageReadAsThePlotSaysThem) {
 // second: every range says that moment, as the plot's caption, whether it
 // reads raw rounds, hourly or daily rollups.
 TEST(HistoryTextsTest, ThePeakSaysTheMomentOfItsRoundInEachRange) {
-  const InUtc utc;
+  const testing::TimeZone utc("UTC");
   testing::TempDir dir;
   const std::string path = dir.File("history.sqlite");
   const TServerAddress server{{10, 0, 0, 5}, 27960};

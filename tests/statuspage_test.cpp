@@ -27,6 +27,7 @@
 #include "history/store.h"
 #include "platform/fakes.h"
 #include "platform/wallclock.h"
+#include "support/exporter_process.h"
 #include "support/http_client.h"
 #include "support/net_helpers.h"
 #include "support/skip.h"
@@ -45,13 +46,10 @@ class StatusPageTest : public ::testing::Test {
     DRELMAR_SKIP_UNLESS_INSTALLED(CHROMIUM, "chromium");
     ASSERT_NE(red_.port, 0);
     ASSERT_NE(silent_.port, 0);
-    const auto line = exporter_.WaitForLine("serving ");
-    ASSERT_TRUE(line);
-    port_ = static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
+    ASSERT_NE(exporter_.port, 0);
+    port_ = exporter_.port;
     // The first round in: the page has something to draw.
-    for (int i = 0; i < 100 && testing::HttpGet(port_, "/servers.json").status != 200; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling the condition
-    }
+    testing::WaitForFirstRound(port_);
   }
 
   // Chromium's output for the page with `options`, after its script ran.
@@ -77,9 +75,9 @@ class StatusPageTest : public ::testing::Test {
   StandIn red_{{"--name", "^rRed ^wDragon", "--world", "^gdm1", "--cnum", "3", "--cmax", "16",
                 "--players", "^rAlice\\n<b>Bob</b>\\n"}};
   StandIn silent_{{"--silent"}};
-  ChildProcess exporter_{{DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--status-every", "5",
-                          "--timeout", "300", "127.0.0.1:" + std::to_string(red_.port),
-                          "127.0.0.1:" + std::to_string(silent_.port)}};
+  testing::Exporter exporter_{{"--status-every", "5", "--timeout", "300",
+                               "127.0.0.1:" + std::to_string(red_.port),
+                               "127.0.0.1:" + std::to_string(silent_.port)}};
   std::uint16_t port_ = 0;
 };
 
@@ -280,12 +278,9 @@ class StatusPageServerTextsTest : public ::testing::Test {
          {&long_name_, &long_map_, &long_version_, &markup_, &long_player_}) {
       ASSERT_NE(server->port, 0);
     }
-    const auto line = exporter_.WaitForLine("serving ");
-    ASSERT_TRUE(line);
-    port_ = static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
-    for (int i = 0; i < 100 && testing::HttpGet(port_, "/servers.json").status != 200; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling the condition
-    }
+    ASSERT_NE(exporter_.port, 0);
+    port_ = exporter_.port;
+    testing::WaitForFirstRound(port_);
   }
 
   // What `read`, a function of the table's body, returns on the page in a
@@ -322,12 +317,12 @@ class StatusPageServerTextsTest : public ::testing::Test {
   StandIn markup_{{"--name", "<i>X</i>"}};
   const std::string player_ = Unbroken('a');
   StandIn long_player_{{"--players", player_}};
-  ChildProcess exporter_{{DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--status-every", "5",
-                          "--timeout", "1000", "127.0.0.1:" + std::to_string(long_name_.port),
-                          "127.0.0.1:" + std::to_string(long_map_.port),
-                          "127.0.0.1:" + std::to_string(long_version_.port),
-                          "127.0.0.1:" + std::to_string(markup_.port),
-                          "127.0.0.1:" + std::to_string(long_player_.port)}};
+  testing::Exporter exporter_{{"--status-every", "5", "--timeout", "1000",
+                               "127.0.0.1:" + std::to_string(long_name_.port),
+                               "127.0.0.1:" + std::to_string(long_map_.port),
+                               "127.0.0.1:" + std::to_string(long_version_.port),
+                               "127.0.0.1:" + std::to_string(markup_.port),
+                               "127.0.0.1:" + std::to_string(long_player_.port)}};
   std::uint16_t port_ = 0;
 };
 
@@ -472,13 +467,10 @@ TEST_F(StatusPageTest, APageElsewhereReadsTheMetricsWithAPassword) {
   std::ofstream(web_config) << "basic_auth_users:\n  alice: " << testing::BcryptHash("secret", 4)
                             << "\n";
   const std::string origin = "http://127.0.0.1:" + std::to_string(page.port());
-  ChildProcess exporter({DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--timeout", "300", "--cors",
-                         origin, "--web-config", web_config,
-                         "127.0.0.1:" + std::to_string(red_.port)});
-  const auto line = exporter.WaitForLine("serving ");
-  ASSERT_TRUE(line);
-  const auto exporter_port =
-      static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
+  const testing::Exporter exporter({"--timeout", "300", "--cors", origin, "--web-config",
+                                    web_config, "127.0.0.1:" + std::to_string(red_.port)});
+  ASSERT_NE(exporter.port, 0);
+  const std::uint16_t exporter_port = exporter.port;
   const std::string metrics = "http://127.0.0.1:" + std::to_string(exporter_port) + "/metrics";
   std::string html = R"(<!DOCTYPE html>
 <title>A clan's page</title>
@@ -532,15 +524,12 @@ class StatusPageHistoryTest : public ::testing::Test {
     ASSERT_NE(silent_.port, 0);
     MakeHistory();
     exporter_.emplace(std::vector<std::string>{
-        DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--status-every", "5", "--timeout", "300",
-        "--history", history_, "127.0.0.1:" + std::to_string(red_.port),
-        "127.0.0.1:" + std::to_string(cyan_.port), "127.0.0.1:" + std::to_string(silent_.port)});
-    const auto line = exporter_->WaitForLine("serving ");
-    ASSERT_TRUE(line);
-    port_ = static_cast<std::uint16_t>(std::stoi(line->substr(line->rfind(':') + 1)));
-    for (int i = 0; i < 100 && testing::HttpGet(port_, "/servers.json").status != 200; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // polling the condition
-    }
+        "--status-every", "5", "--timeout", "300", "--history", history_,
+        "127.0.0.1:" + std::to_string(red_.port), "127.0.0.1:" + std::to_string(cyan_.port),
+        "127.0.0.1:" + std::to_string(silent_.port)});
+    ASSERT_NE(exporter_->port, 0);
+    port_ = exporter_->port;
+    testing::WaitForFirstRound(port_);
   }
 
   // A day up to a beat ago: the players rise and fall over the day on both
@@ -611,7 +600,7 @@ class StatusPageHistoryTest : public ::testing::Test {
   StandIn cyan_{
       {"--name", "^cCyan ^wFortress", "--world", "^ydesert", "--cnum", "4", "--cmax", "16"}};
   StandIn silent_{{"--silent"}};
-  std::optional<ChildProcess> exporter_;
+  std::optional<testing::Exporter> exporter_;
   std::uint16_t port_ = 0;
 };
 

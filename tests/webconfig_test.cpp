@@ -22,10 +22,11 @@
 #include <utility>
 #include <vector>
 
-#include "query/serve/exporter.h"
-#include "query/serve/passwordcheck.h"
-#include "query/serve/watchdog.h"
-#include "query/serve/webconfig.h"
+#include "serve/exporter.h"
+#include "serve/passwordcheck.h"
+#include "serve/watchdog.h"
+#include "serve/webconfig.h"
+#include "support/exporter_process.h"
 #include "support/hostile_clients.h"
 #include "support/http_client.h"
 #include "support/net_helpers.h"
@@ -416,14 +417,13 @@ TEST_F(WebConfigTest, TheProgramReadsItsWebConfigAgainOnSighup) {
   DRELMAR_SKIP_UNLESS_INSTALLED(CURL, "curl");
   WriteText(dir_.path() / "web.yml",
             "tls_server_config:\n  cert_file: first.crt\n  key_file: first.key\n");
-  ChildProcess exporter(
-      {DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--web-config", (dir_.path() / "web.yml").string(),
-       "127.0.0.1:" + std::to_string(up_.port)},
-      "", [] { dup2(STDOUT_FILENO, STDERR_FILENO); });
-  const auto serving = exporter.WaitForLine("serving ");
-  ASSERT_TRUE(serving);
-  EXPECT_EQ(serving->rfind("serving https://127.0.0.1:", 0), 0u) << *serving;
-  port_ = static_cast<std::uint16_t>(std::stoi(serving->substr(serving->rfind(':') + 1)));
+  testing::Exporter program(
+      {"--web-config", (dir_.path() / "web.yml").string(), "127.0.0.1:" + std::to_string(up_.port)},
+      [] { dup2(STDOUT_FILENO, STDERR_FILENO); });
+  ChildProcess& exporter = program.process;
+  ASSERT_NE(program.port, 0);
+  EXPECT_EQ(program.serving.rfind("serving https://127.0.0.1:", 0), 0u) << program.serving;
+  port_ = program.port;
   EXPECT_EQ(Curl("/-/healthy", "").first, "200");
 
   ASSERT_TRUE(testing::MakeCertificate(OPENSSL, dir_.path(), "second"));
@@ -462,11 +462,11 @@ TEST_F(WebConfigTest, TheProgramSaysWhenItsWebConfigAsksNoPasswords) {
   };
   for (const auto& c : cases) {
     WriteText(dir_.path() / "web.yml", c.yaml);
-    ChildProcess exporter(
-        {DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--web-config",
-         (dir_.path() / "web.yml").string(), "127.0.0.1:" + std::to_string(up_.port)},
-        "", [] { dup2(STDOUT_FILENO, STDERR_FILENO); });
-    ASSERT_TRUE(exporter.WaitForLine("serving ")) << "'" << c.yaml << "'";
+    testing::Exporter program({"--web-config", (dir_.path() / "web.yml").string(),
+                               "127.0.0.1:" + std::to_string(up_.port)},
+                              [] { dup2(STDOUT_FILENO, STDERR_FILENO); });
+    ChildProcess& exporter = program.process;
+    ASSERT_FALSE(program.serving.empty()) << "'" << c.yaml << "'";
     const auto& lines = exporter.lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
                             [&](const std::string& line) { return line.rfind(said, 0) == 0; }),
@@ -483,13 +483,13 @@ TEST_F(WebConfigTest, TheProgramKeepsItsPasswordsWhenSighupFindsAFileCutShort) {
   const std::string users =
       "basic_auth_users:\n  alice: " + testing::BcryptHash("secret", 4) + "\n";
   WriteText(dir_.path() / "web.yml", users);
-  ChildProcess exporter(
-      {DRELMAR_QUERY, "--serve", "127.0.0.1:0", "--status-every", "5", "--web-config",
-       (dir_.path() / "web.yml").string(), "127.0.0.1:" + std::to_string(up_.port)},
-      "", [] { dup2(STDOUT_FILENO, STDERR_FILENO); });
-  const auto serving = exporter.WaitForLine("serving ");
-  ASSERT_TRUE(serving);
-  port_ = static_cast<std::uint16_t>(std::stoi(serving->substr(serving->rfind(':') + 1)));
+  testing::Exporter program(
+      {"--status-every", "5", "--web-config", (dir_.path() / "web.yml").string(),
+       "127.0.0.1:" + std::to_string(up_.port)},
+      [] { dup2(STDOUT_FILENO, STDERR_FILENO); });
+  ChildProcess& exporter = program.process;
+  ASSERT_NE(program.port, 0);
+  port_ = program.port;
   for (const std::string cut : {"", "basic_auth_users:\n", "tls_server_config:\n"}) {
     WriteText(dir_.path() / "web.yml", cut);
     ::kill(exporter.pid(), SIGHUP);

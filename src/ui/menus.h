@@ -1,7 +1,9 @@
 // The main window's menu bar: Выход, Вид with the refresh beat, the sort
-// order, the history, the game command and the tray's choice, Игроки, and Справка, under the
-// names the window has always given them (N1 to N9). Menus added to the program's own take Alt
-// and a letter, so they and their neighbours in the bar are reached without a mouse.
+// order, the history, the game command and the tray's choice, Игроки, and
+// Справка, under names the way the window has always given them, N and a
+// number (N1 to N12). Menus added to the program's own take Alt and a
+// letter, so they and their neighbours in the bar are reached without a
+// mouse.
 #ifndef DRELMAR_UI_MENUS_H_
 #define DRELMAR_UI_MENUS_H_
 

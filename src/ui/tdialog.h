@@ -1,7 +1,7 @@
-// The common frame of the dialogs the main window opens (TForm2 to TForm6):
-// fixed size, a caption and a close box only, a fixed first position on the
-// screen, and no keys of their own (no default or cancel button: Enter and
-// Escape press nothing).
+// The common frame of the dialogs the main window opens (TForm2 to TForm6,
+// and TForm8): fixed size, a caption and a close box only, a fixed first
+// position on the screen, and no keys of their own (no default or cancel
+// button: Enter and Escape press nothing).
 #ifndef DRELMAR_UI_TDIALOG_H_
 #define DRELMAR_UI_TDIALOG_H_
 

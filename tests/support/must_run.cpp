@@ -1,7 +1,7 @@
 // DRELMAR_TESTS_MUST_RUN=1: every skipped test is a failed one, so a run
 // meant to try everything (the test command's, as root with every program
 // installed) cannot pass with tests left out for want of root, a program or
-// a free port. Linked into every test program by tests/CMakeLists.txt, and
+// a free port. Linked into every test program by drelmar_add_test, and
 // installed before main, so programs with a main of their own get it too.
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // line and prints what the monitor would show, as a table or as JSON, or
 // serves it over HTTP. This file ties the parts together: options.cpp reads
 // the command line, rounds.cpp asks and prints, prune.cpp writes the list
-// back, and serve/ serves; no other file here includes serve/.
+// back, and the exporter in src/serve/ serves; no other file here includes it.
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -22,9 +22,9 @@
 #include "query/options.h"
 #include "query/prune.h"
 #include "query/rounds.h"
-#include "query/serve/exporter.h"
 #include "query/serverquery.h"
 #include "query/targets.h"
+#include "serve/exporter.h"
 
 namespace {
 
