@@ -220,7 +220,7 @@ void BM_StatusRound1000WithAndWithoutHistory(benchmark::State& state) {
         t += kBeat;
         clock.Set(t);
         const auto handed = Clock::now();
-        writer.Submit(HistoryRoundOf(results, t, kBeat));
+        writer.Submit(HistoryRoundOfResults(results, t, kBeat));
         handing.push_back(std::chrono::duration<double, std::micro>(Clock::now() - handed).count());
       }
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

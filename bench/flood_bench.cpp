@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   const std::string list_file = "/tmp/drelmar-flood-bench-" + std::to_string(getpid()) + ".dat";
   SaveAddressList({{testing::kLoopback, server.port}}, list_file);
   PollState state;
-  TForm1 window(state, TForm1::Settings{0, list_file, ""});
+  TForm1 window(state, MonitorSession::Options{0, list_file, ""});
   window.show();
   QApplication::processEvents();
   const long start_kib = ResidentKiB();

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(folder);
   SaveAddressList(list, folder + "/gl.dat");
   PollState state;
-  TForm1 window(state, TForm1::Settings{0, folder + "/gl.dat", folder + "/history.sqlite"});
+  TForm1 window(state, MonitorSession::Options{0, folder + "/gl.dat", folder + "/history.sqlite"});
   window.show();
   testing::WaitUntil([&] { return state.roundsEnded() == 1 && !window.Timer1->isActive(); }, 10000);
   std::printf("rows: %d\n", state.rowCount());

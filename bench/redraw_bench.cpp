@@ -90,7 +90,7 @@ BENCHMARK(BM_RedrawIntoImage<PlainQtCanvas>)->Unit(benchmark::kMicrosecond);
 // shown widget, through the backing store.
 void BM_RedrawServerListWidget(benchmark::State& state) {
   PollState poll;
-  TForm1 window(poll, TForm1::Settings{0, "/nonexistent/gl.dat", ""});
+  TForm1 window(poll, MonitorSession::Options{0, "/nonexistent/gl.dat", ""});
   window.show();
   QApplication::processEvents();
   poll.rows = Rows();

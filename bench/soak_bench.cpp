@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   const std::string list_file = "/tmp/drelmar-soak-" + std::to_string(getpid()) + ".dat";
   PollState state;
   const TForms forms(state, SystemResolver(),
-                     TForm1::Settings{0, list_file, list_file + ".history.sqlite"});
+                     MonitorSession::Options{0, list_file, list_file + ".history.sqlite"});
   TForm1& window = *forms.form1;
   for (int i = 0; i < 4; ++i) state.AddServerAddress({testing::kLoopback, servers.port});
   window.show();
@@ -64,10 +64,10 @@ int main(int argc, char** argv) {
     window.Button1->click();
     testing::WaitUntil([&] { return state.rowCount() > 0; });
     QTest::mouseClick(window.PaintBox1, Qt::LeftButton, {}, QPoint(100, 3));
-    answers = window.view().SelectedIndex(state.rows) == 0 &&
+    answers = window.session().listView().SelectedIndex(state.rows) == 0 &&
               window.PaintBox1->grab().toImage().pixelColor(580, 3) == QColor(136, 0, 0);
     std::printf("final click: rows %d, selected %d\n", state.rowCount(),
-                window.view().SelectedIndex(state.rows));
+                window.session().listView().SelectedIndex(state.rows));
     QCoreApplication::exit(0);
   });
   app.exec();

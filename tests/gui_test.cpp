@@ -39,10 +39,12 @@
 #include "history/writer.h"
 #include "monitor/monitorsettings.h"
 #include "monitor/serverhistory.h"
+#include "monitor/traytext.h"
 #include "platform/fakes.h"
 #include "platform/resolver.h"
 #include "polling/pollstate.h"
 #include "support/gui_helpers.h"
+#include "support/monitor_window.h"
 #include "support/net_helpers.h"
 #include "support/skip.h"
 #include "support/standard_error.h"
@@ -151,40 +153,12 @@ class GuardedRun final : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const kGuardedRun =
     ::testing::AddGlobalTestEnvironment(new GuardedRun);
 
-class MonitorTest : public ::testing::Test {
+class MonitorTest : public testing::MonitorWindowTest {
  protected:
-  // The settings and history files go to the test's own folder, never the
-  // user's.
-  void SetUp() override {
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.File("config")));
-    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(dir.File("data")));
-  }
-  void TearDown() override {
-    forms.reset();
-    qunsetenv("XDG_CONFIG_HOME");
-    qunsetenv("XDG_DATA_HOME");
-  }
-
   void WriteList(const Bytes& bytes) { dir.Write("gl.dat", bytes); }
   Bytes ReadList() const { return dir.Read("gl.dat"); }
 
-  // Creates the windows as the program does (on a free port instead of the
-  // program's own) and shows the main window.
-  void StartMonitor(std::uint16_t port = 0) {
-    TForm1::Settings settings{port, list_file};
-    settings.clock = clock;
-    forms = std::make_unique<TForms>(state, *resolver, settings);
-    Form1->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
-    // The dialogs are made after the first paint.
-    ASSERT_TRUE(WaitUntil([] { return Form1->afterFirstPaintDone(); }));
-  }
-
   QImage List() const { return Form1->PaintBox1->grab().toImage(); }
-  std::int32_t Selected() const { return Form1->view().SelectedIndex(state.rows); }
-  std::int32_t Top() const { return Form1->view().top(); }
-
-  void ClickList(int y) { QTest::mouseClick(Form1->PaintBox1, Qt::LeftButton, {}, QPoint(300, y)); }
 
   // What Больше Инфы shows: the five labels and the memo, read while the
   // dialog is open; nothing when no dialog opened.
@@ -209,23 +183,6 @@ class MonitorTest : public ::testing::Test {
     Form1->Button3->click();
     return seen;
   }
-
-  // A clock the test sets, for the windows made after it. It lasts as long
-  // as they do, as their settings ask: the history's writer reads it on its
-  // own thread until the windows have gone, after the test's body.
-  testing::FakeWallClock& UseFakeClock(std::int64_t now) {
-    fake_clock.emplace(now);
-    clock = &*fake_clock;
-    return *fake_clock;
-  }
-
-  testing::TempDir dir;
-  std::string list_file = dir.File("gl.dat");
-  PollState state;
-  Resolver* resolver = &SystemResolver();
-  WallClock* clock = &SystemWallClock();
-  std::optional<testing::FakeWallClock> fake_clock;
-  std::unique_ptr<TForms> forms;
 };
 
 TEST_F(MonitorTest, EmptyListShowsBareStripesBlackThenDarkGreen) {
@@ -276,6 +233,11 @@ TEST_F(MonitorTest, ClickSelectsARowInDarkRedAndBelowTheRowsClearsIt) {
   list = List();
   EXPECT_EQ(list.pixelColor(kBlankX, kRowHeight + 3), kDarkGreen);
   EXPECT_FALSE(HasPixel(list, list.rect(), kDarkRed));
+
+  // The release of any button selects, the right one's too; the line just
+  // above the box counts as the first.
+  QTest::mouseRelease(Form1->PaintBox1, Qt::RightButton, {}, QPoint(300, -5));
+  EXPECT_EQ(List().pixelColor(kBlankX, 3), kDarkRed);
 }
 
 TEST_F(MonitorTest, RowsKeepArrivingWhileADialogIsOpen) {
@@ -454,9 +416,11 @@ TEST_F(MonitorTest, ServerTextsShowAsTheyCameWhereverTheyAreShown) {
   const QString reading = Form7->Plot1->Reading();
   ASSERT_TRUE(reading.endsWith(QStringLiteral("карта M") + literal)) << reading.toStdString();
 
-  // A friend on this server, in the tray's menu.
+  // A friend on this server, in the tray's menu as the window makes it.
   QMenu tray;
-  tray.addAction(TrayFriendEntry("Иван", QString::fromStdString(PlainText(state.rows[0].name))));
+  const TrayModel model = TrayModelOf(state.rows, {{"Иван", state.rows[0].address()}});
+  ASSERT_EQ(model.entries.at(3).action, TrayEntry::Action::kJoin);
+  tray.addAction(TrayEntryText(model.entries[3]));
   QAccessibleInterface* entry = QAccessible::queryAccessibleInterface(&tray)->child(0);
   ASSERT_TRUE(entry);
 
@@ -643,7 +607,7 @@ TEST_F(MonitorTest, NameLookupHoldsUpNothingAndALateAnswerAddsNothing) {
       if (quit) {
         // What a quit signal does: close the dialog, then the window.
         Form2->reject();
-        Form1->RequestQuit();
+        Form1->session().RequestQuit();
       } else {
         Form2->close();
       }
@@ -669,25 +633,26 @@ TEST_F(MonitorTest, NameLookupHoldsUpNothingAndALateAnswerAddsNothing) {
   }
 }
 
-TEST_F(MonitorTest, RemoveDropsTheSelectedServersAddressAndRefreshes) {
+// Удалить из Списка: without a selection the row stays drawn; with one,
+// the list is drawn again without it, and gl.dat loses every entry of its
+// server. Which entries go, and what is asked again, is the session's
+// (monitorsession_test).
+TEST_F(MonitorTest, RemoveDrawsTheListWithoutTheSelectedServer) {
   StandIn server({});
   UdpPeer other;
   WriteList(
       ListFile({{kLoopback, server.port}, {kLoopback, other.port()}, {kLoopback, server.port}}));
   StartMonitor();
   ASSERT_TRUE(WaitUntil([&] { return state.rowCount() == 1; }));
-  ASSERT_TRUE(other.Receive());
 
   Form1->Button4->click();  // nothing selected: nothing happens
-  EXPECT_EQ(state.addressCount(), 3);
-  EXPECT_EQ(state.rowCount(), 1);
+  EXPECT_TRUE(HasPixel(List(), {0, 0, 586, 13}, Qt::white)) << "the row stays";
 
   ClickList(3);
   Form1->Button4->click();
-  EXPECT_EQ(state.addresses, (std::vector<TServerAddress>{{kLoopback, other.port()}}));
-  EXPECT_EQ(state.rowCount(), 0);
   EXPECT_FALSE(HasPixel(List(), {0, 0, 586, 249}, Qt::white)) << "redrawn without rows";
-  EXPECT_TRUE(other.Receive()) << "the remaining address is queried again";
+  EXPECT_TRUE(Form1->close());
+  EXPECT_EQ(ReadList(), ListFile({{kLoopback, other.port()}}));
 }
 
 // A listed server that never answers gets a grey row after the answered
@@ -746,14 +711,12 @@ TEST_F(MonitorTest, CloseWritesTheListFile) {
   EXPECT_EQ(ReadList(), ListFile({{{1, 2, 3, 4}, 10000}, {{10, 0, 0, 1}, 11235}}));
 }
 
-TEST_F(MonitorTest, CutListFileShowsTheErrorAndSendsNoStartupQuery) {
-  UdpPeer server;
-  Bytes cut = ListFile({{kLoopback, server.port()}}, false);
+// A cut list is said in the standard box; what it does to the first refresh
+// and the beat is the session's (monitorsession_test).
+TEST_F(MonitorTest, CutListFileShowsTheErrorInTheStandardBox) {
+  Bytes cut = ListFile({{kLoopback, 27960}}, false);
   cut.insert(cut.end(), {10, 0, 0});
   WriteList(cut);
-  // With a beat set, too: the beat waits for the user's refresh.
-  fs::create_directories(dir.path() / "config/drelmar-monitor");
-  std::ofstream(dir.File("config/drelmar-monitor/drelmar-monitor.conf")) << "[view]\nrefresh=5\n";
 
   ModalWatcher watcher;
   SeenBox box;
@@ -765,14 +728,6 @@ TEST_F(MonitorTest, CutListFileShowsTheErrorAndSendsNoStartupQuery) {
   EXPECT_EQ(box.icon, QMessageBox::Critical);
   EXPECT_EQ(box.buttons, 1);
   EXPECT_TRUE(Form1->isVisible());
-  EXPECT_EQ(state.addressCount(), 1) << "entries before the cut are kept";
-  Form1->Timer2Timer();
-  EXPECT_FALSE(server.Receive(200)) << "no start-up query, and none on the beat";
-
-  Form1->Button1->click();
-  EXPECT_TRUE(server.Receive()) << "the refresh button still works";
-  Form1->Timer2Timer();
-  EXPECT_TRUE(server.Receive()) << "and the beat asks from then on";
 }
 
 // A gl.dat that is no list (a named pipe nobody writes, a file larger than
@@ -805,7 +760,6 @@ TEST_F(MonitorTest, RefusedListFileIsSaidAtStartAndNeverWrittenOver) {
     state.AddServerAddress({{10, 0, 0, 1}, 11235});
     watcher.Then(ModalWatcher::AcceptBox(&kept));
     EXPECT_TRUE(Form1->close()) << "one close: the file is not going to be written";
-    EXPECT_EQ(Form1->exitStatus(), 1);
     ASSERT_TRUE(fs::is_directory(kept_in));
     const auto recovery = fs::directory_iterator(kept_in)->path();
     EXPECT_EQ(testing::TempDir::ReadFile(recovery.string()), ListFile(state.addresses));
@@ -854,17 +808,15 @@ TEST_F(MonitorTest, ListThatCannotBeSavedIsKeptAndTheProgramEnds) {
     ModalWatcher watcher;
     SeenBox first, second;
     if (quit_signal) {
-      Form1->RequestQuit();
+      Form1->session().RequestQuit();
     } else {
       watcher.Then(ModalWatcher::AcceptBox(&first));
       watcher.Then(ModalWatcher::AcceptBox(&second));
       EXPECT_FALSE(Form1->close()) << "the first failed close keeps the window open";
-      EXPECT_EQ(Form1->exitStatus(), 0);
       EXPECT_TRUE(Form1->close());
       EXPECT_TRUE(watcher.Done());
     }
     EXPECT_FALSE(Form1->isVisible());
-    EXPECT_EQ(Form1->exitStatus(), 1);
     EXPECT_EQ(watcher.modalsSeen(), quit_signal ? 0 : 2) << "a quit signal waits on no box";
 
     ASSERT_TRUE(fs::is_directory(kept_in));
@@ -900,8 +852,6 @@ TEST_F(MonitorTest, TakenPortIsSaidOnceAndTheListIsStillSaved) {
                           .arg(holder.port()));
 
   Form1->Button1->click();
-  EXPECT_FALSE(holder.Receive(100)) << "no query can leave";
-  EXPECT_EQ(state.rowCount(), 0);
   EXPECT_FALSE(HasPixel(List(), {0, 0, 586, 249}, Qt::white));
   EXPECT_EQ(watcher.modalsSeen(), 1) << "said once, not at every refresh";
 
@@ -1088,26 +1038,6 @@ TEST_F(MonitorTest, KeysMoveTheSelectionWithTheViewAndF5Refreshes) {
   Wheel(Form1->PaintBox1, -240);
   QTest::keyClick(focus, Qt::Key_Down);
   EXPECT_EQ(Selected(), 6) << "Down without a selection: the first row in view";
-}
-
-// Where a click lands, in pixels from the top of the box: the line is the
-// quotient truncated toward zero, so the partial line just above the box
-// counts as the first row shown; lines without a row select nothing.
-TEST_F(MonitorTest, ReleaseSelectsTheRowUnderItOrNone) {
-  StartMonitor();
-  const struct {
-    int rows, y, selected;
-  } cases[] = {{3, 0, 0},  {3, 13, 0},  {3, 14, 1},   {3, 41, 2}, {3, 42, -1},
-               {3, -5, 0}, {3, -13, 0}, {3, -14, -1}, {0, 0, -1}, {0, -5, -1}};
-  for (const auto& c : cases) {
-    state.rows.clear();
-    AddRows(state, c.rows);
-    ClickList(c.rows > 0 ? 0 : 100);  // something else selected first, where there is a row
-    QTest::mouseRelease(Form1->PaintBox1, Qt::RightButton, {}, QPoint(300, c.y));
-    EXPECT_EQ(Selected(), c.selected) << c.rows << " rows, y = " << c.y;
-    EXPECT_EQ(Form1->view().selectedServer().has_value(), c.selected >= 0)
-        << "no server is held for a line without a row: " << c.rows << " rows, y = " << c.y;
-  }
 }
 
 TEST_F(MonitorTest, ScreenReadersReadTheListRowByRow) {
@@ -1301,7 +1231,7 @@ TEST_F(MonitorTest, FindingAPlayerSelectsTheServerAndScrollsToIt) {
   EXPECT_EQ(narrowed, (QStringList{"Иванов — row3 (desert)", "Иван — row25 (desert)"}));
   EXPECT_EQ(Selected(), 25);
   EXPECT_LE(Top(), 25);
-  EXPECT_GT(Top() + Form1->view().pageRows, 25) << "brought into view";
+  EXPECT_GT(Top() + kPageRows, 25) << "brought into view";
 }
 
 TEST_F(MonitorTest, FriendsAreEditedOneALineAndKept) {
@@ -1865,7 +1795,7 @@ TEST_F(MonitorTest, LockedHistoryFileNeverStallsTheWindow) {
   StandIn server({"--name", "Locked", "--cnum", "2"});
   WriteList(ListFile({{kLoopback, server.port}}));
   StartMonitor();
-  history::Writer* writer = Form1->historyWriter();
+  history::Writer* writer = Form1->session().historyWriter();
   ASSERT_TRUE(writer);
   ASSERT_TRUE(WaitUntil([&] { return writer->stats().recorded >= 1; }, 10000));
   ClickList(5);

@@ -1,10 +1,9 @@
 // Joining a server from the window, copying its address and the list's
-// context menu, under the offscreen platform: the stand-in game started
-// from a folder of the test's own, also from a file that keeps its exec
-// waiting, the clipboard, the menu and its keys.
-#include <fcntl.h>
+// context menu, under the offscreen platform: each way of joining with the
+// stand-in game started from a folder of the test's own, the game command
+// dialog, the clipboard, the menu and its keys. The rules of joining are
+// the session's, tested without Qt (monitorsession_test).
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QAccessible>
 #include <QClipboard>
@@ -13,21 +12,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
-#include <condition_variable>
-#include <csignal>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
-#include <thread>
 
 #include "monitor/monitorsettings.h"
-#include "platform/resolver.h"
 #include "polling/pollstate.h"
 #include "support/gui_helpers.h"
-#include "support/skip.h"
+#include "support/monitor_window.h"
 #include "support/standin_game.h"
-#include "support/temp_dir.h"
 #include "ui/forms.h"
 #include "ui/unit3.h"
 #include "ui/unit7.h"
@@ -59,76 +51,8 @@ void AddRows(PollState& state, int count) {
   state.RedrawServerList();
 }
 
-// The game's file held as a slow disk or a hung network folder holds it:
-// under a write lease, which an open of the file (the exec's) waits for
-// until the lease is let go. A thread lets it go once the window has
-// answered (Answered), or after kMostHeld whatever happens, so that a
-// window stuck in the start still gets its game and the test its end.
-class HeldFile {
- public:
-  static constexpr auto kMostHeld = std::chrono::seconds(20);
-
-  explicit HeldFile(const std::string& path) {
-    // The lease's holder is told of an open by SIGIO, which would end the
-    // test; the lease is let go by the thread, not on the signal.
-    old_sigio_ = std::signal(SIGIO, SIG_IGN);
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    taken_ = fd_ >= 0 && ::fcntl(fd_, F_SETLEASE, F_WRLCK) == 0;
-    why_ = taken_ ? 0 : errno;
-    releaser_ = std::thread([this] {
-      std::unique_lock lock(mutex_);
-      answered_changed_.wait_for(lock, kMostHeld, [this] { return answered_; });
-      ::close(fd_);
-      fd_ = -1;
-    });
-  }
-  ~HeldFile() {
-    Answered();
-    releaser_.join();
-    std::signal(SIGIO, old_sigio_);
-  }
-  HeldFile(const HeldFile&) = delete;
-  HeldFile& operator=(const HeldFile&) = delete;
-
-  bool taken() const { return taken_; }
-  int why() const { return why_; }  // errno, where the lease was not taken
-  // Whether the file is still held, an open of it waiting on the lease.
-  bool Wanted() {
-    const std::lock_guard lock(mutex_);
-    return fd_ >= 0 && ::fcntl(fd_, F_GETLEASE) != F_WRLCK;
-  }
-  // Whether the file has been let go.
-  bool Released() {
-    const std::lock_guard lock(mutex_);
-    return fd_ < 0;
-  }
-  void Answered() {
-    const std::lock_guard lock(mutex_);
-    answered_ = true;
-    answered_changed_.notify_all();
-  }
-
- private:
-  void (*old_sigio_)(int) = SIG_DFL;
-  int fd_ = -1;
-  bool taken_ = false;
-  int why_ = 0;
-  bool answered_ = false;
-  std::mutex mutex_;
-  std::condition_variable answered_changed_;
-  std::thread releaser_;
-};
-
-class JoinTest : public ::testing::Test {
+class JoinTest : public testing::MonitorWindowTest {
  protected:
-  void SetUp() override {
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(dir.File("config")));
-  }
-  void TearDown() override {
-    forms.reset();
-    qunsetenv("XDG_CONFIG_HOME");
-  }
-
   // The stand-in game as the user's command, kept in the settings file
   // before the window reads it.
   void SetGame(const QStringList& arguments) {
@@ -138,33 +62,26 @@ class JoinTest : public ::testing::Test {
     settings.Save();
   }
 
+  // The window shown, and active: the list's keys go to it.
   void StartMonitor() {
-    forms = std::make_unique<TForms>(
-        state, SystemResolver(),
-        TForm1::Settings{0, dir.File("gl.dat"), dir.File("history.sqlite")});
-    Form1->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Form1));
-    Form1->activateWindow();
-    ASSERT_TRUE(WaitUntil([] { return QApplication::activeWindow() == Form1; }));
+    ASSERT_NO_FATAL_FAILURE(MonitorWindowTest::StartMonitor());
+    ASSERT_NO_FATAL_FAILURE(ActivateMonitor());
   }
 
   std::optional<GameRecord> Ran() {
     return testing::TakeGameRecord(games, 10000,
                                    [] { QApplication::processEvents(QEventLoop::AllEvents, 5); });
   }
-  std::int32_t Selected() const { return Form1->view().SelectedIndex(state.rows); }
   void PressList(Qt::MouseButton button, int row) {
     QTest::mousePress(Form1->PaintBox1, button, {}, QPoint(300, row * kRowHeight + 3));
   }
 
-  testing::TempDir dir;
   fs::path games = dir.path() / "games";
-  PollState state;
-  std::unique_ptr<TForms> forms;
 };
 
 // Each way of joining runs the game once, with the address of the selected
-// row put in, and nothing a server sent anywhere on its command line.
+// row put in. What reaches the command line, and what never does, is the
+// session's (monitorsession_test).
 TEST_F(JoinTest, EveryWayOfJoiningRunsTheGameWithTheRowsAddressOnly) {
   SetGame({"+connect", "%a", "-host=%h", "-port=%p", "100%%", "%x"});
   StartMonitor();
@@ -194,18 +111,6 @@ TEST_F(JoinTest, EveryWayOfJoiningRunsTheGameWithTheRowsAddressOnly) {
     const std::optional<GameRecord> record = Ran();
     ASSERT_TRUE(record) << "the game did not run";
     EXPECT_EQ(record->args, expected);
-    EXPECT_EQ(record->cwd, games.string());
-    EXPECT_EQ(record->fds, (std::vector<std::string>{"0 /dev/null", "1 /dev/null", "2 /dev/null"}))
-        << "none of the monitor's descriptors";
-  }
-  // The first row, whose name is a shell command: its address, and nothing
-  // else of it, reaches the game; no shell ever reads it.
-  QTest::mouseDClick(Form1->PaintBox1, Qt::LeftButton, {}, QPoint(300, 3));
-  const std::optional<GameRecord> first = Ran();
-  ASSERT_TRUE(first);
-  EXPECT_EQ(first->args[1], "10.0.0.5:27015");
-  for (const fs::path& where : {dir.path(), games, fs::current_path()}) {
-    EXPECT_FALSE(fs::exists(where / "pwned")) << where;
   }
 }
 
@@ -237,7 +142,8 @@ TEST_F(JoinTest, EnterWithoutASelectionDoesNothingAndSpaceStillPressesTheFocused
 
 // Until a program is set, joining asks for one; the dialog shows the
 // command for the selected row, Enter and Escape press nothing in it, and
-// what Готово keeps is in the settings file and joins at once.
+// what Готово keeps is in the settings file. That it joins at once is the
+// session's (monitorsession_test).
 TEST_F(JoinTest, JoiningWithoutACommandAsksForItAndTheDialogKeepsIt) {
   StartMonitor();
   AddRows(state, 2);
@@ -265,10 +171,8 @@ TEST_F(JoinTest, JoiningWithoutACommandAsksForItAndTheDialogKeepsIt) {
   ASSERT_TRUE(watcher.Done());
   EXPECT_TRUE(still_open) << "Enter and Escape press nothing";
   EXPECT_EQ(preview, game + QStringLiteral(" -connect 10.0.0.5:27016 'name, with \"quotes\"'"));
-  const std::optional<GameRecord> record = Ran();
-  ASSERT_TRUE(record) << "Готово with a program joins at once";
-  EXPECT_EQ(record->args,
-            (std::vector<std::string>{"-connect", "10.0.0.5:27016", "name, with \"quotes\""}));
+  // Waited for, so the game has written its record before its folder goes.
+  ASSERT_TRUE(Ran()) << "Готово with a program joins";
 
   const MonitorSettings kept = MonitorSettings::Load();
   EXPECT_EQ(kept.gameProgram, game.toStdString());
@@ -325,78 +229,27 @@ TEST_F(JoinTest, GameCommandDialogRefusesACommandTheSettingsFileCouldNotHold) {
   EXPECT_TRUE(MonitorSettings::Load().gameProgram.empty()) << "nothing kept";
 }
 
-// A game whose start is held up (its file on a slow disk) leaves the
-// window answering: joining returns at once, and another command is
-// served while the exec still waits. The game runs once its file is let
-// go, with the row's address.
-TEST_F(JoinTest, WindowGoesOnAnsweringWhileTheGamesStartIsHeldUp) {
-  SetGame({"+connect", "%a"});
-  StartMonitor();
-  AddRows(state, 2);
-  QTest::mouseClick(Form1->PaintBox1, Qt::LeftButton, {}, QPoint(300, kRowHeight + 3));
-  HeldFile held((games / "game").string());
-  DRELMAR_SKIP_UNLESS(
-      held.taken(), "the temporary folder takes no lease on a file: " << std::strerror(held.why()));
-
-  Form1->Button5->click();
-  ASSERT_FALSE(held.Released()) << "joining waited for the game's start to end";
-  ASSERT_TRUE(WaitUntil([&] { return held.Wanted(); }, 10000))
-      << "the start never reached the game's file";
-  bool details_while_held = false;
-  ModalWatcher watcher;
-  watcher.Then([&](QWidget* modal) {
-    if (modal != Form3) return false;
-    details_while_held = held.Wanted();
-    Form3->Button1->click();
-    return true;
-  });
-  Form1->Button3->click();
-  ASSERT_TRUE(watcher.Done());
-  EXPECT_TRUE(details_while_held) << "Больше Инфы was answered only once the start had ended";
-
-  held.Answered();
-  const std::optional<GameRecord> record = Ran();
-  ASSERT_TRUE(record) << "the game did not run once its file was let go";
-  EXPECT_EQ(record->args, (std::vector<std::string>{"+connect", "10.0.0.5:27016"}));
-}
-
+// The error box of a program that cannot run, as it comes from the start's
+// thread; what it says for each cause is the session's (monitorsession_test).
 TEST_F(JoinTest, ProgramThatCannotRunGetsAnErrorBoxThatSaysWhy) {
-  const struct {
-    const char* program;
-    const char* said;
-  } cases[] = {
-      {"/nonexistent/drelmar-game", "Программа «/nonexistent/drelmar-game» не найдена."},
-      {"drelmar-no-such-game", "Программа «drelmar-no-such-game» не найдена."},
-      {"not-a-program", "нельзя запустить"},
-      {"text-marked-runnable", "нельзя запустить"},
-  };
-  // Files of the test's own, so their modes are known.
-  fs::create_directories(games);
-  std::ofstream(games / "not-a-program") << "text\n";
-  fs::permissions(games / "not-a-program", fs::perms::owner_read | fs::perms::owner_write);
-  std::ofstream(games / "text-marked-runnable") << "text\n";
-  fs::permissions(games / "text-marked-runnable", fs::perms::owner_all);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.program);
-    MonitorSettings settings = MonitorSettings::Load();
-    settings.gameProgram = c.program[0] == '/' || !fs::exists(games / c.program)
-                               ? std::string(c.program)
-                               : (games / c.program).string();
-    settings.Save();
-    forms.reset();
-    StartMonitor();
-    AddRows(state, 1);
-    QTest::mouseClick(Form1->PaintBox1, Qt::LeftButton, {}, QPoint(300, 3));
-    SeenBox seen;
-    ModalWatcher watcher;
-    watcher.Then(ModalWatcher::AcceptBox(&seen));
-    Form1->Button5->click();
-    // The box comes once the start has failed, on a thread of its own.
-    ASSERT_TRUE(WaitUntil([&] { return watcher.Done(); }, 10000));
-    EXPECT_TRUE(seen.text.contains(QString::fromUtf8(c.said))) << seen.text.toStdString();
-    EXPECT_TRUE(seen.text.contains(QStringLiteral("Команда игры"))) << "and where to mend it";
-    EXPECT_EQ(seen.icon, QMessageBox::Critical);
-  }
+  MonitorSettings settings;
+  settings.gameProgram = "/nonexistent/drelmar-game";
+  settings.Save();
+  StartMonitor();
+  AddRows(state, 1);
+  QTest::mouseClick(Form1->PaintBox1, Qt::LeftButton, {}, QPoint(300, 3));
+  SeenBox seen;
+  ModalWatcher watcher;
+  watcher.Then(ModalWatcher::AcceptBox(&seen));
+  Form1->Button5->click();
+  // The box comes once the start has failed, on a thread of its own.
+  ASSERT_TRUE(WaitUntil([&] { return watcher.Done(); }, 10000));
+  EXPECT_TRUE(
+      seen.text.contains(QStringLiteral("Программа «/nonexistent/drelmar-game» не найдена.")))
+      << seen.text.toStdString();
+  EXPECT_TRUE(seen.text.contains(QStringLiteral("Команда игры"))) << "and where to mend it";
+  EXPECT_EQ(seen.icon, QMessageBox::Critical);
+  EXPECT_EQ(seen.title, QStringLiteral("Drelmar Monitor"));
 }
 
 // A right press selects the row under it and opens the menu there; the

@@ -84,7 +84,7 @@ TEST(FriendNotificationTest, AFriendComingOnIsAnnouncedOnceThroughTheDesktopServ
   PollState state;
   state.AddServerAddress({testing::kLoopback, nobody.port});
   const TForms forms(state, SystemResolver(),
-                     TForm1::Settings{0, dir.File("gl.dat"), dir.File("history.sqlite")});
+                     MonitorSession::Options{0, dir.File("gl.dat"), dir.File("history.sqlite")});
   TForm1& window = *forms.form1;
   window.show();
   ASSERT_TRUE(WaitUntil([&] { return state.roundsEnded() == 1; }));

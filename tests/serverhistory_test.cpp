@@ -46,7 +46,7 @@ TServerInfo Row(IPv4Address ip, std::int32_t players, bool silent = false) {
 TEST(HistoryRoundTest, EachRowIsItsServersSampleAndSilenceIsNoAnswer) {
   const std::vector<TServerInfo> rows = {Row({192, 168, 1, 7}, 3), Row({192, 168, 1, 9}, 0),
                                          Row({10, 0, 0, 1}, 0, true)};
-  const history::Round round = HistoryRoundOf(rows, kFriday + 60, 5);
+  const history::Round round = HistoryRoundOfRows(rows, kFriday + 60, 5);
   EXPECT_EQ(round.t, kFriday + 60);
   EXPECT_EQ(round.beat_s, 5);
   ASSERT_EQ(round.samples.size(), 3u);
@@ -57,7 +57,7 @@ TEST(HistoryRoundTest, EachRowIsItsServersSampleAndSilenceIsNoAnswer) {
   EXPECT_TRUE(round.samples[1].answered) << "no players is an answer";
   EXPECT_EQ(round.samples[1].players, 0);
   EXPECT_FALSE(round.samples[2].answered);
-  EXPECT_EQ(HistoryRoundOf({}, kFriday, 0).samples.size(), 0u);
+  EXPECT_EQ(HistoryRoundOfRows({}, kFriday, 0).samples.size(), 0u);
 }
 
 TEST(HistoryTextsTest, PeakAndAverageReadAsThePlotSaysThem) {
@@ -104,8 +104,8 @@ TEST(HistoryTextsTest, ThePeakSaysTheMomentOfItsRoundInEachRange) {
     for (const std::int64_t t : times) {
       clock.Set(t);
       const std::int32_t players = t == peak_at ? 15 : 3 + static_cast<std::int32_t>(t / 600 % 4);
-      ASSERT_TRUE(
-          store->Record(HistoryRoundOf(std::vector<TServerInfo>{Row(server.ip, players)}, t, 600)));
+      ASSERT_TRUE(store->Record(
+          HistoryRoundOfRows(std::vector<TServerInfo>{Row(server.ip, players)}, t, 600)));
     }
   }
   std::string error;
@@ -171,7 +171,7 @@ TEST(HistoryFetcherTest, AFileMadeLaterIsReadAtTheNextRequest) {
     for (const std::int32_t players : {4, 9, 6}) {
       clock.Set(clock.Now() + 60);
       ASSERT_TRUE(store->Record(
-          HistoryRoundOf(std::vector<TServerInfo>{Row(server.ip, players)}, clock.Now(), 60)));
+          HistoryRoundOfRows(std::vector<TServerInfo>{Row(server.ip, players)}, clock.Now(), 60)));
     }
   }
   fetcher.Fetch(request);
@@ -190,8 +190,8 @@ TEST(HistoryFetcherTest, AFileMadeLaterIsReadAtTheNextRequest) {
 void RecordPlayers(history::Store& store, testing::FakeWallClock& clock, IPv4Address server,
                    std::int32_t players) {
   clock.Set(clock.Now() + 60);
-  ASSERT_TRUE(
-      store.Record(HistoryRoundOf(std::vector<TServerInfo>{Row(server, players)}, clock.Now(), 60)))
+  ASSERT_TRUE(store.Record(
+      HistoryRoundOfRows(std::vector<TServerInfo>{Row(server, players)}, clock.Now(), 60)))
       << store.error();
 }
 

@@ -1,4 +1,5 @@
-// The list's view in rows: what shows, and which server is selected.
+// The list's view in rows: what shows, which server is selected, and what
+// a screen reader says of a row.
 #include "monitor/serverlistview.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +99,31 @@ TEST(ServerListViewTest, SelectionFollowsItsServer) {
   EXPECT_EQ(view.SelectedIndex(rows), -1) << "no row, no selection";
   rows.push_back(SilentRow(selected));
   EXPECT_EQ(view.SelectedIndex(rows), 3) << "its row is back";
+}
+
+// A row reads as a person reads its line: the texts without their colour
+// codes and decoded from Windows-1251, a silent one as its address.
+TEST(ServerListViewTest, RowsReadAsTheirLineReads) {
+  TServerInfo row;
+  row.name = "^1^rRed ^999Dragon \xC0";
+  row.world = "^ydesert";
+  row.cnum = 7;
+  row.cmax = 16;
+  row.ver = "^g1.0.4";
+  row.ping = 11;
+  EXPECT_EQ(AccessibleRowText(row), "^1Red Dragon А, desert, 7/16, 1.0.4, 11 ms");
+  row.ping = -3;  // a reply stamped in the future
+  EXPECT_EQ(AccessibleRowText(row), "^1Red Dragon А, desert, 7/16, 1.0.4, -3 ms");
+  EXPECT_EQ(AccessibleRowText(SilentRow({{127, 0, 0, 1}, 27001})), "127.0.0.1:27001, нет ответа");
+
+  // Whether it shows whole, for a reader that asks what is on the screen.
+  const auto rows = Rows(30);
+  ServerListView view;
+  view.ScrollTo(3, 30);
+  EXPECT_FALSE(view.ShowsRow(2));
+  EXPECT_TRUE(view.ShowsRow(3));
+  EXPECT_TRUE(view.ShowsRow(3 + kPageRows - 1));
+  EXPECT_FALSE(view.ShowsRow(3 + kPageRows)) << "the partly shown row";
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ int main(int argc, char* argv[]) {
         dialog->reject();
       }
     }
-    if (Form1) QTimer::singleShot(0, Form1, [] { Form1->RequestQuit(); });
+    if (Form1) QTimer::singleShot(0, Form1, [] { Form1->session().RequestQuit(); });
   };
   if (!InstallQuitSignals(&app, close_everything)) {
     std::fprintf(stderr,
@@ -57,18 +57,18 @@ int main(int argc, char* argv[]) {
   }
 
   PollState state;
-  TForm1::Settings settings;
-  settings.ownsBusName = true;
-  const TForms forms(state, SystemResolver(), settings);
+  MonitorSession::Options options;
+  options.answersSecondStarts = true;
+  const TForms forms(state, SystemResolver(), options);
 
   // The session is ending: save, or keep the list elsewhere, but never hold
   // the logout up.
   QObject::connect(&app, &QGuiApplication::commitDataRequest, Form1,
-                   [](QSessionManager&) { Form1->RequestQuit(); });
+                   [](QSessionManager&) { Form1->session().RequestQuit(); });
 
   Form1->show();
   // A signal that came while the start-up error box was open.
-  if (quit_requested) QTimer::singleShot(0, Form1, [] { Form1->RequestQuit(); });
+  if (quit_requested) QTimer::singleShot(0, Form1, [] { Form1->session().RequestQuit(); });
   const int status = app.exec();
-  return status != 0 ? status : Form1->exitStatus();
+  return status != 0 ? status : Form1->session().exitStatus();
 }

@@ -1,6 +1,8 @@
 #include "monitor/gamecommand.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 #include "text/plaintext.h"
 
@@ -8,6 +10,28 @@ namespace drelmar {
 
 bool GameCommand::IsSet() const {
   return std::any_of(program.begin(), program.end(), [](char c) { return c != ' '; });
+}
+
+std::string StartErrorText(const StartError& error) {
+  const std::string program = "«" + error.program + "»";
+  std::string why;
+  switch (error.code) {
+    case ENOENT:
+      why = "Программа " + program + " не найдена.";
+      break;
+    case EACCES:
+    case EPERM:
+    case ENOEXEC:
+      why = "Программу " + program +
+            " нельзя запустить: это не исполняемый файл или на его запуск нет прав.";
+      break;
+    case EISDIR:
+      why = program + " — это папка, а не программа.";
+      break;
+    default:
+      why = "Программа " + program + " не запустилась: " + std::strerror(error.code) + ".";
+  }
+  return why + " Команду игры можно изменить в меню Вид → «Команда игры…».";
 }
 
 std::string SubstituteAddress(std::string_view argument, const TServerAddress& server) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "monitor/monitorsettings.h"
+#include "platform/process.h"
 #include "utils/utils.h"
 
 namespace drelmar {
@@ -41,6 +42,10 @@ std::vector<std::string> CommandLine(const GameCommand& command, const TServerAd
 // boundaries between arguments can be seen. Only for reading: nothing runs
 // this text.
 std::string PreviewText(const std::vector<std::string>& command_line);
+
+// Why the game did not start, for its error box (UTF-8): what stood in the
+// way of the program, then where the command can be mended.
+std::string StartErrorText(const StartError& error);
 
 // The program typed in the dialog (UTF-8), without the white space around
 // it (TrimmedWhiteSpace).

@@ -12,8 +12,8 @@ constexpr char kNoData[] = "нет данных";
 
 }  // namespace
 
-history::Round HistoryRoundOf(std::span<const TServerInfo> rows, std::int64_t t,
-                              std::int32_t beat_s) {
+history::Round HistoryRoundOfRows(std::span<const TServerInfo> rows, std::int64_t t,
+                                  std::int32_t beat_s) {
   history::Round round;
   round.t = t;
   round.beat_s = beat_s;

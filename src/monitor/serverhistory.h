@@ -27,8 +27,8 @@ namespace drelmar {
 // beat of `beat_s` seconds (0: the beat is off, the round was asked by
 // hand). Each row is its answering server's, so a broadcast entry's answers
 // are each under their own address; a silent row is "no answer".
-history::Round HistoryRoundOf(std::span<const TServerInfo> rows, std::int64_t t,
-                              std::int32_t beat_s);
+history::Round HistoryRoundOfRows(std::span<const TServerInfo> rows, std::int64_t t,
+                                  std::int32_t beat_s);
 
 // What the history window asks for: one server's range up to `now`.
 struct HistoryRequest {

@@ -2,7 +2,16 @@
 
 #include <algorithm>
 
+#include "text/plaintext.h"
+
 namespace drelmar {
+
+std::string AccessibleRowText(const TServerInfo& row) {
+  if (row.silent) return FormatAddressText(row.ip, row.port) + ", " + kNoAnswerText;
+  return PlainText(row.name) + ", " + PlainText(row.world) + ", " + std::to_string(row.cnum) + "/" +
+         std::to_string(row.cmax) + ", " + PlainText(row.ver) + ", " + std::to_string(row.ping) +
+         " ms";
+}
 
 std::int32_t ServerListView::SelectedIndex(std::span<const TServerInfo> rows) const {
   if (!selected_) return -1;
@@ -38,20 +47,20 @@ bool ServerListView::SelectRow(std::int32_t index, std::span<const TServerInfo> 
   selected_ = rows[found_at_].address();
   if (found_at_ < top_) {
     top_ = found_at_;
-  } else if (found_at_ >= top_ + pageRows) {
-    top_ = found_at_ - pageRows + 1;
+  } else if (found_at_ >= top_ + kPageRows) {
+    top_ = found_at_ - kPageRows + 1;
   }
   return true;
 }
 
 bool ServerListView::ScrollTo(std::int32_t first, std::int32_t row_count) {
   const std::int32_t before = top_;
-  top_ = std::clamp(first, 0, std::max(0, row_count - pageRows));
+  top_ = std::clamp(first, 0, std::max(0, row_count - kPageRows));
   return top_ != before;
 }
 
 std::int32_t ServerListView::LastShownRow(std::int32_t row_count) const {
-  return std::min(top_ + pageRows, row_count) - 1;
+  return std::min(top_ + kPageRows, row_count) - 1;
 }
 
 }  // namespace drelmar

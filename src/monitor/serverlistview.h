@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "polling/serverinfo.h"
 #include "utils/utils.h"
@@ -17,15 +18,22 @@ namespace drelmar {
 
 // Height of one line of the drawn server list, in pixels.
 inline constexpr int kRowHeight = 14;
+// The drawn list's box, in pixels, the same in every front end.
+inline constexpr int kListWidth = 586;
+inline constexpr int kListHeight = 249;
+// How many rows the box shows whole: a page for Page Up and Page Down.
+inline constexpr std::int32_t kPageRows = kListHeight / kRowHeight;
 
 // What a silent server's row says in place of its map (UTF-8).
 inline constexpr char kNoAnswerText[] = "нет ответа";
 
+// What a screen reader says for a row (UTF-8): name, map, players, version
+// and ping, plain and decoded, for example "Red Dragon Arena, desert, 7/16,
+// 1.0.4, 11 ms"; for a silent server, its address and kNoAnswerText.
+std::string AccessibleRowText(const TServerInfo& row);
+
 class ServerListView {
  public:
-  // How many rows the list shows whole; the window sets it from its height.
-  std::int32_t pageRows = 17;
-
   // The first row shown: 0 until the user scrolls, and again after Reset.
   // Arriving rows never move it.
   std::int32_t top() const { return top_; }
@@ -47,6 +55,8 @@ class ServerListView {
   bool ScrollTo(std::int32_t first, std::int32_t row_count);
   // The last row that shows whole (or the last row, if fewer).
   std::int32_t LastShownRow(std::int32_t row_count) const;
+  // Whether row `index` shows whole.
+  bool ShowsRow(std::int32_t index) const { return index >= top_ && index < top_ + kPageRows; }
 
  private:
   std::optional<TServerAddress> selected_;

@@ -1,6 +1,9 @@
 #include "monitor/traytext.h"
 
 #include <algorithm>
+#include <utility>
+
+#include "text/plaintext.h"
 
 namespace drelmar {
 
@@ -45,6 +48,38 @@ std::string TrayTooltip(const std::vector<TServerInfo>& rows,
   for (std::size_t i = 0; i < named; ++i) text += (i == 0 ? "" : ", ") + friends_on[i];
   if (friends_on.size() > named) text += " и ещё " + std::to_string(friends_on.size() - named);
   return text;
+}
+
+TrayModel TrayModelOf(const std::vector<TServerInfo>& rows,
+                      const std::vector<FriendWatch::FriendOn>& on) {
+  using Action = TrayEntry::Action;
+  TrayModel tray;
+  std::vector<std::string> names;
+  for (const FriendWatch::FriendOn& person : on) names.push_back(person.name);
+  tray.tooltip = TrayTooltip(rows, names);
+  auto add = [&tray](Action action, std::string text = {}) -> TrayEntry& {
+    TrayEntry& entry = tray.entries.emplace_back();
+    entry.action = action;
+    entry.text = std::move(text);
+    return entry;
+  };
+  add(Action::kShowWindow, "Показать окно");
+  add(Action::kRefresh, "Обновить");
+  if (!on.empty()) add(Action::kSeparator);
+  for (std::size_t i = 0; i < on.size() && i < kMostFriendsInTrayMenu; ++i) {
+    std::string where;
+    for (const TServerInfo& row : rows) {
+      if (row.address() == on[i].server) where = PlainText(row.name);
+    }
+    add(Action::kJoin, where.empty() ? on[i].name : on[i].name + " — " + where).server =
+        on[i].server;
+  }
+  if (on.size() > kMostFriendsInTrayMenu) {
+    add(Action::kNone, "ещё " + std::to_string(on.size() - kMostFriendsInTrayMenu)).enabled = false;
+  }
+  add(Action::kSeparator);
+  add(Action::kExit, "Выход");
+  return tray;
 }
 
 }  // namespace drelmar

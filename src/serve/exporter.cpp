@@ -115,7 +115,7 @@ class MetricsExporter::Server {
   static void OnCompleted(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode);
   static void OnConnection(void* self, MHD_Connection* connection, void** socket_context,
                            MHD_ConnectionNotificationCode code);
-  MHD_Result Send(MHD_Connection* connection, const Answer& answer) const {
+  MHD_Result Send(MHD_Connection* connection, const HttpResponse& answer) const {
     return SendAnswer(connection, answer, allowed_methods_, config_.cors_origin);
   }
 
@@ -128,11 +128,11 @@ class MetricsExporter::Server {
   MHD_Result Begin(ExporterRequest& request, MHD_Connection* connection);
   // On any thread, once the request may be answered: the answer, or nothing
   // after handing it to a scrape.
-  std::optional<Answer> Dispatch(ExporterRequest& request);
+  std::optional<HttpResponse> Dispatch(ExporterRequest& request);
 
   // The history page `page` asked by `request`: refused at once, or handed
   // to a history reader.
-  std::optional<Answer> HistoryRequest(ExporterRequest& request, HistoryPage page);
+  std::optional<HttpResponse> HistoryRequest(ExporterRequest& request, HistoryPage page);
   // Hands the status round that ended at `t` to the history's writer.
   void Record(const std::vector<QueryResult>& results, std::int64_t t);
 
@@ -144,7 +144,7 @@ class MetricsExporter::Server {
   void AddScraper() {
     scrapers_.emplace_back([this] {
       Work(scrapes_, scrape_wake_, idle_scrapers_, [this](ExporterRequest& r) {
-        Answer answer = Scrape(r);
+        HttpResponse answer = Scrape(r);
         bool rest = false;
         {
           // Free from before its answer goes out: the client's next
@@ -163,7 +163,7 @@ class MetricsExporter::Server {
       });
     });
   }
-  void Deliver(ExporterRequest& request, Answer answer);
+  void Deliver(ExporterRequest& request, HttpResponse answer);
   // A worker thread: answers the requests handed to `queue` with `answer`
   // until the exporter stops.
   // `idle` counts the threads of that queue waiting for work.
@@ -171,8 +171,8 @@ class MetricsExporter::Server {
             const std::function<void(ExporterRequest&)>& answer);
   // A history reader's thread, with its own connection to the file.
   void ReadHistory();
-  void Check(ExporterRequest& request);     // the password, then the answer
-  Answer Scrape(ExporterRequest& request);  // /metrics, /probe and /targets.json
+  void Check(ExporterRequest& request);           // the password, then the answer
+  HttpResponse Scrape(ExporterRequest& request);  // /metrics, /probe and /targets.json
   // Answers the password checks still waiting at their deadline `now`.
   void ExpireChecks(std::chrono::steady_clock::time_point now);
 
@@ -421,7 +421,7 @@ MHD_Result MetricsExporter::Server::OnRequest(void* self, MHD_Connection* connec
     const char* chunked =
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
     const bool body = (length && std::strcmp(length, "0") != 0) || chunked;
-    if (const std::optional<Answer> refused =
+    if (const std::optional<HttpResponse> refused =
             RefusedBeforeItsBody(request->method, !server->config_.cors_origin.empty(), body)) {
       return server->Send(connection, *refused);
     }
@@ -498,43 +498,44 @@ MHD_Result MetricsExporter::Server::Begin(ExporterRequest& request, MHD_Connecti
       return Send(connection, ChecksBusy());
     }
   }
-  std::optional<Answer> answer = Dispatch(request);
+  std::optional<HttpResponse> answer = Dispatch(request);
   return answer ? Send(connection, *answer) : MHD_YES;
 }
 
-std::optional<Answer> MetricsExporter::Server::Dispatch(ExporterRequest& request) {
+std::optional<HttpResponse> MetricsExporter::Server::Dispatch(ExporterRequest& request) {
   if (const std::optional<HistoryPage> page = HistoryPageOf(request.url)) {
     return HistoryRequest(request, *page);
   }
-  if (std::optional<Answer> page = PageAnswer(request, rounds_, history_ != nullptr)) return page;
+  if (std::optional<HttpResponse> page = PageAnswer(request, rounds_, history_ != nullptr))
+    return page;
   if (Hand(&request, scrapes_, scrape_wake_)) return std::nullopt;
   return Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "too many scrapes at once: try again");
 }
 
-std::optional<Answer> MetricsExporter::Server::HistoryRequest(ExporterRequest& request,
-                                                              HistoryPage page) {
+std::optional<HttpResponse> MetricsExporter::Server::HistoryRequest(ExporterRequest& request,
+                                                                    HistoryPage page) {
   if (!history_) {
     return Refuse(MHD_HTTP_NOT_FOUND,
                   "no history is kept here: the exporter runs without --history FILE");
   }
   const ServerList listed = scraper_.Known();
   const std::shared_ptr<const StatusRounds::Snapshot> latest = rounds_.Latest();
-  Answer refused;
+  HttpResponse refused;
   request.history = ReadHistoryAsk(page, request.history_arguments, *listed.by_text,
                                    latest ? std::span<const TServerAddress>(latest->answered)
                                           : std::span<const TServerAddress>(),
                                    &refused);
   if (!request.history) return refused;
   if (Hand(&request, history_reads_, history_wake_)) return std::nullopt;
-  return Answer(MHD_HTTP_SERVICE_UNAVAILABLE, kTextType,
-                "too many history reads at once: try again\n",
-                {{MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(kHistoryRetryAfterSeconds)}});
+  return HttpResponse(MHD_HTTP_SERVICE_UNAVAILABLE, kTextType,
+                      "too many history reads at once: try again\n",
+                      {{MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(kHistoryRetryAfterSeconds)}});
 }
 
 void MetricsExporter::Server::Record(const std::vector<QueryResult>& results, std::int64_t t) {
   if (!history_) return;
   history_->Submit(
-      HistoryRoundOf(results, t, static_cast<std::int32_t>(config_.status_every.count())));
+      HistoryRoundOfResults(results, t, static_cast<std::int32_t>(config_.status_every.count())));
   for (const std::string& notice : history_->TakeNotices()) {
     std::fprintf(stderr, "drelmar-query: %s\n", notice.c_str());
   }
@@ -551,11 +552,10 @@ void MetricsExporter::Server::ReadHistory() {
       std::string error;
       reader = history::Reader::Open(config_.history_file, &error);
       if (!reader) {
-        Deliver(
-            request,
-            Answer(MHD_HTTP_SERVICE_UNAVAILABLE, kTextType,
-                   "the history cannot be read yet: " + error + "\n",
-                   {{MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(rounds_.UntilNext().count())}}));
+        Deliver(request, HttpResponse(MHD_HTTP_SERVICE_UNAVAILABLE, kTextType,
+                                      "the history cannot be read yet: " + error + "\n",
+                                      {{MHD_HTTP_HEADER_RETRY_AFTER,
+                                        std::to_string(rounds_.UntilNext().count())}}));
         return;
       }
     }
@@ -566,7 +566,7 @@ void MetricsExporter::Server::ReadHistory() {
       moment.last_round = latest->t;
       moment.answered_last_round = latest->Answered(request.history->server);
     }
-    Answer answer = HistoryAnswer(*request.history, *reader, moment);
+    HttpResponse answer = HistoryAnswer(*request.history, *reader, moment);
     // The file may have been moved aside under this connection, damaged, and
     // a new one started at its path: the next request opens that.
     if (answer.status == MHD_HTTP_SERVICE_UNAVAILABLE) reader.reset();
@@ -594,7 +594,7 @@ bool MetricsExporter::Server::Hand(ExporterRequest* request, TurnQueue& queue,
   return true;
 }
 
-void MetricsExporter::Server::Deliver(ExporterRequest& request, Answer answer) {
+void MetricsExporter::Server::Deliver(ExporterRequest& request, HttpResponse answer) {
   request.answer = std::move(answer);
   request.answered = true;
   MHD_resume_connection(request.connection);
@@ -632,7 +632,7 @@ void MetricsExporter::Server::Check(ExporterRequest& request) {
   }
   const bool passed = request.settings->passwords.Check(request.user, request.password);
   std::fill(request.password.begin(), request.password.end(), '\0');
-  std::optional<Answer> answer = passed ? Dispatch(request) : Unauthorized();
+  std::optional<HttpResponse> answer = passed ? Dispatch(request) : Unauthorized();
   if (answer) Deliver(request, std::move(*answer));
 }
 
@@ -648,7 +648,7 @@ void MetricsExporter::Server::ExpireChecks(std::chrono::steady_clock::time_point
   }
 }
 
-Answer MetricsExporter::Server::Scrape(ExporterRequest& request) {
+HttpResponse MetricsExporter::Server::Scrape(ExporterRequest& request) {
   if (request.url == "/targets.json") return TargetsAnswer(scraper_.Targets());
   std::optional<double> timeout;
   if (request.timeout_header) timeout = ParseScrapeTimeout(*request.timeout_header);

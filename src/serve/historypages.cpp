@@ -101,7 +101,7 @@ std::string OneDecimal(double value) {
 }
 
 // The page's answers are as fresh as the last round: kept until the next.
-Answer::Headers FreshUntilNextRound(const HistoryMoment& moment) {
+HttpResponse::Headers FreshUntilNextRound(const HistoryMoment& moment) {
   return {{MHD_HTTP_HEADER_CACHE_CONTROL, "max-age=" + std::to_string(moment.fresh_seconds)}};
 }
 
@@ -255,7 +255,7 @@ std::optional<HistoryPage> HistoryPageOf(std::string_view url) {
 std::optional<HistoryAsk> ReadHistoryAsk(
     HistoryPage page, const HistoryArguments& arguments,
     const std::unordered_map<std::string, TServerAddress>& listed,
-    std::span<const TServerAddress> answered, Answer* refused) {
+    std::span<const TServerAddress> answered, HttpResponse* refused) {
   HistoryAsk ask;
   ask.page = page;
   if (!arguments.target || arguments.target->empty()) {
@@ -312,8 +312,8 @@ std::optional<HistoryAsk> ReadHistoryAsk(
   return std::nullopt;
 }
 
-history::Round HistoryRoundOf(const std::vector<QueryResult>& results, std::int64_t t,
-                              std::int32_t beat_s) {
+history::Round HistoryRoundOfResults(const std::vector<QueryResult>& results, std::int64_t t,
+                                     std::int32_t beat_s) {
   history::Round round;
   round.t = t;
   round.beat_s = beat_s;
@@ -366,7 +366,8 @@ std::string HistoryJson(const history::RangeData& data, std::string_view target)
   return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
-Answer HistoryAnswer(const HistoryAsk& ask, history::Reader& reader, const HistoryMoment& moment) {
+HttpResponse HistoryAnswer(const HistoryAsk& ask, history::Reader& reader,
+                           const HistoryMoment& moment) {
   auto unreadable = [&](const std::string& why) {
     return Refuse(MHD_HTTP_SERVICE_UNAVAILABLE, "the history cannot be read: " + why);
   };
@@ -384,7 +385,7 @@ Answer HistoryAnswer(const HistoryAsk& ask, history::Reader& reader, const Histo
   if (ask.page == HistoryPage::kJson) {
     return {MHD_HTTP_OK, kJsonType, HistoryJson(data, ask.target), FreshUntilNextRound(moment)};
   }
-  Answer::Headers headers = FreshUntilNextRound(moment);
+  HttpResponse::Headers headers = FreshUntilNextRound(moment);
   // Only a moment that has come is final; one still to come was drawn as
   // now, and the next round changes it.
   if (ask.at && *ask.at <= moment.now) {

@@ -58,7 +58,7 @@ struct HistoryAsk {
 std::optional<HistoryAsk> ReadHistoryAsk(
     HistoryPage page, const HistoryArguments& arguments,
     const std::unordered_map<std::string, TServerAddress>& listed,
-    std::span<const TServerAddress> answered, Answer* refused);
+    std::span<const TServerAddress> answered, HttpResponse* refused);
 
 // What the exporter knows apart from the store when it answers.
 struct HistoryMoment {
@@ -77,14 +77,15 @@ inline constexpr std::int64_t kPictureAtCacheSeconds = 7 * history::kDaySeconds;
 
 // The answer to `ask`, read through `reader`; 503 with the reason when the
 // store cannot be read. For a worker thread: it reads the file.
-Answer HistoryAnswer(const HistoryAsk& ask, history::Reader& reader, const HistoryMoment& moment);
+HttpResponse HistoryAnswer(const HistoryAsk& ask, history::Reader& reader,
+                           const HistoryMoment& moment);
 
 // A status round that ended at `t` on a beat of `beat_s` seconds, as the
 // history records it: each server that answered with its figures, name and
 // map as sent, each that did not as "no answer", a broadcast entry's under
 // their own addresses.
-history::Round HistoryRoundOf(const std::vector<QueryResult>& results, std::int64_t t,
-                              std::int32_t beat_s);
+history::Round HistoryRoundOfResults(const std::vector<QueryResult>& results, std::int64_t t,
+                                     std::int32_t beat_s);
 
 // The JSON of a range: {"target", "range", "resolution", "points", "maps"}.
 // Raw points are {t, players, max_players, ping_ms}, rollups {t, rounds,

@@ -29,7 +29,7 @@ constexpr int kListenBacklog = 1024;
 
 }  // namespace
 
-Answer Refuse(unsigned status, const std::string& reason) {
+HttpResponse Refuse(unsigned status, const std::string& reason) {
   return {status, kTextType, reason + "\n", {}};
 }
 
@@ -79,7 +79,7 @@ MHD_Daemon* StartDaemon(int fd, const DaemonSetup& setup) {
       tls_options.data(), MHD_OPTION_END);
 }
 
-MHD_Result SendAnswer(MHD_Connection* connection, const Answer& answer,
+MHD_Result SendAnswer(MHD_Connection* connection, const HttpResponse& answer,
                       const std::string& allowed_methods, const std::string& cors_origin) {
   MHD_Response* response = nullptr;
   if (answer.shared_body) {

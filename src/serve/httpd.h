@@ -18,12 +18,12 @@ namespace drelmar {
 
 inline constexpr char kTextType[] = "text/plain; charset=utf-8";
 
-// One answer to a request: its status, type, body and headers beyond those
+// One HTTP response to a request: its status, type, body and headers beyond those
 // every answer carries.
-struct Answer {
+struct HttpResponse {
   using Headers = std::vector<std::pair<std::string, std::string>>;
-  Answer() = default;
-  Answer(unsigned status, const char* content_type, std::string body, Headers headers = {})
+  HttpResponse() = default;
+  HttpResponse(unsigned status, const char* content_type, std::string body, Headers headers = {})
       : status(status),
         content_type(content_type),
         body(std::move(body)),
@@ -39,7 +39,7 @@ struct Answer {
 };
 
 // A refusal: `status` with its one-line reason as the body.
-Answer Refuse(unsigned status, const std::string& reason);
+HttpResponse Refuse(unsigned status, const std::string& reason);
 
 // A TCP socket listening on `address` (IPv4 dotted, or "localhost") and
 // `port` (0: any free one), with the port it got in `*bound`. Throws
@@ -69,7 +69,7 @@ MHD_Daemon* StartDaemon(int fd, const DaemonSetup& setup);
 // type, no sniffing, the content security policy, no referrer; Allow with
 // `allowed_methods` for a 405; and, with a `cors_origin`, the origin it
 // allows.
-MHD_Result SendAnswer(MHD_Connection* connection, const Answer& answer,
+MHD_Result SendAnswer(MHD_Connection* connection, const HttpResponse& answer,
                       const std::string& allowed_methods, const std::string& cors_origin);
 
 // The client's IPv4 address in network order; 0 for any other kind.

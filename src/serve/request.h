@@ -54,7 +54,7 @@ struct ExporterRequest {
   bool has_body = false;
   bool handed_out = false;  // to a worker: Stop waits until it is delivered
   bool answered = false;
-  Answer answer;
+  HttpResponse answer;
 };
 
 }  // namespace drelmar

@@ -30,7 +30,7 @@ std::string HttpDate(std::chrono::system_clock::time_point time) {
 }
 
 // GET /servers.json: the last status round, shared by every page load.
-Answer ServersJson(const StatusRounds& rounds) {
+HttpResponse ServersJson(const StatusRounds& rounds) {
   const std::shared_ptr<const StatusRounds::Snapshot> latest = rounds.Latest();
   const std::string seconds = std::to_string(rounds.UntilNext().count());
   if (!latest) {
@@ -39,16 +39,17 @@ Answer ServersJson(const StatusRounds& rounds) {
             "the first round of queries has not ended yet: try again in " + seconds + " s\n",
             {{MHD_HTTP_HEADER_RETRY_AFTER, seconds}}};
   }
-  Answer answer(MHD_HTTP_OK, "application/json; charset=utf-8", "",
-                {{MHD_HTTP_HEADER_CACHE_CONTROL, "max-age=" + seconds},
-                 {MHD_HTTP_HEADER_LAST_MODIFIED, HttpDate(latest->ended)}});
+  HttpResponse answer(MHD_HTTP_OK, "application/json; charset=utf-8", "",
+                      {{MHD_HTTP_HEADER_CACHE_CONTROL, "max-age=" + seconds},
+                       {MHD_HTTP_HEADER_LAST_MODIFIED, HttpDate(latest->ended)}});
   answer.shared_body = std::shared_ptr<const std::string>(latest, &latest->json);
   return answer;
 }
 
 }  // namespace
 
-std::optional<Answer> RefusedBeforeItsBody(std::string_view method, bool cors, bool has_body) {
+std::optional<HttpResponse> RefusedBeforeItsBody(std::string_view method, bool cors,
+                                                 bool has_body) {
   const bool options = method == MHD_HTTP_METHOD_OPTIONS;
   if (method != MHD_HTTP_METHOD_GET && method != MHD_HTTP_METHOD_HEAD && !(options && cors)) {
     return Refuse(MHD_HTTP_METHOD_NOT_ALLOWED,
@@ -60,24 +61,24 @@ std::optional<Answer> RefusedBeforeItsBody(std::string_view method, bool cors, b
   return std::nullopt;
 }
 
-Answer BodyRefused() {
+HttpResponse BodyRefused() {
   return Refuse(MHD_HTTP_BAD_REQUEST, "a GET request takes no body");
 }
 
-Answer NulRefused() {
+HttpResponse NulRefused() {
   return Refuse(MHD_HTTP_BAD_REQUEST, "an argument of the URL holds a NUL byte (%00)");
 }
 
-Answer PreCheck(const std::string& allowed_methods, bool asks_passwords) {
-  Answer::Headers headers = {{"Access-Control-Allow-Methods", allowed_methods},
-                             {"Access-Control-Max-Age", "600"}};
+HttpResponse PreCheck(const std::string& allowed_methods, bool asks_passwords) {
+  HttpResponse::Headers headers = {{"Access-Control-Allow-Methods", allowed_methods},
+                                   {"Access-Control-Max-Age", "600"}};
   if (asks_passwords) {
     headers.emplace_back("Access-Control-Allow-Headers", MHD_HTTP_HEADER_AUTHORIZATION);
   }
   return {MHD_HTTP_NO_CONTENT, kTextType, "", std::move(headers)};
 }
 
-Answer Healthy() {
+HttpResponse Healthy() {
   return {MHD_HTTP_OK, kTextType, "OK\n", {}};
 }
 
@@ -88,33 +89,34 @@ bool NeedsPassword(const std::string& url, const ServeSettings& settings, bool p
   return !(status && public_status);
 }
 
-Answer Unauthorized() {
+HttpResponse Unauthorized() {
   return {MHD_HTTP_UNAUTHORIZED,
           kTextType,
           "this page needs a user name and password\n",
           {{MHD_HTTP_HEADER_WWW_AUTHENTICATE, kRealm}}};
 }
 
-Answer ChecksBusy() {
+HttpResponse ChecksBusy() {
   return {MHD_HTTP_SERVICE_UNAVAILABLE,
           kTextType,
           "too many password checks at once: try again\n",
           {{MHD_HTTP_HEADER_RETRY_AFTER, std::to_string(kCheckRetryAfterSeconds)}}};
 }
 
-std::optional<Answer> PageAnswer(const ExporterRequest& request, const StatusRounds& rounds,
-                                 bool history) {
+std::optional<HttpResponse> PageAnswer(const ExporterRequest& request, const StatusRounds& rounds,
+                                       bool history) {
   const std::string& url = request.url;
   if (url == "/") {
-    return Answer{MHD_HTTP_OK,
-                  "text/html; charset=utf-8",
-                  StatusPage(static_cast<int>(rounds.every().count()), history),
-                  {}};
+    return HttpResponse{MHD_HTTP_OK,
+                        "text/html; charset=utf-8",
+                        StatusPage(static_cast<int>(rounds.every().count()), history),
+                        {}};
   }
   if (url == "/status.js") {
-    return Answer{MHD_HTTP_OK, "text/javascript; charset=utf-8", kStatusScript, {}};
+    return HttpResponse{MHD_HTTP_OK, "text/javascript; charset=utf-8", kStatusScript, {}};
   }
-  if (url == "/status.css") return Answer{MHD_HTTP_OK, "text/css; charset=utf-8", kStatusStyle, {}};
+  if (url == "/status.css")
+    return HttpResponse{MHD_HTTP_OK, "text/css; charset=utf-8", kStatusStyle, {}};
   if (url == "/servers.json") return ServersJson(rounds);
   if (url == "/targets.json") return std::nullopt;
   if (url != "/metrics" && url != "/probe") {
@@ -133,14 +135,14 @@ std::optional<Answer> PageAnswer(const ExporterRequest& request, const StatusRou
   return std::nullopt;
 }
 
-Answer ScrapedAnswer(ScrapeAnswer scraped) {
+HttpResponse ScrapedAnswer(ScrapeAnswer scraped) {
   return {static_cast<unsigned>(scraped.status),
           scraped.status == MHD_HTTP_OK ? kMetricsType : kTextType,
           std::move(scraped.body),
           {}};
 }
 
-Answer TargetsAnswer(std::string json) {
+HttpResponse TargetsAnswer(std::string json) {
   return {MHD_HTTP_OK, "application/json; charset=utf-8", std::move(json), {}};
 }
 

@@ -10,17 +10,17 @@
 
 namespace drelmar {
 
-TForms::TForms(PollState& state, Resolver& resolver, const TForm1::Settings& settings)
-    : form1(std::make_unique<TForm1>(state, settings)) {
+TForms::TForms(PollState& state, Resolver& resolver, const MonitorSession::Options& options)
+    : form1(std::make_unique<TForm1>(state, options)) {
   Form1 = form1.get();
   // After the main window's first paint, in this order, before any shows.
-  Form1->makeDialogs = [&state, &resolver, settings] {
+  Form1->makeDialogs = [&state, &resolver, options] {
     Form2 = new TForm2(state, resolver, Form1);
     Form3 = new TForm3(Form1);
     Form4 = new TForm4(Form1);
     Form5 = new TForm5(Form1);
     Form6 = new TForm6(Form1);
-    Form7 = new TForm7(settings.historyFile, *settings.clock, Form1);
+    Form7 = new TForm7(options.historyFile, *options.clock, Form1);
     Form8 = new TForm8(Form1);
   };
 }

@@ -20,7 +20,7 @@ struct TForms {
   // and sets Form1; the windows it opens are made as its children after its
   // first paint (TForm1::AfterFirstPaint), which sets Form2 to Form8.
   // `state` and `resolver` must outlive the windows.
-  TForms(PollState& state, Resolver& resolver, const TForm1::Settings& settings);
+  TForms(PollState& state, Resolver& resolver, const MonitorSession::Options& options);
   // Clears Form1 to Form8, then destroys the main window; the dialogs go
   // with it.
   ~TForms();

@@ -7,7 +7,6 @@
 
 #include "monitor/serverlistview.h"
 #include "polling/pollstate.h"
-#include "text/plaintext.h"
 
 namespace drelmar {
 
@@ -24,10 +23,6 @@ struct ListSource {
 QHash<const QObject*, ListSource>& Lists() {
   static QHash<const QObject*, ListSource> lists;
   return lists;
-}
-
-QString Plain(const std::string& text) {
-  return QString::fromStdString(PlainText(text));
 }
 
 class ServerRowAccessible final : public QAccessibleInterface {
@@ -48,14 +43,14 @@ class ServerRowAccessible final : public QAccessibleInterface {
 
   QString text(QAccessible::Text t) const override {
     if (t != QAccessible::Name || !isValid()) return {};
-    return AccessibleRowText(state_.rows[static_cast<std::size_t>(index_)]);
+    return QString::fromStdString(AccessibleRowText(state_.rows[static_cast<std::size_t>(index_)]));
   }
 
   QAccessible::State state() const override {
     QAccessible::State s;
     s.selectable = true;
     s.selected = view_.SelectedIndex(state_.rows) == index_;
-    const bool shown = index_ >= view_.top() && index_ < view_.top() + view_.pageRows;
+    const bool shown = view_.ShowsRow(index_);
     s.invisible = !shown;
     s.offscreen = !shown;
     return s;
@@ -121,19 +116,6 @@ QAccessibleInterface* ServerListFactory(const QString&, QObject* object) {
 }
 
 }  // namespace
-
-QString AccessibleRowText(const TServerInfo& row) {
-  if (row.silent) {
-    return QStringLiteral("%1, %2").arg(QString::fromStdString(FormatAddressText(row.ip, row.port)),
-                                        QString::fromUtf8(kNoAnswerText));
-  }
-  return QStringLiteral("%1, %2, %3/%4, %5, %6 ms")
-      .arg(Plain(row.name), Plain(row.world))
-      .arg(row.cnum)
-      .arg(row.cmax)
-      .arg(Plain(row.ver))
-      .arg(row.ping);
-}
 
 void MakeServerListAccessible(QWidget* list, const PollState& state, const ServerListView& view) {
   static const bool installed = [] {

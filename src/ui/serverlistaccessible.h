@@ -1,5 +1,6 @@
 // The drawn server list for assistive technology: a list with one item per
-// server row, each read as a person reads the line, the selected one marked.
+// server row, each read as a person reads the line (AccessibleRowText in
+// monitor/serverlistview.h), the selected one marked.
 #ifndef DRELMAR_UI_SERVERLISTACCESSIBLE_H_
 #define DRELMAR_UI_SERVERLISTACCESSIBLE_H_
 
@@ -14,11 +15,6 @@ namespace drelmar {
 
 class PollState;
 class ServerListView;
-
-// What a screen reader says for a row: name, map, players, version and ping,
-// plain and decoded, for example "Red Dragon Arena, desert, 7/16, 1.0.4, 11 ms";
-// for a silent server, its address and "нет ответа".
-QString AccessibleRowText(const TServerInfo& row);
 
 // Makes `list` (the paint box drawing the rows of `state` as `view` shows
 // them) answer as a list of its rows. Call once before the list is first

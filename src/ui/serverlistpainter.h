@@ -1,4 +1,4 @@
-// The drawn server list: stripes of 14 pixels, black and dark green by the
+// The drawn server list: stripes of kRowHeight pixels, black and dark green by the
 // parity of the row they stand for, dark red for the selected row, and one
 // line of five colour-coded columns per server row.
 #ifndef DRELMAR_UI_SERVERLISTPAINTER_H_
