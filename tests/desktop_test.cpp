@@ -18,6 +18,7 @@
 
 #include "addressbook/addresslist.h"
 #include "polling/protocol.h"
+#include "support/desktop.h"
 #include "support/net_helpers.h"
 #include "support/standin_game.h"
 #include "support/temp_dir.h"
@@ -64,18 +65,10 @@ bool Ended(ChildProcess& child) {
 
 // A display, a session bus and, when asked for, a tray host, each the
 // test's own; ended with the object.
-class Desktop {
+class Desktop : public testing::TestDesktop {
  public:
-  explicit Desktop(bool tray) {
-    display_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "800x600x24"});
-    const auto number = display_->WaitForLine("");
-    bus_ = std::make_unique<ChildProcess>(std::vector<std::string>{
-        "/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
-    const auto address = bus_->WaitForLine("unix:");
-    if (!number || !address) return;
-    display_name_ = ":" + *number;
-    address_ = *address;
+  explicit Desktop(bool tray) : TestDesktop("800x600x24") {
+    if (!TestDesktop::up()) return;
     if (tray) {
       watcher_ = std::make_unique<ChildProcess>(std::vector<std::string>{DRELMAR_STANDIN_WATCHER},
                                                 "", Env());
@@ -97,16 +90,7 @@ class Desktop {
   }
 
   bool up() const { return up_; }
-  const std::string& address() const { return address_; }
   ChildProcess& watcher() { return *watcher_; }
-
-  // Puts a child on this desktop.
-  std::function<void()> Env() const {
-    return [display = display_name_, address = address_] {
-      setenv("DISPLAY", display.c_str(), 1);
-      setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    };
-  }
   // "viewable", "hidden" or "none": the monitor's main window.
   std::string WindowState() const {
     const auto said = RunProgram({DRELMAR_XWINDOW, "state", "Drelmar"}, Env());
@@ -126,7 +110,7 @@ class Desktop {
   // A D-Bus call through gdbus; its printed reply.
   std::string Call(const std::string& dest, const std::string& path, const std::string& method,
                    const std::vector<std::string>& args = {}) const {
-    std::vector<std::string> argv = {"/usr/bin/gdbus", "call", "--address",     address_,
+    std::vector<std::string> argv = {"/usr/bin/gdbus", "call", "--address",     address(),
                                      "--dest",         dest,   "--object-path", path,
                                      "--method",       method};
     argv.insert(argv.end(), args.begin(), args.end());
@@ -134,8 +118,7 @@ class Desktop {
   }
 
  private:
-  std::unique_ptr<ChildProcess> display_, bus_, watcher_, notices_;
-  std::string display_name_, address_;
+  std::unique_ptr<ChildProcess> watcher_, notices_;
   bool up_ = false;
 };
 

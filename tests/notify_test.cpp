@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -19,6 +20,7 @@
 #include "monitor/monitorsettings.h"
 #include "platform/resolver.h"
 #include "polling/pollstate.h"
+#include "support/desktop.h"
 #include "support/gui_helpers.h"
 #include "support/net_helpers.h"
 #include "support/skip.h"
@@ -47,20 +49,11 @@ TEST(FriendNotificationTest, AFriendComingOnIsAnnouncedOnceThroughTheDesktopServ
     DRELMAR_SKIP_UNLESS_INSTALLED(program, program);
   }
   testing::TempDir dir;
-  // A display and a session bus of the test's own.
-  ChildProcess display(
-      {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
-  const auto display_number = display.WaitForLine("");
-  ASSERT_TRUE(display_number) << "Xvfb did not start";
-  ChildProcess bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
-  const auto address = bus.WaitForLine("unix:");
-  ASSERT_TRUE(address) << "dbus-daemon did not start";
-  const std::string x_display = ":" + *display_number;
-  auto on_our_desktop = [&] {
-    setenv("DISPLAY", x_display.c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
-  };
-  ChildProcess calls({"/usr/bin/dbus-monitor", "--address", *address,
+  const testing::TestDesktop desktop("640x480x24");
+  ASSERT_TRUE(desktop.up()) << "Xvfb or dbus-daemon did not start";
+  const std::string& address = desktop.address();
+  const std::function<void()> on_our_desktop = desktop.Env();
+  ChildProcess calls({"/usr/bin/dbus-monitor", "--address", address,
                       "interface='org.freedesktop.Notifications',member='Notify'"});
   ASSERT_TRUE(calls.WaitForLine("signal")) << "dbus-monitor is not watching";
   ChildProcess service({"/usr/bin/dunst"}, "", on_our_desktop);
@@ -137,23 +130,15 @@ TEST(FriendNotificationTest, ANoticeJoinsItsServerOnceHoweverOftenItsActionIsCho
     DRELMAR_SKIP_UNLESS_INSTALLED(program, program);
   }
   testing::TempDir dir;
-  ChildProcess display(
-      {"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "640x480x24"});
-  const auto display_number = display.WaitForLine("");
-  ASSERT_TRUE(display_number) << "Xvfb did not start";
-  ChildProcess bus({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"});
-  const auto address = bus.WaitForLine("unix:");
-  ASSERT_TRUE(address) << "dbus-daemon did not start";
-  const std::string x_display = ":" + *display_number;
-  auto on_our_desktop = [&] {
-    setenv("DISPLAY", x_display.c_str(), 1);
-    setenv("DBUS_SESSION_BUS_ADDRESS", address->c_str(), 1);
-  };
+  const testing::TestDesktop desktop("640x480x24");
+  ASSERT_TRUE(desktop.up()) << "Xvfb or dbus-daemon did not start";
+  const std::string& address = desktop.address();
+  const std::function<void()> on_our_desktop = desktop.Env();
   std::ofstream(dir.path() / "pick.sh") << "#!/bin/sh\ngrep 'Подключиться' | head -n 1\n";
   std::filesystem::permissions(dir.path() / "pick.sh", std::filesystem::perms::owner_all);
   std::ofstream(dir.path() / "dunstrc")
       << "[global]\ndmenu = " << dir.File("pick.sh") << "\n[urgency_normal]\ntimeout = 0\n";
-  ChildProcess invoked({"/usr/bin/dbus-monitor", "--address", *address,
+  ChildProcess invoked({"/usr/bin/dbus-monitor", "--address", address,
                         "interface='org.freedesktop.Notifications',member='ActionInvoked'"});
   ASSERT_TRUE(invoked.WaitForLine("signal")) << "dbus-monitor is not watching";
   ChildProcess service({"/usr/bin/dunst", "-config", dir.File("dunstrc")}, "", on_our_desktop);
