@@ -533,17 +533,7 @@ void BM_ForgedSenders(benchmark::State& state) {
       clock.Set(t);
       Round round{t, kForgedBeat, {}};
       for (int i = 0; i < kForgedARound; ++i) {
-        const int n = r * kForgedARound + i;
-        Sample sample;
-        sample.address = {{172, static_cast<std::uint8_t>(16 + (n >> 16)),
-                           static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)},
-                          3122};
-        sample.answered = true;
-        sample.players = 1;
-        sample.max_players = 16;
-        sample.name = "forged " + std::to_string(n);
-        sample.map = "dm1";
-        round.samples.push_back(std::move(sample));
+        round.samples.push_back(drelmar::testing::ForgedSample(r * kForgedARound + i));
       }
       const auto start = Clock::now();
       if (!store->Record(round)) {

@@ -712,20 +712,6 @@ TEST_F(HistoryTest, AServerUnheardFromLongerThanTheRawRoundsIsForgottenAndThenDr
   EXPECT_EQ(Raw(2).size(), 1u);
 }
 
-// A sender forged on a broadcast entry's subnet, one of many.
-Sample Forged(int n) {
-  Sample sample;
-  sample.address = {{172, static_cast<std::uint8_t>(16 + (n >> 16)),
-                     static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)},
-                    3122};
-  sample.answered = true;
-  sample.players = 1;
-  sample.max_players = 16;
-  sample.name = "forged " + std::to_string(n);
-  sample.map = "dm1";
-  return sample;
-}
-
 // Every round brings as many new senders as the monitor gives a broadcast
 // entry's rows, well past the most servers the file holds, beside two real
 // servers: the file and the writer's memory stop at the bound, and the
@@ -744,7 +730,7 @@ TEST_F(HistoryTest, ForgedSendersNeverGrowTheFileOrTheMemoryPastTheBound) {
       Round round = MakeRound(t, {Answered(1, 5)});
       if (r < second_answers) round.samples.push_back(Answered(2, 6));
       for (int i = 0; i < kForgedARound; ++i)
-        round.samples.push_back(Forged(r * kForgedARound + i));
+        round.samples.push_back(testing::ForgedSample(r * kForgedARound + i));
       ASSERT_TRUE(writer.Submit(std::move(round)));
       ASSERT_TRUE(writer.WaitIdle(60s));
       EXPECT_LE(writer.stats().servers_in_memory, static_cast<std::size_t>(kMostServers));
@@ -764,8 +750,9 @@ TEST_F(HistoryTest, ForgedSendersNeverGrowTheFileOrTheMemoryPastTheBound) {
     return file.Int("SELECT count(*) FROM servers WHERE address = " +
                     std::to_string(AddressKey(sample.address)));
   };
-  EXPECT_EQ(servers_of(Forged(0)), 0) << "among the longest unheard from";
-  EXPECT_EQ(servers_of(Forged(rounds * kForgedARound - 1)), 1) << "of the last round";
+  EXPECT_EQ(servers_of(testing::ForgedSample(0)), 0) << "among the longest unheard from";
+  EXPECT_EQ(servers_of(testing::ForgedSample(rounds * kForgedARound - 1)), 1)
+      << "of the last round";
   EXPECT_EQ(Raw(1).size(), static_cast<std::size_t>(rounds + 1));
   EXPECT_EQ(Raw(2).size(), static_cast<std::size_t>(second_answers));
   for (const char* table : {kAllRounds, "events", "hourly", "daily"}) {

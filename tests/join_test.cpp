@@ -19,6 +19,7 @@
 #include "polling/pollstate.h"
 #include "support/gui_helpers.h"
 #include "support/monitor_window.h"
+#include "support/rows.h"
 #include "support/standin_game.h"
 #include "ui/forms.h"
 #include "ui/unit3.h"
@@ -33,23 +34,6 @@ using testing::GameRecord;
 using testing::ModalWatcher;
 using testing::SeenBox;
 using testing::WaitUntil;
-
-// Rows as a round leaves them: a first at 10.0.0.5:27015 whose texts are
-// what a hostile server might send, then plain ones.
-void AddRows(PollState& state, int count) {
-  for (int j = 0; j < count; ++j) {
-    TServerInfo& row = state.rows.emplace_back();
-    row.ip = {10, 0, 0, 5};
-    row.port = static_cast<std::uint16_t>(27015 + j);
-    row.name = j == 0 ? "$(touch pwned)" : "row" + std::to_string(j);
-    row.world = "; rm -rf ~";
-    row.ver = "`touch pwned`";
-    row.players = "%a\n";
-    row.cnum = 1;
-    row.cmax = 16;
-  }
-  state.RedrawServerList();
-}
 
 class JoinTest : public testing::MonitorWindowTest {
  protected:
@@ -85,7 +69,7 @@ class JoinTest : public testing::MonitorWindowTest {
 TEST_F(JoinTest, EveryWayOfJoiningRunsTheGameWithTheRowsAddressOnly) {
   SetGame({"+connect", "%a", "-host=%h", "-port=%p", "100%%", "%x"});
   StartMonitor();
-  AddRows(state, 3);
+  testing::AddRows(state, 3);
   const std::vector<std::string> expected = {"+connect",    "10.0.0.5:27016", "-host=10.0.0.5",
                                              "-port=27016", "100%",           "%x"};
   QTest::mouseClick(Form1->PaintBox1, Qt::LeftButton, {}, QPoint(300, kRowHeight + 3));
@@ -118,7 +102,7 @@ TEST_F(JoinTest, EveryWayOfJoiningRunsTheGameWithTheRowsAddressOnly) {
 // does nothing at all, not even ask for a command.
 TEST_F(JoinTest, EnterWithoutASelectionDoesNothingAndSpaceStillPressesTheFocusedButton) {
   StartMonitor();
-  AddRows(state, 2);
+  testing::AddRows(state, 2);
   ModalWatcher watcher;
   QTest::keyClick(Form1->Button1, Qt::Key_Return);
   QTest::keyClick(Form1->Button1, Qt::Key_Enter);
@@ -146,7 +130,7 @@ TEST_F(JoinTest, EnterWithoutASelectionDoesNothingAndSpaceStillPressesTheFocused
 // session's (monitorsession_test).
 TEST_F(JoinTest, JoiningWithoutACommandAsksForItAndTheDialogKeepsIt) {
   StartMonitor();
-  AddRows(state, 2);
+  testing::AddRows(state, 2);
   QTest::mouseClick(Form1->PaintBox1, Qt::LeftButton, {}, QPoint(300, kRowHeight + 3));
   const QString game = QString::fromStdString(testing::InstallStandInGame(games));
   // Arguments as a user may type them: with commas, quotes, spaces and a
@@ -236,7 +220,7 @@ TEST_F(JoinTest, ProgramThatCannotRunGetsAnErrorBoxThatSaysWhy) {
   settings.gameProgram = "/nonexistent/drelmar-game";
   settings.Save();
   StartMonitor();
-  AddRows(state, 1);
+  testing::AddRows(state, 1);
   QTest::mouseClick(Form1->PaintBox1, Qt::LeftButton, {}, QPoint(300, 3));
   SeenBox seen;
   ModalWatcher watcher;
@@ -257,7 +241,7 @@ TEST_F(JoinTest, ProgramThatCannotRunGetsAnErrorBoxThatSaysWhy) {
 // there is no menu. Its items act on the row, and a screen reader reads it.
 TEST_F(JoinTest, ContextMenuOpensOnTheRowFromTheMouseAndTheKeys) {
   StartMonitor();
-  AddRows(state, 3);
+  testing::AddRows(state, 3);
   QStringList items;
   for (const QAction* action : Form1->PopupMenu1->actions()) items << action->text();
   EXPECT_EQ(items, (QStringList{"Подключиться", "Копировать адрес", "Больше Инфы",
@@ -335,7 +319,7 @@ TEST_F(JoinTest, CloseToTrayIsOnByDefaultAndKept) {
 
 TEST_F(JoinTest, CtrlCCopiesTheSelectedAddressAndNothingWithoutOne) {
   StartMonitor();
-  AddRows(state, 2);
+  testing::AddRows(state, 2);
   QGuiApplication::clipboard()->setText(QStringLiteral("before"));
   QTest::keySequence(Form1->Button1, QKeySequence::Copy);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));

@@ -29,6 +29,7 @@
 #include "polling/pollstate.h"
 #include "support/held_file.h"
 #include "support/net_helpers.h"
+#include "support/rows.h"
 #include "support/skip.h"
 #include "support/standin_game.h"
 #include "support/system.h"
@@ -175,23 +176,6 @@ class RecordingView final : public MonitorView {
   };
   std::shared_ptr<Posted> posted_ = std::make_shared<Posted>();
 };
-
-// Rows as a round leaves them, at 10.0.0.5 from port 27015 on: the first
-// with texts a hostile server might send, then plain ones.
-void AddRows(PollState& state, int count) {
-  for (int j = 0; j < count; ++j) {
-    TServerInfo& row = state.rows.emplace_back();
-    row.ip = {10, 0, 0, 5};
-    row.port = static_cast<std::uint16_t>(27015 + state.rows.size() - 1);
-    row.name = state.rows.size() == 1 ? "$(touch pwned)" : "row" + std::to_string(j);
-    row.world = "; rm -rf ~";
-    row.ver = "`touch pwned`";
-    row.players = "%a\n";
-    row.cnum = 1;
-    row.cmax = 16;
-  }
-  state.RedrawServerList();
-}
 
 class MonitorSessionTest : public ::testing::Test {
  protected:
@@ -425,7 +409,7 @@ TEST_F(MonitorSessionTest, SelectAtTakesTheRowUnderThePointOrNone) {
                {3, -5, 0}, {3, -13, 0}, {3, -14, -1}, {0, 0, -1}, {0, -5, -1}};
   for (const auto& c : cases) {
     state.rows.clear();
-    AddRows(state, c.rows);
+    testing::AddRows(state, c.rows);
     session->SelectAt(c.rows > 0 ? 0 : 100);  // something else selected first, where there is a row
     session->SelectAt(c.y);
     EXPECT_EQ(Selected(), c.selected) << c.rows << " rows, y = " << c.y;
@@ -439,7 +423,7 @@ TEST_F(MonitorSessionTest, SelectAtTakesTheRowUnderThePointOrNone) {
 // down the first.
 TEST_F(MonitorSessionTest, KeysMoveTheSelectionWithTheView) {
   Start();
-  AddRows(state, 30);
+  testing::AddRows(state, 30);
   session->Scroll(-3);  // rows 3 to 19 in view, none selected
   ASSERT_EQ(Top(), 3);
   const struct {
@@ -467,7 +451,7 @@ TEST_F(MonitorSessionTest, KeysMoveTheSelectionWithTheView) {
   session->Refresh();
   EXPECT_EQ(state.rowCount(), 0);
   EXPECT_EQ(Selected(), -1);
-  AddRows(state, 30);
+  testing::AddRows(state, 30);
   session->Scroll(-6);
   session->MoveSelection(1);
   EXPECT_EQ(Selected(), 6) << "down without a selection: the first row in view";
@@ -531,7 +515,7 @@ TEST_F(MonitorSessionTest, RemoveDropsEveryEntryOfTheSelectedServerAndRefreshes)
 // one; the context menu's row brought into view.
 TEST_F(MonitorSessionTest, CommandsActOnTheSelectedServerAndDoNothingWithoutOne) {
   Start();
-  AddRows(state, 30);
+  testing::AddRows(state, 30);
   session->CopySelectedAddress();
   session->ShowDetails();
   session->ShowServerHistory();
@@ -566,7 +550,7 @@ TEST_F(MonitorSessionTest, CommandsActOnTheSelectedServerAndDoNothingWithoutOne)
 // view; a dialog left without a choice changes nothing.
 TEST_F(MonitorSessionTest, FindingAPlayerSelectsTheServerAndScrollsToIt) {
   Start();
-  AddRows(state, 30);
+  testing::AddRows(state, 30);
   session->FindPlayer();
   EXPECT_EQ(view.findRows.size(), 30u);
   EXPECT_EQ(Selected(), -1);
@@ -656,7 +640,7 @@ class MonitorSessionJoinTest : public MonitorSessionTest {
 TEST_F(MonitorSessionJoinTest, GameRunsWithTheRowsAddressOnly) {
   SetGame({"+connect", "%a", "-host=%h", "-port=%p", "100%%", "%x"});
   Start();
-  AddRows(state, 3);
+  testing::AddRows(state, 3);
   session->SelectAt(kRowHeight + 3);
   session->JoinSelected();
   std::optional<GameRecord> record = Ran();
@@ -686,7 +670,7 @@ TEST_F(MonitorSessionJoinTest, JoiningWithoutACommandAsksForItAndJoinsWithWhatIs
   kept.gameProgram = " \t";  // blanks are no program
   Start();
   const MonitorSettings before = Saved();
-  AddRows(state, 2);
+  testing::AddRows(state, 2);
   session->SelectAt(kRowHeight + 3);
   session->JoinSelected();
   EXPECT_EQ(view.opened, std::vector<std::string>{"game"});
@@ -717,7 +701,7 @@ TEST_F(MonitorSessionJoinTest, JoiningWithoutACommandAsksForItAndJoinsWithWhatIs
 TEST_F(MonitorSessionJoinTest, JoinReturnsWhileTheGamesStartIsHeldUp) {
   SetGame({"+connect", "%a"});
   Start();
-  AddRows(state, 2);
+  testing::AddRows(state, 2);
   session->SelectAt(kRowHeight + 3);
   HeldFile held((games / "game").string());
   DRELMAR_SKIP_UNLESS(
@@ -772,7 +756,7 @@ TEST_F(MonitorSessionJoinTest, ProgramThatCannotRunGetsAnErrorBoxThatSaysWhy) {
     session.reset();
     view = RecordingView();
     Start();
-    AddRows(state, 1);
+    testing::AddRows(state, 1);
     session->SelectAt(3);
     session->JoinSelected();
     EXPECT_TRUE(view.boxes.empty()) << "the box comes from the start's own thread";

@@ -30,6 +30,21 @@ inline TServerAddress LargeHistoryServer(int n) {
           27960};
 }
 
+// The answer of sender `n` forged on a broadcast entry's subnet, one of
+// many: 172.16.0.0/12 and on, each a server the history has not seen.
+inline history::Sample ForgedSample(int n) {
+  history::Sample sample;
+  sample.address = {{172, static_cast<std::uint8_t>(16 + (n >> 16)),
+                     static_cast<std::uint8_t>(n >> 8), static_cast<std::uint8_t>(n)},
+                    3122};
+  sample.answered = true;
+  sample.players = 1;
+  sample.max_players = 16;
+  sample.name = "forged " + std::to_string(n);
+  sample.map = "dm1";
+  return sample;
+}
+
 // Makes at `path`, where there is no file yet, what a writer leaves after
 // recording `servers` servers (at most 2^24) every ten minutes from an hour
 // before `hour` (which starts an hour) up to half an hour after it: each
